@@ -1,0 +1,329 @@
+#include "model/kiv_image.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/log.h"
+
+namespace {
+
+bool sameFour(const void* bytes, const char (&expected)[4]) {
+    return std::memcmp(bytes, expected, 4) == 0;
+}
+
+uint32_t loadU32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint32_t adlerOver(const uint8_t* p, uint64_t size) {
+    uLong sum = adler32(0L, Z_NULL, 0);
+    while (size > 0) {
+        uInt step = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
+        sum = adler32(sum, p, step);
+        p += step;
+        size -= step;
+    }
+    return static_cast<uint32_t>(sum);
+}
+
+// The checksum of an image of which only `available` bytes exist: the
+// stored fileSize bounds the range as usual, but never beyond those bytes.
+uint32_t boundedKivChecksum(const HeaderItem* header, uint32_t available) {
+    uint64_t end = header->fileSize;
+    if (end > available) end = available;
+    if (end < 12) end = 12;
+    return adlerOver(reinterpret_cast<const uint8_t*>(header) + 12, end - 12);
+}
+
+}  // namespace
+
+void linkSectionPointers(KivImage* image, const uint8_t* base) {
+    const HeaderItem* header = reinterpret_cast<const HeaderItem*>(base);
+    image->pHeader = header;
+    image->pBase = base;
+    image->pStringIdTable = reinterpret_cast<const StringIdItem*>(base + header->stringIdsOff);
+    image->pTypeIdTable = reinterpret_cast<const TypeIdItem*>(base + header->typeIdsOff);
+    image->pFieldIdTable = reinterpret_cast<const FieldIdItem*>(base + header->fieldIdsOff);
+    image->pMethodIdTable = reinterpret_cast<const MethodIdItem*>(base + header->methodIdsOff);
+    image->pProtoIdTable = reinterpret_cast<const ProtoIdItem*>(base + header->protoIdsOff);
+    image->pClassDefTable = reinterpret_cast<const ClassDefItem*>(base + header->classDefsOff);
+    image->pLinkSection = base + header->linkOff;
+}
+
+uint32_t computeKivChecksum(const HeaderItem* header) {
+    uint64_t size = header->fileSize < 12 ? 0 : header->fileSize - 12u;
+    return adlerOver(reinterpret_cast<const uint8_t*>(header) + 12, size);
+}
+
+uint32_t computeOptChecksum(const OptimizedHeader* optHeader) {
+    uint64_t start = optHeader->depsOffset;
+    uint64_t end = uint64_t{optHeader->optOffset} + optHeader->optLength;
+    if (end < start) return adlerOver(nullptr, 0);
+    return adlerOver(reinterpret_cast<const uint8_t*>(optHeader) + start, end - start);
+}
+
+bool scanOptChunks(const uint8_t* data, uint32_t length, KivImage* image) {
+    const uint32_t optOffset = image->pOptimizedHeader->optOffset;
+    if (optOffset >= length || (optOffset & 7) != 0) {
+        KLOGE("Bogus opt data start pointer\n");
+        return false;
+    }
+    const uint32_t areaSize = length - optOffset;
+    if ((areaSize & 3) != 0) {
+        KLOGE("Unaligned opt data area end\n");
+        return false;
+    }
+    if (areaSize < 8) {
+        KLOGE("Undersized opt data area (%u)\n", areaSize);
+        return false;
+    }
+
+    // Every chunk offset is 8-aligned from an 8-aligned start, and the area's
+    // size is a multiple of 4, so the tag at a chunk offset below the length
+    // is always readable.
+    uint64_t chunk = optOffset;
+    for (;;) {
+        const uint32_t tag = loadU32(data + chunk);
+        if (tag == kChunkEnd) return true;
+        if (chunk + 8 >= length) {
+            KLOGE("Bogus opt data content pointer at offset %u\n", static_cast<uint32_t>(chunk));
+            return false;
+        }
+        const uint32_t size = loadU32(data + chunk + 4);
+        const uint64_t next = chunk + 8 + ((uint64_t{size} + 7) & ~uint64_t{7});
+        if (next >= length) {
+            KLOGE("Opt data area problem for chunk of size %u at offset %u\n", size,
+                  static_cast<uint32_t>(chunk));
+            return false;
+        }
+        const uint8_t* payload = data + chunk + 8;
+        if (tag == kChunkClassLookup) {
+            image->pClassLookupChunk = payload;
+            image->classLookupSize = size;
+        } else if (tag == kChunkRegisterMaps) {
+            image->pRegisterMapChunk = payload;
+            image->registerMapSize = size;
+        } else {
+            KLOGI("Unknown chunk 0x%08x (%c%c%c%c), size=%d in opt data area\n", tag,
+                  static_cast<char>(tag >> 24), static_cast<char>(tag >> 16),
+                  static_cast<char>(tag >> 8), static_cast<char>(tag), static_cast<int>(size));
+        }
+        chunk = next;
+    }
+}
+
+KivImage* parseKivImage(const uint8_t* data, uint32_t length, int flags) {
+    if (length < kHeaderItemSize) {
+        KLOGE("too short to be a valid .kiv\n");
+        return nullptr;
+    }
+    KivImage* image = static_cast<KivImage*>(std::calloc(1, sizeof(KivImage)));
+    if (image == nullptr) return nullptr;
+    image->pFileData = data;
+    image->fileLength = length;
+
+    const uint8_t* imageStart = data;
+    uint32_t expectedSize = length;
+    if (sameFour(data, kOptMagic)) {
+        if (!sameFour(data + 4, kOptVersion)) {
+            KLOGE("bad opt version (0x%02x %02x %02x %02x)\n", data[4], data[5], data[6], data[7]);
+            releaseKivImage(image);
+            return nullptr;
+        }
+        const OptimizedHeader* optHeader = reinterpret_cast<const OptimizedHeader*>(data);
+        image->pOptimizedHeader = optHeader;
+        if (!scanOptChunks(data, length, image)) {
+            releaseKivImage(image);
+            return nullptr;
+        }
+        const uint32_t kivOffset = optHeader->kivOffset;
+        const uint32_t kivLength = optHeader->kivLength;
+        if (kivOffset > length || kivLength > length - kivOffset) {
+            KLOGE("File truncated? stored len=%d, rem len=%d\n", static_cast<int>(kivLength),
+                  static_cast<int>(length - kivOffset));
+            releaseKivImage(image);
+            return nullptr;
+        }
+        // The inner image must at least hold its header before it is read.
+        if (kivLength < kHeaderItemSize) {
+            KLOGE("too short to be a valid .kiv\n");
+            releaseKivImage(image);
+            return nullptr;
+        }
+        imageStart = data + kivOffset;
+        expectedSize = kivLength;
+    }
+    image->imageLength = expectedSize;
+
+    linkSectionPointers(image, imageStart);
+    const HeaderItem* header = image->pHeader;
+    if (!sameFour(header->magic, kKivMagic)) {
+        KLOGE("bad magic number (0x%02x %02x %02x %02x)\n", header->magic[0], header->magic[1],
+              header->magic[2], header->magic[3]);
+        releaseKivImage(image);
+        return nullptr;
+    }
+    if (!sameFour(header->magic + 4, kKivVersion)) {
+        KLOGE("bad kiv version (0x%02x %02x %02x %02x)\n", header->magic[4], header->magic[5],
+              header->magic[6], header->magic[7]);
+        releaseKivImage(image);
+        return nullptr;
+    }
+
+    const bool goOn = (flags & kParseContinueOnError) != 0;
+    if ((flags & kParseVerifyChecksum) != 0) {
+        const uint32_t computed = boundedKivChecksum(header, image->imageLength);
+        if (computed != header->checksum) {
+            KLOGE("ERROR: bad checksum (%08x vs %08x)\n", computed, header->checksum);
+            if (!goOn) {
+                releaseKivImage(image);
+                return nullptr;
+            }
+        }
+        if (const OptimizedHeader* optHeader = image->pOptimizedHeader) {
+            const uint64_t start = optHeader->depsOffset;
+            const uint64_t end = uint64_t{optHeader->optOffset} + optHeader->optLength;
+            if (start > end || end > length) {
+                KLOGE("ERROR: bad opt checksum range (0x%x - 0x%llx, file length %u)\n",
+                      optHeader->depsOffset, static_cast<unsigned long long>(end), length);
+                if (!goOn) {
+                    releaseKivImage(image);
+                    return nullptr;
+                }
+            } else {
+                const uint32_t optComputed = computeOptChecksum(optHeader);
+                if (optComputed != optHeader->checksum) {
+                    KLOGE("ERROR: bad opt checksum (%08x vs %08x)\n", optComputed, optHeader->checksum);
+                    if (!goOn) {
+                        releaseKivImage(image);
+                        return nullptr;
+                    }
+                }
+            }
+        }
+    }
+
+    if (header->fileSize != expectedSize) {
+        KLOGE("ERROR: stored file size (%d) != expected (%d)\n", static_cast<int>(header->fileSize),
+              static_cast<int>(expectedSize));
+        if (!goOn) {
+            releaseKivImage(image);
+            return nullptr;
+        }
+    }
+    if (header->classDefsSize == 0) {
+        KLOGE("ERROR: KIV file has no classes in it, failing\n");
+        releaseKivImage(image);
+        return nullptr;
+    }
+    return image;
+}
+
+void releaseKivImage(KivImage* image) {
+    std::free(image);
+}
+
+// ---- Bounded reads -------------------------------------------------------
+
+std::span<const uint8_t> imageTailAt(const KivImage* image, uint64_t offset) {
+    if (offset >= image->imageLength) return {};
+    return {image->pBase + offset, image->imageLength - offset};
+}
+
+bool readImageU16(const KivImage* image, uint64_t offset, uint16_t* out) {
+    const uint8_t* p = imageBytesAt(image, offset, 2);
+    if (p == nullptr) return false;
+    std::memcpy(out, p, 2);
+    return true;
+}
+
+bool readImageU32(const KivImage* image, uint64_t offset, uint32_t* out) {
+    const uint8_t* p = imageBytesAt(image, offset, 4);
+    if (p == nullptr) return false;
+    std::memcpy(out, p, 4);
+    return true;
+}
+
+namespace {
+
+template <typename Item>
+const Item* tableItem(const KivImage* image, uint32_t tableOff, uint32_t tableSize, uint32_t idx) {
+    if (idx >= tableSize) return nullptr;
+    const uint64_t offset = uint64_t{tableOff} + uint64_t{idx} * sizeof(Item);
+    return reinterpret_cast<const Item*>(imageBytesAt(image, offset, sizeof(Item)));
+}
+
+}  // namespace
+
+const StringIdItem* stringIdAt(const KivImage* image, uint32_t idx) {
+    const HeaderItem* h = image->pHeader;
+    return tableItem<StringIdItem>(image, h->stringIdsOff, h->stringIdsSize, idx);
+}
+
+const TypeIdItem* typeIdAt(const KivImage* image, uint32_t idx) {
+    const HeaderItem* h = image->pHeader;
+    return tableItem<TypeIdItem>(image, h->typeIdsOff, h->typeIdsSize, idx);
+}
+
+const ProtoIdItem* protoIdAt(const KivImage* image, uint32_t idx) {
+    const HeaderItem* h = image->pHeader;
+    return tableItem<ProtoIdItem>(image, h->protoIdsOff, h->protoIdsSize, idx);
+}
+
+const FieldIdItem* fieldIdAt(const KivImage* image, uint32_t idx) {
+    const HeaderItem* h = image->pHeader;
+    return tableItem<FieldIdItem>(image, h->fieldIdsOff, h->fieldIdsSize, idx);
+}
+
+const MethodIdItem* methodIdAt(const KivImage* image, uint32_t idx) {
+    const HeaderItem* h = image->pHeader;
+    return tableItem<MethodIdItem>(image, h->methodIdsOff, h->methodIdsSize, idx);
+}
+
+const ClassDefItem* classDefAt(const KivImage* image, uint32_t idx) {
+    const HeaderItem* h = image->pHeader;
+    return tableItem<ClassDefItem>(image, h->classDefsOff, h->classDefsSize, idx);
+}
+
+const char* stringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
+    std::span<const uint8_t> tail = imageTailAt(image, stringDataOffset);
+    size_t pos = 0;
+    while (pos < tail.size() && (tail[pos] & 0x80) != 0) ++pos;
+    ++pos;  // the last byte of the length prefix
+    if (pos >= tail.size()) return nullptr;
+    const void* end = std::memchr(tail.data() + pos, 0, tail.size() - pos);
+    if (end == nullptr) return nullptr;
+    return reinterpret_cast<const char*>(tail.data() + pos);
+}
+
+const char* stringTextAt(const KivImage* image, uint32_t idx) {
+    const StringIdItem* item = stringIdAt(image, idx);
+    return item == nullptr ? nullptr : stringDataTextAt(image, item->stringDataOffset);
+}
+
+const char* typeDescriptorAt(const KivImage* image, uint32_t typeIdx) {
+    const TypeIdItem* item = typeIdAt(image, typeIdx);
+    return item == nullptr ? nullptr : stringTextAt(image, item->descriptorIdx);
+}
+
+const TypeList* typeListAt(const KivImage* image, uint32_t offset) {
+    if (offset == 0) return nullptr;
+    uint32_t size;
+    if (!readImageU32(image, offset, &size)) return nullptr;
+    if (!imageHasRange(image, uint64_t{offset} + kTypeListHeaderSize, uint64_t{size} * 2)) return nullptr;
+    return reinterpret_cast<const TypeList*>(image->pBase + offset);
+}
+
+const CodeItem* codeItemAt(const KivImage* image, uint32_t offset) {
+    const uint8_t* p = imageBytesAt(image, offset, kCodeItemHeaderSize);
+    if (p == nullptr) return nullptr;
+    const CodeItem* code = reinterpret_cast<const CodeItem*>(p);
+    if (!imageHasRange(image, uint64_t{offset} + kCodeItemHeaderSize, uint64_t{code->insnsSize} * 2)) {
+        return nullptr;
+    }
+    return code;
+}

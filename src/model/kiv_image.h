@@ -1,0 +1,96 @@
+// KivImage: the parsed view of one KIV image held in memory, and the one
+// bounded reader over it.
+//
+// The record points into the caller's mapped bytes and owns nothing. Besides
+// the pointers it records how many bytes the image really has and the sizes
+// of the chunk payloads, and every reader of image data goes through the
+// accessors below, which test each offset, index and length as a 64-bit sum
+// against those sizes. An optimised image is never verified, and even a
+// verified one holds indices that must not be followed blindly.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "model/kiv_format.h"
+
+static_assert(std::endian::native == std::endian::little, "the format is little-endian");
+
+struct KivImage {
+    const OptimizedHeader* pOptimizedHeader;
+    const HeaderItem* pHeader;
+    const StringIdItem* pStringIdTable;
+    const TypeIdItem* pTypeIdTable;
+    const FieldIdItem* pFieldIdTable;
+    const MethodIdItem* pMethodIdTable;
+    const ProtoIdItem* pProtoIdTable;
+    const ClassDefItem* pClassDefTable;
+    const uint8_t* pLinkSection;
+    const uint8_t* pClassLookupChunk;
+    const uint8_t* pRegisterMapChunk;
+    const uint8_t* pBase;
+
+    // Bounds, recorded by the parse.
+    uint32_t imageLength;        // bytes available from pBase
+    uint32_t classLookupSize;    // payload bytes of the CLKP chunk
+    uint32_t registerMapSize;    // payload bytes of the RMAP chunk
+    const uint8_t* pFileData;    // the whole input (the optimised file, or the image)
+    uint32_t fileLength;         // its length
+};
+
+// Parse flags.
+inline constexpr int kParseVerifyChecksum = 1;
+inline constexpr int kParseContinueOnError = 2;
+
+KivImage* parseKivImage(const uint8_t* data, uint32_t length, int flags);
+void releaseKivImage(KivImage* image);
+void linkSectionPointers(KivImage* image, const uint8_t* base);
+uint32_t computeKivChecksum(const HeaderItem* header);
+uint32_t computeOptChecksum(const OptimizedHeader* optHeader);
+bool scanOptChunks(const uint8_t* data, uint32_t length, KivImage* image);
+
+// ---- Bounded reads -------------------------------------------------------
+
+// True when [offset, offset + size) lies inside the image.
+inline bool imageHasRange(const KivImage* image, uint64_t offset, uint64_t size) {
+    return offset <= image->imageLength && size <= image->imageLength - offset;
+}
+
+// The bytes [offset, offset + size) of the image, or null when they are not all there.
+inline const uint8_t* imageBytesAt(const KivImage* image, uint64_t offset, uint64_t size) {
+    return imageHasRange(image, offset, size) ? image->pBase + offset : nullptr;
+}
+
+// The bytes from offset to the end of the image (empty when offset is beyond it).
+std::span<const uint8_t> imageTailAt(const KivImage* image, uint64_t offset);
+
+bool readImageU16(const KivImage* image, uint64_t offset, uint16_t* out);
+bool readImageU32(const KivImage* image, uint64_t offset, uint32_t* out);
+
+// Id items by index: null when the index is at or beyond the table's size in
+// the header, or when the item does not lie wholly inside the image.
+const StringIdItem* stringIdAt(const KivImage* image, uint32_t idx);
+const TypeIdItem* typeIdAt(const KivImage* image, uint32_t idx);
+const ProtoIdItem* protoIdAt(const KivImage* image, uint32_t idx);
+const FieldIdItem* fieldIdAt(const KivImage* image, uint32_t idx);
+const MethodIdItem* methodIdAt(const KivImage* image, uint32_t idx);
+const ClassDefItem* classDefAt(const KivImage* image, uint32_t idx);
+
+// The NUL-terminated text of the string data item at an image offset, its
+// ULEB128 length prefix skipped; null when the prefix or the terminating zero
+// byte is not inside the image.
+const char* stringDataTextAt(const KivImage* image, uint32_t stringDataOffset);
+// The text of string idx; null when anything on the way is out of bounds.
+const char* stringTextAt(const KivImage* image, uint32_t idx);
+// The descriptor text of type idx; null when anything on the way is out of bounds.
+const char* typeDescriptorAt(const KivImage* image, uint32_t typeIdx);
+
+// A type list at an image offset, null when offset is 0 or the list (its
+// count and every entry) is not inside the image.
+const TypeList* typeListAt(const KivImage* image, uint32_t offset);
+// A code item at an image offset, null when its fixed part or its insns are
+// not inside the image. (Tries and handlers are bounded by their readers.)
+const CodeItem* codeItemAt(const KivImage* image, uint32_t offset);

@@ -1,0 +1,30 @@
+// The process-wide settings of kivdump, filled by main from the command line
+// before the first file is handled, and only read afterwards.
+#pragma once
+
+#include <cstdint>
+
+enum OutputLayout : int32_t {
+    LAYOUT_PLAIN = 0,
+    LAYOUT_XML = 1,
+};
+
+struct DumpSettings {
+    uint8_t verifyChecksumOnly;   // -c
+    uint8_t disassembleCode;      // -d
+    uint8_t showFileHeader;       // -f
+    uint8_t showClassDefHeaders;  // -h
+    uint8_t tolerateBadChecksum;  // -i
+    uint8_t registerMapsOnly;     // -m
+    OutputLayout layout;          // -l
+    const char* tempFilePath;     // -t, the argument text itself
+    uint8_t publicApiOnly;        // -l xml
+    uint8_t progressMessages;     // on by default, -l xml clears it
+};
+
+extern DumpSettings gDumpSettings;
+extern const char* const gProgramName;
+
+// The instruction tables, built once by main and owned for the run.
+extern int8_t* gInsnWidthTable;
+extern uint8_t* gInsnFormatTable;

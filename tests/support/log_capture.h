@@ -1,0 +1,37 @@
+// Captures the platform log for the lifetime of the object.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+
+struct LogLine {
+    int priority;
+    std::string text;
+    bool operator==(const LogLine&) const = default;
+};
+
+class LogCapture {
+public:
+    LogCapture() { setLogCapture(&LogCapture::record, this); }
+    ~LogCapture() { setLogCapture(nullptr, nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    const std::vector<LogLine>& lines() const { return lines_; }
+    // The texts of the lines at or above a priority, in order.
+    std::vector<std::string> texts(int minPriority = LOG_VERBOSE) const {
+        std::vector<std::string> out;
+        for (const LogLine& l : lines_)
+            if (l.priority >= minPriority) out.push_back(l.text);
+        return out;
+    }
+    void clear() { lines_.clear(); }
+
+private:
+    static void record(void* self, int priority, const char*, const char* text) {
+        static_cast<LogCapture*>(self)->lines_.push_back({priority, text});
+    }
+    std::vector<LogLine> lines_;
+};

@@ -1,0 +1,24 @@
+// Runs the built kivdump binary and collects what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ToolResult {
+    int status = -1;      // the exit status, or 128 + signal number
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+// Runs kivdump with the given arguments (the program name is added) in the
+// working directory `cwd` (the current one when empty).
+ToolResult runKivdump(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// A fresh, empty directory for one test, removed by the caller with removeTree.
+std::string makeTempDir();
+void removeTree(const std::string& path);
+
+// Whole-file helpers.
+void writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> readFile(const std::string& path);
+bool fileExists(const std::string& path);
