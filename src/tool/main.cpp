@@ -1,1 +1,98 @@
-int main() { return 0; }
+// kivdump: prints the contents of KIV files.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bytecode/opcode_tables.h"
+#include "tool/driver.h"
+#include "tool/output.h"
+#include "tool/settings.h"
+
+namespace {
+
+void printUsage() {
+    std::fputs("kivdump: print the contents of KIV files\n\n", stderr);
+    std::fprintf(stderr, "%s: [-c] [-d] [-f] [-h] [-i] [-l layout] [-m] [-t tempfile] kivfile...\n", gProgramName);
+    std::fputs("\n", stderr);
+    std::fputs(" -c : verify checksum and exit\n", stderr);
+    std::fputs(" -d : disassemble code sections\n", stderr);
+    std::fputs(" -f : display summary information from file header\n", stderr);
+    std::fputs(" -h : display file header details\n", stderr);
+    std::fputs(" -i : ignore checksum failures\n", stderr);
+    std::fputs(" -l : output layout, either 'plain' or 'xml'\n", stderr);
+    std::fputs(" -m : dump register maps (and nothing else)\n", stderr);
+    std::fputs(" -t : temp file name (defaults to /sdcard/kiv-temp-*)\n", stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setUpOutput();
+
+    std::memset(&gDumpSettings, 0, sizeof gDumpSettings);
+    gDumpSettings.progressMessages = 1;
+    bool wantUsage = false;
+
+    int ic;
+    while ((ic = getopt(argc, argv, "cdfhil:mt:")) != -1) {
+        switch (ic) {
+        case 'c': gDumpSettings.verifyChecksumOnly = 1; break;
+        case 'd': gDumpSettings.disassembleCode = 1; break;
+        case 'f': gDumpSettings.showFileHeader = 1; break;
+        case 'h': gDumpSettings.showClassDefHeaders = 1; break;
+        case 'i': gDumpSettings.tolerateBadChecksum = 1; break;
+        case 'm': gDumpSettings.registerMapsOnly = 1; break;
+        case 'l':
+            if (std::strcmp(optarg, "plain") == 0) {
+                gDumpSettings.layout = LAYOUT_PLAIN;
+            } else if (std::strcmp(optarg, "xml") == 0) {
+                gDumpSettings.layout = LAYOUT_XML;
+                gDumpSettings.progressMessages = 0;
+                gDumpSettings.publicApiOnly = 1;
+            } else {
+                wantUsage = true;
+            }
+            break;
+        case 't': gDumpSettings.tempFilePath = optarg; break;
+        default: wantUsage = true; break;
+        }
+    }
+
+    if (optind == argc) {
+        std::fprintf(stderr, "%s: no file specified\n", gProgramName);
+        wantUsage = true;
+    }
+    if (gDumpSettings.verifyChecksumOnly && gDumpSettings.tolerateBadChecksum) {
+        std::fputs("Can't specify both -c and -i\n", stderr);
+        wantUsage = true;
+    }
+
+    gInsnWidthTable = makeOpcodeWidthTable();
+    gInsnFormatTable = makeOpcodeFormatTable();
+
+    if (wantUsage) {
+        printUsage();
+        return 2;
+    }
+    if (gInsnWidthTable == nullptr || gInsnFormatTable == nullptr) {
+        std::fputs("ERROR: unable to build the instruction tables\n", stderr);
+        return 1;
+    }
+
+    int failed = 0;
+    for (int i = optind; i < argc; ++i) failed |= handleInputFile(argv[i]);
+
+    std::free(gInsnWidthTable);
+    std::free(gInsnFormatTable);
+    gInsnWidthTable = nullptr;
+    gInsnFormatTable = nullptr;
+
+    if (!finishOutput()) {
+        std::fprintf(stderr, "ERROR: unable to write standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return failed != 0 ? 1 : 0;
+}

@@ -1,0 +1,85 @@
+#include "io/input_mapping.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/log.h"
+
+int measureFileFromCursor(int fd, uint32_t* pStart, uint32_t* pLength) {
+    const off_t start = lseek(fd, 0, SEEK_CUR);
+    const off_t end = lseek(fd, 0, SEEK_END);
+    (void)lseek(fd, start, SEEK_SET);
+    if (start == -1 || end == -1) {
+        KLOGE("could not determine length of file\n");
+        return -1;
+    }
+    if (end == start) {
+        KLOGE("file is empty\n");
+        return -1;
+    }
+    // A length that does not fit the record's 32-bit count cannot be mapped
+    // truthfully; it is refused rather than truncated.
+    const uint64_t length = static_cast<uint64_t>(end - start);
+    if (start < 0 || end < start || static_cast<uint64_t>(start) > UINT32_MAX || length > UINT32_MAX) {
+        KLOGE("file too large to map (%lld bytes from offset %lld)\n", static_cast<long long>(end - start),
+              static_cast<long long>(start));
+        return -1;
+    }
+    *pStart = static_cast<uint32_t>(start);
+    *pLength = static_cast<uint32_t>(length);
+    return 0;
+}
+
+int mapFileCopyOnWrite(int fd, InputMapping* mapping) {
+    uint32_t start;
+    uint32_t length;
+    if (measureFileFromCursor(fd, &start, &length) < 0) return -1;
+
+    void* memPtr = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_FILE | MAP_PRIVATE, fd, start);
+    if (memPtr == MAP_FAILED) {
+        KLOGW("mmap(%d, R/W, FILE|PRIVATE, %d, %d) failed: %s\n", static_cast<int>(length), fd,
+              static_cast<int>(start), std::strerror(errno));
+        return -1;
+    }
+    if (mprotect(memPtr, length, PROT_READ) < 0) {
+        KLOGD("mprotect(RO) failed (%d), file will remain read-write\n", errno);
+    }
+    mapping->pData = static_cast<uint8_t*>(memPtr);
+    mapping->dataLength = length;
+    mapping->pMapped = static_cast<uint8_t*>(memPtr);
+    mapping->mappedLength = length;
+    return 0;
+}
+
+int protectMapRange(void* address, uint32_t length, int writable, InputMapping* mapping) {
+    const uintptr_t addr = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t mapStart = reinterpret_cast<uintptr_t>(mapping->pMapped);
+    const uintptr_t mapEnd = mapStart + mapping->mappedLength;
+    if (addr < mapStart || addr >= mapEnd) {
+        KLOGE("Attempted to change %p; map is %p - %p\n", address, static_cast<void*>(mapping->pMapped),
+              static_cast<void*>(mapping->pMapped + mapping->mappedLength));
+        return -1;
+    }
+    const uintptr_t alignedStart = addr & ~uintptr_t{kPageSize - 1};
+    const size_t alignedLength = length + (addr & (kPageSize - 1));
+    const int prot = writable != 0 ? (PROT_READ | PROT_WRITE) : PROT_READ;
+    if (mprotect(reinterpret_cast<void*>(alignedStart), alignedLength, prot) != 0) {
+        const int err = errno;
+        return err != 0 ? err : -1;
+    }
+    return 0;
+}
+
+void releaseInputMapping(InputMapping* mapping) {
+    if (mapping->pMapped == nullptr && mapping->mappedLength == 0) return;
+    if (munmap(mapping->pMapped, mapping->mappedLength) < 0) {
+        KLOGW("munmap(%p, %d) failed: %s\n", static_cast<void*>(mapping->pMapped),
+              static_cast<int>(mapping->mappedLength), std::strerror(errno));
+        return;
+    }
+    mapping->pMapped = nullptr;
+    mapping->mappedLength = 0;
+}

@@ -1,0 +1,106 @@
+#include "io/open_map.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "io/extract.h"
+#include "verify/verify.h"
+
+namespace {
+
+// Closes a descriptor on every path.
+struct FdGuard {
+    int fd = -1;
+    ~FdGuard() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool endsInKiv(const char* name, size_t len) {
+    return strncasecmp(name + len - 3, "kiv", 3) == 0;
+}
+
+// Removes the temporary file, but only while its name still leads to the file
+// that the extraction created (fd): a file swapped in under the name is left alone.
+void removeTempFile(const char* tempName, int fd) {
+    struct stat ours;
+    struct stat named;
+    bool same = fd >= 0 && fstat(fd, &ours) == 0 && lstat(tempName, &named) == 0 &&
+                ours.st_dev == named.st_dev && ours.st_ino == named.st_ino;
+    if (!same || unlink(tempName) != 0) {
+        std::fprintf(stderr, "WARNING: unable to remove temp '%s'\n", tempName);
+    }
+}
+
+}  // namespace
+
+int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* mapping, int quiet) {
+    const size_t nameLen = std::strlen(name);
+    if (nameLen <= 4) {
+        if (!quiet) std::fputs("ERROR: filename must end in .kiv, .zip, .jar, or .zup\n", stderr);
+        return OPEN_MAP_BAD_NAME;
+    }
+
+    char generatedName[32];
+    const char* openPath = name;
+    const char* tempName = nullptr;
+    FdGuard file;
+
+    if (!endsInKiv(name, nameLen)) {
+        if (tempFilePath != nullptr) {
+            tempName = tempFilePath;
+        } else {
+            const char* dir = access("/tmp", W_OK) == 0 ? "/tmp" : "/sdcard";
+            std::snprintf(generatedName, sizeof generatedName, "%s/kiv-temp-%d", dir, static_cast<int>(getpid()));
+            tempName = generatedName;
+        }
+        const int extracted = extractInnerMemberToFd(name, tempName, quiet, &file.fd);
+        switch (extracted) {
+        case EXTRACT_OK:
+            openPath = tempName;
+            break;
+        case EXTRACT_NOT_ARCHIVE:
+            if (!quiet) std::fputs("Not Zip, retrying as KIV\n", stderr);
+            tempName = nullptr;
+            break;
+        case EXTRACT_NO_MEMBER:
+            if (!quiet) std::fputs("Zip has no classes.kiv\n", stderr);
+            return OPEN_MAP_NO_MEMBER;
+        default:
+            return extracted;
+        }
+    }
+
+    int result;
+    if (file.fd < 0) {
+        do {
+            file.fd = open(openPath, O_RDONLY);
+        } while (file.fd < 0 && errno == EINTR);
+    }
+    if (file.fd < 0) {
+        if (!quiet) std::fprintf(stderr, "ERROR: unable to open '%s': %s\n", openPath, std::strerror(errno));
+        result = OPEN_MAP_FAILED;
+    } else if (mapFileCopyOnWrite(file.fd, mapping) != 0) {
+        std::fprintf(stderr, "ERROR: Unable to map '%s'\n", openPath);
+        result = OPEN_MAP_FAILED;
+    } else {
+        (void)protectMapRange(mapping->pData, mapping->dataLength, 1, mapping);
+        if (checkMappedKiv(mapping->pData, mapping->dataLength) != 0) {
+            std::fprintf(stderr, "ERROR: Failed structural verification of '%s'\n", openPath);
+            releaseInputMapping(mapping);
+            result = OPEN_MAP_FAILED;
+        } else {
+            (void)protectMapRange(mapping->pData, mapping->dataLength, 0, mapping);
+            result = OPEN_MAP_OK;
+        }
+    }
+
+    if (tempName != nullptr) removeTempFile(tempName, file.fd);
+    return result;
+}

@@ -1,0 +1,20 @@
+// The open-and-map flow: one input name to a verified, read-only mapping.
+#pragma once
+
+#include "io/input_mapping.h"
+
+// Result codes of openMapAndVerify.
+enum OpenMapResult : int {
+    OPEN_MAP_OK = 0,
+    OPEN_MAP_FAILED = 1,
+    OPEN_MAP_BAD_NAME = 2,
+    OPEN_MAP_NO_MEMBER = 4,
+    OPEN_MAP_NO_TEMP_FILE = 5,
+    OPEN_MAP_EXTRACT_FAILED = 6,
+};
+
+// Maps and verifies the input `name` (an archive's member "classes.kiv" by
+// way of the temporary file tempFilePath, or a generated name when that is
+// null). On 0 the caller owns the mapping and releases it with
+// releaseInputMapping; on any other result nothing is left mapped.
+int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* mapping, int quiet);

@@ -1,0 +1,57 @@
+#include "tool/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "io/open_map.h"
+#include "tool/output.h"
+#include "tool/settings.h"
+
+int handleInputFile(const char* fileName) {
+    if (gDumpSettings.progressMessages) outPrintf("Processing '%s'...\n", fileName);
+
+    InputMapping mapping;
+    if (openMapAndVerify(fileName, gDumpSettings.tempFilePath, &mapping, 0) != 0) return -1;
+
+    const int flags = gDumpSettings.tolerateBadChecksum ? (kParseVerifyChecksum | kParseContinueOnError)
+                                                        : kParseVerifyChecksum;
+    KivImage* image = parseKivImage(mapping.pData, mapping.dataLength, flags);
+    int result = 0;
+    if (image == nullptr) {
+        std::fputs("ERROR: KIV parse failed\n", stderr);
+        result = -1;
+    } else if (gDumpSettings.verifyChecksumOnly) {
+        outText("Checksum verified\n");
+    } else {
+        printKivContents(fileName, image);
+    }
+
+    releaseInputMapping(&mapping);
+    releaseKivImage(image);
+    return result;
+}
+
+void printKivContents(const char* fileName, const KivImage* image) {
+    char* currentPackage = nullptr;
+    if (gDumpSettings.progressMessages) {
+        outPrintf("Opened '%s', KIV version '%.3s'\n", fileName,
+                  reinterpret_cast<const char*>(image->pHeader->magic + 4));
+    }
+    if (gDumpSettings.registerMapsOnly) {
+        // The register-map printer comes here; with -m nothing else is printed.
+        return;
+    }
+    // With -f, the file headers and the chunk list come here.
+    if (gDumpSettings.layout == LAYOUT_XML) outText("<api>\n");
+
+    const int32_t classCount = static_cast<int32_t>(image->pHeader->classDefsSize);
+    for (int32_t i = 0; i < classCount; ++i) {
+        // Per class definition: with -h its header block, then the class itself.
+    }
+
+    if (currentPackage != nullptr) {
+        outText("</package>\n");
+        std::free(currentPackage);
+    }
+    if (gDumpSettings.layout == LAYOUT_XML) outText("</api>\n");
+}

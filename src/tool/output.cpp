@@ -1,0 +1,44 @@
+#include "tool/output.h"
+
+#include <cstdarg>
+
+FILE* gOutStream = stdout;
+
+namespace {
+constexpr size_t kOutputBufferSize = 1 << 20;
+char gOutputBuffer[kOutputBufferSize];
+}  // namespace
+
+void setUpOutput() {
+    std::setvbuf(stdout, gOutputBuffer, _IOFBF, kOutputBufferSize);
+}
+
+void outPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(gOutStream, format, args);
+    va_end(args);
+}
+
+bool finishOutput() {
+    return std::fflush(gOutStream) == 0 && !std::ferror(gOutStream);
+}
+
+char* putUnsigned(char* out, uint64_t value) {
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+char* putSigned(char* out, int64_t value) {
+    if (value < 0) {
+        *out++ = '-';
+        return putUnsigned(out, 0 - static_cast<uint64_t>(value));
+    }
+    return putUnsigned(out, static_cast<uint64_t>(value));
+}

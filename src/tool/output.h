@@ -1,0 +1,45 @@
+// The output writer: every result of the dump goes to standard output
+// through these calls. Standard output is fully buffered with a large
+// buffer; nothing flushes it per line. printf-style output is for rare
+// lines; the per-member and per-instruction paths build their text and
+// append it with outWrite.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+// Where results go (standard output unless a test redirects it).
+extern FILE* gOutStream;
+
+// Gives standard output its large buffer; called once before any output.
+void setUpOutput();
+
+inline void outWrite(const char* text, size_t length) {
+    fwrite_unlocked(text, 1, length, gOutStream);
+}
+inline void outText(std::string_view text) {
+    outWrite(text.data(), text.size());
+}
+inline void outChar(char c) {
+    putc_unlocked(c, gOutStream);
+}
+void outPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Flushes what is buffered; false when standard output could not be
+// written (errno tells why).
+bool finishOutput();
+
+// Fixed-width lower-case hex and plain decimal into a caller's buffer; each
+// returns the position after what it wrote.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+inline char* putHex(char* out, uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = kHexDigits[value & 0xf];
+        value >>= 4;
+    }
+    return out + digits;
+}
+char* putUnsigned(char* out, uint64_t value);
+char* putSigned(char* out, int64_t value);

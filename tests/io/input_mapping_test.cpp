@@ -1,0 +1,119 @@
+#include "io/input_mapping.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/run_tool.h"
+
+namespace {
+
+class MappingTest : public testing::Test {
+protected:
+    void SetUp() override { dir_ = makeTempDir(); }
+    void TearDown() override { removeTree(dir_); }
+
+    int openWith(const std::vector<unsigned char>& bytes) {
+        std::string path = dir_ + "/f";
+        writeFile(path, bytes);
+        int fd = open(path.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        return fd;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(MappingTest, MapsTheWholeFileSealedReadOnly) {
+    std::vector<unsigned char> bytes(5000, 0xab);
+    bytes[4999] = 0x01;
+    int fd = openWith(bytes);
+    InputMapping m{};
+    ASSERT_EQ(mapFileCopyOnWrite(fd, &m), 0);
+    close(fd);
+    EXPECT_EQ(m.pData, m.pMapped);
+    EXPECT_EQ(m.dataLength, 5000u);
+    EXPECT_EQ(m.mappedLength, 5000u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m.pMapped) % kPageSize, 0u);
+    EXPECT_EQ(std::memcmp(m.pData, bytes.data(), bytes.size()), 0);
+
+    // Writable around a change, private: the file never sees it.
+    EXPECT_EQ(protectMapRange(m.pData, m.dataLength, 1, &m), 0);
+    m.pData[0] = 0;
+    EXPECT_EQ(protectMapRange(m.pData, m.dataLength, 0, &m), 0);
+    EXPECT_EQ(readFile(dir_ + "/f")[0], 0xab);
+
+    releaseInputMapping(&m);
+    EXPECT_EQ(m.pMapped, nullptr);
+    EXPECT_EQ(m.mappedLength, 0u);
+    releaseInputMapping(&m);  // a second release does nothing
+}
+
+TEST_F(MappingTest, ProtectChecksOnlyTheStartAddress) {
+    int fd = openWith(std::vector<unsigned char>(100, 1));
+    InputMapping m{};
+    ASSERT_EQ(mapFileCopyOnWrite(fd, &m), 0);
+    close(fd);
+    LogCapture capture;
+    EXPECT_EQ(protectMapRange(m.pData + 99, 1, 1, &m), 0);
+    EXPECT_EQ(capture.lines().size(), 0u);
+    EXPECT_EQ(protectMapRange(m.pData + 100, 1, 1, &m), -1);
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "Attempted to change %p; map is %p - %p\n",
+                  static_cast<void*>(m.pData + 100), static_cast<void*>(m.pMapped),
+                  static_cast<void*>(m.pMapped + 100));
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{LOG_ERROR, expected}}));
+    releaseInputMapping(&m);
+}
+
+TEST_F(MappingTest, MeasureFromTheCursorAndRefuseEmpty) {
+    int fd = openWith(std::vector<unsigned char>(300, 7));
+    ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
+    uint32_t start = 1, length = 1;
+    ASSERT_EQ(measureFileFromCursor(fd, &start, &length), 0);
+    EXPECT_EQ(start, 100u);
+    EXPECT_EQ(length, 200u);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 100);  // the position is kept
+
+    ASSERT_EQ(lseek(fd, 300, SEEK_SET), 300);
+    LogCapture capture;
+    EXPECT_EQ(measureFileFromCursor(fd, &start, &length), -1);
+    EXPECT_EQ(start, 100u);
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{LOG_ERROR, "file is empty\n"}}));
+    close(fd);
+
+    capture.clear();
+    EXPECT_EQ(measureFileFromCursor(-1, &start, &length), -1);
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{LOG_ERROR, "could not determine length of file\n"}}));
+}
+
+TEST_F(MappingTest, FilesOfFourGibibytesAreRefusedNotTruncated) {
+    std::string path = dir_ + "/huge";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    // A sparse file one byte past 4 GiB: its length does not fit 32 bits.
+    ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 1), 0);
+    InputMapping m{};
+    LogCapture capture;
+    EXPECT_EQ(mapFileCopyOnWrite(fd, &m), -1);
+    close(fd);
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0].priority, LOG_ERROR);
+}
+
+TEST(ReleaseInputMapping, EmptyRecordMakesNoCall) {
+    InputMapping m{reinterpret_cast<uint8_t*>(0x1000), 5, nullptr, 0};
+    LogCapture capture;
+    releaseInputMapping(&m);
+    EXPECT_EQ(capture.lines().size(), 0u);
+    EXPECT_EQ(m.pData, reinterpret_cast<uint8_t*>(0x1000));
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+#include "model/kiv_image.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void putU32(Bytes& b, size_t off, uint32_t v) {
+    std::memcpy(b.data() + off, &v, 4);
+}
+
+uint32_t adler(const uint8_t* p, size_t n) {
+    return static_cast<uint32_t>(adler32(adler32(0, Z_NULL, 0), p, static_cast<uInt>(n)));
+}
+
+// A bare image: only the header matters to the parse.
+Bytes plainImage(size_t size = 0x80, uint32_t classDefs = 1) {
+    Bytes b(size, 0);
+    std::memcpy(b.data(), "kiv\n035\0", 8);
+    putU32(b, 0x20, static_cast<uint32_t>(size));
+    putU32(b, 0x24, 0x70);
+    putU32(b, 0x28, 0x12345678);
+    putU32(b, 0x60, classDefs);
+    putU32(b, 8, adler(b.data() + 12, size - 12));
+    return b;
+}
+
+// An optimised file around an image: header, image at 40, deps, chunks.
+struct OptFile {
+    Bytes bytes;
+    uint32_t optOffset;
+};
+
+uint32_t tagValue(const char name[4]) {
+    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
+           uint32_t(uint8_t(name[3]));
+}
+
+struct Chunk {
+    std::string tag;
+    uint32_t size;
+};
+
+OptFile optimisedFile(const std::vector<Chunk>& chunks, bool endTag = true, size_t extraTail = 0) {
+    Bytes image = plainImage();
+    OptFile f;
+    Bytes& b = f.bytes;
+    b.assign(40, 0);
+    std::memcpy(b.data(), "kiw\n036\0", 8);
+    b.insert(b.end(), image.begin(), image.end());
+    const uint32_t depsOffset = static_cast<uint32_t>(b.size());
+    b.insert(b.end(), {1, 2, 3, 4, 5});
+    while (b.size() % 8) b.push_back(0);
+    f.optOffset = static_cast<uint32_t>(b.size());
+    for (const Chunk& c : chunks) {
+        size_t at = b.size();
+        b.resize(at + 8 + ((c.size + 7) & ~7u), 0);
+        putU32(b, at, tagValue(c.tag.c_str()));
+        putU32(b, at + 4, c.size);
+        for (uint32_t i = 0; i < c.size; ++i) b[at + 8 + i] = static_cast<uint8_t>(i + 1);
+    }
+    if (endTag) {
+        size_t at = b.size();
+        b.resize(at + 4, 0);
+        putU32(b, at, tagValue("AEND"));
+    }
+    b.resize(b.size() + extraTail, 0);
+    putU32(b, 8, 40);
+    putU32(b, 12, static_cast<uint32_t>(image.size()));
+    putU32(b, 16, depsOffset);
+    putU32(b, 20, 5);
+    putU32(b, 24, f.optOffset);
+    putU32(b, 28, static_cast<uint32_t>(b.size()) - f.optOffset);
+    putU32(b, 36, adler(b.data() + depsOffset, b.size() - depsOffset));
+    return f;
+}
+
+struct ParseOutcome {
+    bool parsed;
+    std::vector<std::string> log;
+};
+
+ParseOutcome parse(const Bytes& b, int flags, KivImage** keep = nullptr) {
+    LogCapture capture;
+    KivImage* image = parseKivImage(b.data(), static_cast<uint32_t>(b.size()), flags);
+    ParseOutcome o{image != nullptr, capture.texts()};
+    if (keep != nullptr) *keep = image;
+    else releaseKivImage(image);
+    return o;
+}
+
+TEST(ParseKivImage, LengthMagicAndVersion) {
+    Bytes shortInput = plainImage(0x70);
+    shortInput.pop_back();
+    EXPECT_EQ(parse(shortInput, 1).log, std::vector<std::string>{"too short to be a valid .kiv\n"});
+    EXPECT_FALSE(parse(shortInput, 1).parsed);
+    EXPECT_TRUE(parse(plainImage(0x70), 1).parsed);
+
+    Bytes badMagic = plainImage();
+    std::memcpy(badMagic.data(), "zzzz", 4);
+    EXPECT_EQ(parse(badMagic, 3).log, std::vector<std::string>{"bad magic number (0x7a 7a 7a 7a)\n"});
+
+    Bytes badVersion = plainImage();
+    std::memcpy(badVersion.data() + 4, "036", 4);
+    EXPECT_EQ(parse(badVersion, 3).log, std::vector<std::string>{"bad kiv version (0x30 33 36 00)\n"});
+
+    Bytes badOpt = optimisedFile({}).bytes;
+    std::memcpy(badOpt.data() + 4, "035", 4);
+    ParseOutcome o = parse(badOpt, 1);
+    EXPECT_FALSE(o.parsed);
+    EXPECT_EQ(o.log, std::vector<std::string>{"bad opt version (0x30 33 35 00)\n"});
+}
+
+TEST(ParseKivImage, ChecksumFlags) {
+    Bytes b = plainImage();
+    const uint32_t good = adler(b.data() + 12, b.size() - 12);
+    putU32(b, 8, 0xdeadbeef);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "ERROR: bad checksum (%08x vs deadbeef)\n", good);
+
+    EXPECT_EQ(parse(b, 0).log, std::vector<std::string>{});
+    EXPECT_TRUE(parse(b, 0).parsed);
+    EXPECT_FALSE(parse(b, 1).parsed);
+    EXPECT_EQ(parse(b, 1).log, std::vector<std::string>{expected});
+    EXPECT_TRUE(parse(b, 3).parsed);
+
+    // With bit 1 the parse goes on to the size and class tests.
+    putU32(b, 0x20, 0x90);
+    putU32(b, 0x60, 0);
+    ParseOutcome o = parse(b, 3);
+    EXPECT_FALSE(o.parsed);
+    ASSERT_EQ(o.log.size(), 3u);
+    EXPECT_EQ(o.log[1], "ERROR: stored file size (144) != expected (128)\n");
+    EXPECT_EQ(o.log[2], "ERROR: KIV file has no classes in it, failing\n");
+}
+
+TEST(ParseKivImage, SizeAndClasses) {
+    Bytes b = plainImage(0x80);
+    b.resize(0x88, 0);  // longer than the stored size; the checksum stays right
+    EXPECT_EQ(parse(b, 1).log, std::vector<std::string>{"ERROR: stored file size (128) != expected (136)\n"});
+    EXPECT_FALSE(parse(b, 1).parsed);
+    EXPECT_TRUE(parse(b, 3).parsed);
+
+    ParseOutcome none = parse(plainImage(0x80, 0), 3);
+    EXPECT_FALSE(none.parsed);
+    EXPECT_EQ(none.log, std::vector<std::string>{"ERROR: KIV file has no classes in it, failing\n"});
+}
+
+TEST(ParseKivImage, StoredSizeOutsideTheInputIsNotRead) {
+    // fileSize far beyond the bytes, and below 12: the checksum covers only
+    // what is there, and the messages keep their order.
+    for (uint32_t stored : {0xfffffff0u, 4u}) {
+        Bytes b = plainImage();
+        putU32(b, 0x20, stored);
+        ParseOutcome o = parse(b, 3);
+        EXPECT_TRUE(o.parsed);
+        ASSERT_EQ(o.log.size(), 2u) << stored;
+        EXPECT_EQ(o.log[0].rfind("ERROR: bad checksum (", 0), 0u);
+        EXPECT_EQ(o.log[1], "ERROR: stored file size (" + std::to_string(int32_t(stored)) + ") != expected (128)\n");
+    }
+}
+
+TEST(ParseKivImage, ImageFieldsAndBounds) {
+    KivImage* image = nullptr;
+    Bytes b = plainImage();
+    ASSERT_TRUE(parse(b, 1, &image).parsed);
+    EXPECT_EQ(image->pOptimizedHeader, nullptr);
+    EXPECT_EQ(image->pBase, b.data());
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(image->pHeader), b.data());
+    EXPECT_EQ(image->imageLength, b.size());
+    // Table offsets of 0 point at the image start, untested.
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(image->pStringIdTable), b.data());
+    EXPECT_TRUE(imageHasRange(image, 0x7c, 4));
+    EXPECT_FALSE(imageHasRange(image, 0x7d, 4));
+    EXPECT_FALSE(imageHasRange(image, 0xffffffffu, 0xffffffffu));
+    EXPECT_EQ(imageBytesAt(image, 0x80, 1), nullptr);
+    EXPECT_EQ(classDefAt(image, 0), reinterpret_cast<const ClassDefItem*>(b.data()));
+    EXPECT_EQ(classDefAt(image, 1), nullptr);
+    EXPECT_EQ(stringIdAt(image, 0), nullptr);
+    releaseKivImage(image);
+    releaseKivImage(nullptr);
+}
+
+TEST(ParseKivImage, StringTextsAreBoundedByTheImage) {
+    Bytes b = plainImage(0xa0);
+    putU32(b, 0x38, 3);     // three strings at 0x70
+    putU32(b, 0x3c, 0x70);
+    putU32(b, 0x70, 0x80);  // "ab"
+    putU32(b, 0x74, 0x9c);  // prefix and text run to the end without a zero
+    putU32(b, 0x78, 0x200); // beyond the image
+    const uint8_t ab[] = {0x82, 0x00, 'a', 'b', 0};
+    std::memcpy(b.data() + 0x80, ab, sizeof ab);
+    std::memset(b.data() + 0x9c, 'x', 4);
+    putU32(b, 8, adler(b.data() + 12, b.size() - 12));
+    KivImage* image = nullptr;
+    ASSERT_TRUE(parse(b, 1, &image).parsed);
+    EXPECT_STREQ(stringTextAt(image, 0), "ab");
+    EXPECT_EQ(stringTextAt(image, 1), nullptr);
+    EXPECT_EQ(stringTextAt(image, 2), nullptr);
+    EXPECT_EQ(stringTextAt(image, 3), nullptr);
+    releaseKivImage(image);
+}
+
+TEST(ScanOptChunks, RecordsChunksAndNotesUnknownOnes) {
+    OptFile f = optimisedFile({{"CLKP", 12}, {"ABCD", 3}, {"RMAP", 5}, {"RMAP", 9}});
+    KivImage* image = nullptr;
+    LogCapture capture;
+    image = parseKivImage(f.bytes.data(), static_cast<uint32_t>(f.bytes.size()), 1);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{
+                                   {LOG_INFO, "Unknown chunk 0x41424344 (ABCD), size=3 in opt data area\n"}}));
+    EXPECT_EQ(image->pOptimizedHeader, reinterpret_cast<const OptimizedHeader*>(f.bytes.data()));
+    EXPECT_EQ(image->pBase, f.bytes.data() + 40);
+    EXPECT_EQ(image->pClassLookupChunk, f.bytes.data() + f.optOffset + 8);
+    EXPECT_EQ(image->classLookupSize, 12u);
+    // The second register-map chunk replaces the first.
+    EXPECT_EQ(image->pRegisterMapChunk, f.bytes.data() + f.optOffset + 24 + 16 + 16 + 8);
+    EXPECT_EQ(image->registerMapSize, 9u);
+    EXPECT_EQ(image->imageLength, 0x80u);
+    releaseKivImage(image);
+
+    KivImage* empty = nullptr;
+    OptFile endOnly = optimisedFile({}, true, 4);  // the area must hold 8 bytes
+    ASSERT_TRUE(parse(endOnly.bytes, 1, &empty).parsed);
+    EXPECT_EQ(empty->pClassLookupChunk, nullptr);
+    EXPECT_EQ(empty->pRegisterMapChunk, nullptr);
+    releaseKivImage(empty);
+}
+
+struct OptCase {
+    const char* name;
+    void (*damage)(OptFile&);
+    std::vector<std::string> log;
+};
+
+void PrintTo(const OptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OptFailures : public testing::TestWithParam<OptCase> {};
+
+TEST_P(OptFailures, FailWithTheirMessage) {
+    OptFile f = optimisedFile({{"CLKP", 8}});
+    GetParam().damage(f);
+    ParseOutcome o = parse(f.bytes, 1);
+    EXPECT_FALSE(o.parsed);
+    EXPECT_EQ(o.log, GetParam().log);
+}
+
+// The fixture: image at 40, deps at 168, chunk area at 176 with CLKP (16 bytes) and AEND; 196 bytes.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptFailures,
+    testing::Values(
+        OptCase{"StartBeyondFile", [](OptFile& f) { putU32(f.bytes, 24, uint32_t(f.bytes.size())); },
+                {"Bogus opt data start pointer\n"}},
+        OptCase{"StartUnaligned", [](OptFile& f) { putU32(f.bytes, 24, f.optOffset + 4); },
+                {"Bogus opt data start pointer\n"}},
+        OptCase{"AreaEndUnaligned", [](OptFile& f) { f.bytes.resize(f.bytes.size() + 2, 0); },
+                {"Unaligned opt data area end\n"}},
+        OptCase{"AreaUndersized",
+                [](OptFile& f) {
+                    f.bytes.resize(f.optOffset + 4);
+                    putU32(f.bytes, 24, f.optOffset);
+                },
+                {"Undersized opt data area (4)\n"}},
+        OptCase{"PayloadOutsideArea",
+                [](OptFile& f) {
+                    // An unknown tag as the last four bytes: no room for its size.
+                    putU32(f.bytes, f.optOffset + 16, 0x11223344);
+                },
+                {"Bogus opt data content pointer at offset 192\n"}},
+        OptCase{"ChunkEndsAtFileEnd", [](OptFile& f) { putU32(f.bytes, f.optOffset + 4, 12); },
+                {"Opt data area problem for chunk of size 12 at offset 176\n"}},
+        OptCase{"HugeChunkDoesNotLoop", [](OptFile& f) { putU32(f.bytes, f.optOffset + 4, 0xfffffff8u); },
+                {"Opt data area problem for chunk of size 4294967288 at offset 176\n"}},
+        OptCase{"InnerImageTruncated", [](OptFile& f) { putU32(f.bytes, 12, 0x1000); },
+                {"File truncated? stored len=4096, rem len=156\n"}},
+        OptCase{"InnerOffsetBeyondFile", [](OptFile& f) { putU32(f.bytes, 8, 0x1000); },
+                {"File truncated? stored len=128, rem len=-3900\n"}},
+        OptCase{"InnerImageShorterThanHeader", [](OptFile& f) { putU32(f.bytes, 12, 0x6f); },
+                {"too short to be a valid .kiv\n"}},
+        OptCase{"ChecksumRangeReversed", [](OptFile& f) { putU32(f.bytes, 16, 0xc8); },
+                {"ERROR: bad opt checksum range (0xc8 - 0xc4, file length 196)\n"}}),
+    [](const testing::TestParamInfo<OptCase>& param) { return std::string(param.param.name); });
+
+TEST(ParseKivImage, OptChecksumRangeBeyondFileIsNotRead) {
+    OptFile f = optimisedFile({}, true, 4);
+    putU32(f.bytes, 28, 0x10000);  // optLength far past the file
+    ParseOutcome strict = parse(f.bytes, 1);
+    EXPECT_FALSE(strict.parsed);
+    EXPECT_EQ(strict.log, std::vector<std::string>{"ERROR: bad opt checksum range (0xa8 - 0x100b0, file length 184)\n"});
+    EXPECT_TRUE(parse(f.bytes, 3).parsed);
+    EXPECT_TRUE(parse(f.bytes, 0).parsed);
+}
+
+TEST(ParseKivImage, OptChecksumMismatchAndAllThreeMessagesWithFlag) {
+    OptFile f = optimisedFile({}, true, 4);
+    putU32(f.bytes, 36, 0x1234);
+    f.bytes[40 + 8] ^= 1;            // the inner checksum
+    putU32(f.bytes, 40 + 0x20, 0x90);  // the inner stored size
+    ParseOutcome o = parse(f.bytes, 3);
+    EXPECT_TRUE(o.parsed);
+    ASSERT_EQ(o.log.size(), 3u);
+    EXPECT_EQ(o.log[0].rfind("ERROR: bad checksum (", 0), 0u);
+    EXPECT_EQ(o.log[1].rfind("ERROR: bad opt checksum (", 0), 0u);
+    EXPECT_NE(o.log[1].find(" vs 00001234)\n"), std::string::npos);
+    EXPECT_EQ(o.log[2], "ERROR: stored file size (144) != expected (128)\n");
+}
+
+}  // namespace
