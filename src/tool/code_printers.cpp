@@ -5,6 +5,7 @@
 
 #include "model/debug_info.h"
 #include "model/leb128.h"
+#include "tool/bytecode_lister.h"
 #include "tool/output.h"
 #include "tool/printer_texts.h"
 #include "tool/settings.h"
@@ -49,7 +50,7 @@ void printCodeItem(const KivImage* image, const MethodEntry* method) {
     outPrintf("      outs          : %d\n", code->outsSize);
     outPrintf("      insns size    : %d 16-bit code units\n", static_cast<int>(code->insnsSize));
     if (gDumpSettings.disassembleCode) {
-        // The bytecode listing of the method comes here.
+        listMethodBytecode(image, method);
     }
     printCatchTable(image, code);
     printMethodPositions(image, code, method);
