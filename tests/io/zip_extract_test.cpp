@@ -282,6 +282,20 @@ std::string dirOffsetText(const Bytes& zip) {
     return std::to_string(getU32(zip, eocdOffset(zip) + kEocdDirOffset));
 }
 
+// Sets a length field of the central header of classes.kiv and gives the
+// line that refuses it; kPastDirectory makes the data end one byte past the
+// directory's start.
+constexpr uint32_t kPastDirectory = 0;
+std::vector<std::string> setBadLength(Bytes& zip, size_t field, uint32_t value) {
+    size_t data = dataOffset(zip, "classes.kiv");
+    uint32_t dirOffset = getU32(zip, eocdOffset(zip) + kEocdDirOffset);
+    if (value == kPastDirectory) value = dirOffset - static_cast<uint32_t>(data) + 1;
+    putU32(zip, centralHeaderOffset(zip, "classes.kiv") + field, value);
+    std::string kind = field == kCentralCompLen ? "compressed" : "uncompressed";
+    return {"Zip: bad " + kind + " length in zip (" + std::to_string(data) + " + " + std::to_string(value) + " > " +
+            std::to_string(dirOffset) + ")\n"};
+}
+
 TEST_F(ZipExtractTest, BrokenMembersFailAndLeaveNoFile) {
     const char* kName = "classes.kiv";
     const BrokenMemberCase cases[] = {
@@ -313,42 +327,15 @@ TEST_F(ZipExtractTest, BrokenMembersFailAndLeaveNoFile) {
              return std::vector<std::string>{"Zip: bad data offset " + std::to_string(dirOffset) + " in zip\n"};
          }},
         {"compressed length with its top bit set", true,
-         [&](Bytes& zip) {
-             putU32(zip, centralHeaderOffset(zip, kName) + kCentralCompLen, 0xFFFFFFFF);
-             return std::vector<std::string>{"Zip: bad compressed length in zip (" +
-                                             std::to_string(dataOffset(zip, kName)) + " + 4294967295 > " +
-                                             dirOffsetText(zip) + ")\n"};
-         }},
+         [](Bytes& zip) { return setBadLength(zip, kCentralCompLen, 0xFFFFFFFF); }},
         {"compressed length past the directory", true,
-         [&](Bytes& zip) {
-             size_t data = dataOffset(zip, kName);
-             uint32_t len = getU32(zip, eocdOffset(zip) + kEocdDirOffset) - static_cast<uint32_t>(data) + 1;
-             putU32(zip, centralHeaderOffset(zip, kName) + kCentralCompLen, len);
-             return std::vector<std::string>{"Zip: bad compressed length in zip (" + std::to_string(data) + " + " +
-                                             std::to_string(len) + " > " + dirOffsetText(zip) + ")\n"};
-         }},
+         [](Bytes& zip) { return setBadLength(zip, kCentralCompLen, kPastDirectory); }},
         {"stored length with its top bit set", false,
-         [&](Bytes& zip) {
-             putU32(zip, centralHeaderOffset(zip, kName) + kCentralUncompLen, 0x80000000);
-             return std::vector<std::string>{"Zip: bad uncompressed length in zip (" +
-                                             std::to_string(dataOffset(zip, kName)) + " + 2147483648 > " +
-                                             dirOffsetText(zip) + ")\n"};
-         }},
+         [](Bytes& zip) { return setBadLength(zip, kCentralUncompLen, 0x80000000); }},
         {"stored length past the directory", false,
-         [&](Bytes& zip) {
-             size_t data = dataOffset(zip, kName);
-             uint32_t len = getU32(zip, eocdOffset(zip) + kEocdDirOffset) - static_cast<uint32_t>(data) + 1;
-             putU32(zip, centralHeaderOffset(zip, kName) + kCentralUncompLen, len);
-             return std::vector<std::string>{"Zip: bad uncompressed length in zip (" + std::to_string(data) + " + " +
-                                             std::to_string(len) + " > " + dirOffsetText(zip) + ")\n"};
-         }},
+         [](Bytes& zip) { return setBadLength(zip, kCentralUncompLen, kPastDirectory); }},
         {"deflated length with its top bit set", true,
-         [&](Bytes& zip) {
-             putU32(zip, centralHeaderOffset(zip, kName) + kCentralUncompLen, 0xFFFFFFFF);
-             return std::vector<std::string>{"Zip: bad uncompressed length in zip (" +
-                                             std::to_string(dataOffset(zip, kName)) + " + 4294967295 > " +
-                                             dirOffsetText(zip) + ")\n"};
-         }},
+         [](Bytes& zip) { return setBadLength(zip, kCentralUncompLen, 0xFFFFFFFF); }},
         {"inflated size above the stated one", true,
          [&](Bytes& zip) {
              size_t central = centralHeaderOffset(zip, kName);

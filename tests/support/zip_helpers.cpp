@@ -1,5 +1,7 @@
 #include "support/zip_helpers.h"
 
+#include "io/zip_archive.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -117,17 +119,28 @@ Bytes textBytes(size_t count) {
     return out;
 }
 
+namespace {
+
+void requireBytes(const Bytes& bytes, size_t offset, size_t width) {
+    if (offset > bytes.size() || width > bytes.size() - offset) throw std::out_of_range("field beyond the archive");
+}
+
+}  // namespace
+
 uint16_t getU16(const Bytes& bytes, size_t offset) {
-    return static_cast<uint16_t>(bytes.at(offset) | (bytes.at(offset + 1) << 8));
+    requireBytes(bytes, offset, 2);
+    return zipReadU16(bytes.data() + offset);
 }
 
 uint32_t getU32(const Bytes& bytes, size_t offset) {
-    return getU16(bytes, offset) | (static_cast<uint32_t>(getU16(bytes, offset + 2)) << 16);
+    requireBytes(bytes, offset, 4);
+    return zipReadU32(bytes.data() + offset);
 }
 
 void putU16(Bytes& bytes, size_t offset, uint16_t value) {
-    bytes.at(offset) = static_cast<unsigned char>(value);
-    bytes.at(offset + 1) = static_cast<unsigned char>(value >> 8);
+    requireBytes(bytes, offset, 2);
+    bytes[offset] = static_cast<unsigned char>(value);
+    bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
 }
 
 void putU32(Bytes& bytes, size_t offset, uint32_t value) {
@@ -136,8 +149,8 @@ void putU32(Bytes& bytes, size_t offset, uint32_t value) {
 }
 
 size_t eocdOffset(const Bytes& zip) {
-    for (size_t i = zip.size() >= 22 ? zip.size() - 22 + 1 : 0; i-- > 0;)
-        if (getU32(zip, i) == 0x06054b50) return i;
+    for (size_t i = zip.size() >= kZipEocdLength ? zip.size() - kZipEocdLength + 1 : 0; i-- > 0;)
+        if (getU32(zip, i) == kZipEocdSignature) return i;
     throw std::runtime_error("no end record");
 }
 
@@ -146,10 +159,9 @@ size_t centralHeaderOffset(const Bytes& zip, const std::string& name) {
     size_t pos = getU32(zip, eocd + kEocdDirOffset);
     for (unsigned i = 0; i < getU16(zip, eocd + kEocdEntries); ++i) {
         uint16_t nameLen = getU16(zip, pos + kCentralNameLen);
-        std::string entryName(zip.begin() + static_cast<long>(pos) + 46,
-                              zip.begin() + static_cast<long>(pos) + 46 + nameLen);
-        if (entryName == name) return pos;
-        pos += 46 + nameLen + getU16(zip, pos + 30) + getU16(zip, pos + 32);
+        auto nameStart = zip.begin() + static_cast<long>(pos + kZipCentralHeaderLength);
+        if (std::string(nameStart, nameStart + nameLen) == name) return pos;
+        pos += kZipCentralHeaderLength + nameLen + getU16(zip, pos + 30) + getU16(zip, pos + 32);
     }
     throw std::runtime_error("no member " + name);
 }
@@ -160,5 +172,5 @@ size_t localHeaderOffset(const Bytes& zip, const std::string& name) {
 
 size_t dataOffset(const Bytes& zip, const std::string& name) {
     size_t local = localHeaderOffset(zip, name);
-    return local + 30 + getU16(zip, local + kLocalNameLen) + getU16(zip, local + kLocalExtraLen);
+    return local + kZipLocalHeaderLength + getU16(zip, local + kLocalNameLen) + getU16(zip, local + kLocalExtraLen);
 }
