@@ -3,8 +3,6 @@
 #include "io/zip_archive.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -43,35 +41,14 @@ with open(out, 'wb') as raw:
 }  // namespace
 
 int runCommand(const std::vector<std::string>& argv, const std::string& cwd, std::string* pOutput) {
-    std::string scratch = makeTempDir();
-    std::string outPath = scratch + "/output";
-    std::vector<std::string> store(argv);
-    std::vector<char*> args;
-    for (std::string& a : store) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = -1;
-    if (rc == 0) {
-        int raw = 0;
-        while (waitpid(pid, &raw, 0) < 0) {
-        }
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    ToolResult r;
+    try {
+        r = runProgram(argv, cwd);
+    } catch (const std::runtime_error&) {
+        return -1;
     }
-    if (pOutput != nullptr) {
-        Bytes out = readFile(outPath);
-        pOutput->assign(out.begin(), out.end());
-    }
-    removeTree(scratch);
-    return status;
+    if (pOutput != nullptr) *pOutput = r.out + r.err;
+    return r.status;
 }
 
 void makeZipWithPython(const std::string& path, const std::vector<ZipMember>& members,
