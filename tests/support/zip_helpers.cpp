@@ -9,7 +9,6 @@
 #include <iterator>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace {
 
