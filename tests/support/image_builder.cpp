@@ -1,7 +1,7 @@
 // Layout of a plain image: interning, sorting, the data sections in map
 // order, the id tables, the header and the checksum.
 //
-// The layout, each part 4-aligned:
+// The layout, each section 4-aligned:
 //   header (0x70), string_ids, type_ids, proto_ids, field_ids, method_ids,
 //   class_defs, then the data area: string data, type lists, debug info,
 //   code items, annotation items, annotation sets, annotation set ref lists,

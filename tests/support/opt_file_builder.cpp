@@ -41,7 +41,7 @@ uint32_t chunkTag(std::string_view name) {
     return tag;
 }
 
-BuiltOptFile buildOptFile(const Bytes& image, const OptFileSpec& spec) {
+BuiltOptFile buildOptFile(const Bytes& image, const OptFileContents& contents) {
     BuiltOptFile file;
     Bytes& bytes = file.bytes;
     bytes.assign(kOptHeaderSize, 0);
@@ -49,17 +49,17 @@ BuiltOptFile buildOptFile(const Bytes& image, const OptFileSpec& spec) {
     file.kivOffset = file.size();
     bytes.insert(bytes.end(), image.begin(), image.end());
     file.depsOffset = file.size();
-    bytes.insert(bytes.end(), spec.deps.begin(), spec.deps.end());
+    bytes.insert(bytes.end(), contents.deps.begin(), contents.deps.end());
     padTo(bytes, 8);
     file.optOffset = file.size();
-    for (const OptChunk& chunk : spec.chunks) {
+    for (const OptChunk& chunk : contents.chunks) {
         file.chunkOffsets.push_back(file.size());
         appendU32(bytes, chunk.tag);
         appendU32(bytes, static_cast<uint32_t>(chunk.payload.size()));
         bytes.insert(bytes.end(), chunk.payload.begin(), chunk.payload.end());
         padTo(bytes, 8);
     }
-    if (spec.endChunk) {
+    if (contents.endChunk) {
         file.endChunkOffset = file.size();
         appendU32(bytes, chunkTag("AEND"));
         appendU32(bytes, 0);
@@ -70,10 +70,10 @@ BuiltOptFile buildOptFile(const Bytes& image, const OptFileSpec& spec) {
     file.setU32(0x08, file.kivOffset);
     file.setU32(0x0c, static_cast<uint32_t>(image.size()));
     file.setU32(0x10, file.depsOffset);
-    file.setU32(0x14, static_cast<uint32_t>(spec.deps.size()));
+    file.setU32(0x14, static_cast<uint32_t>(contents.deps.size()));
     file.setU32(0x18, file.optOffset);
     file.setU32(0x1c, file.size() - file.optOffset);
-    file.setU32(0x20, spec.flags);
+    file.setU32(0x20, contents.flags);
     file.fixChecksums();
     return file;
 }

@@ -22,7 +22,7 @@ struct OptChunk {
     Bytes payload{};
 };
 
-struct OptFileSpec {
+struct OptFileContents {
     Bytes deps = {'d', 'e', 'p', 's'};  // dependency data, any bytes
     std::vector<OptChunk> chunks{};       // in file order
     bool endChunk = true;                 // close the list with AEND
@@ -52,7 +52,7 @@ struct BuiltOptFile : FileBytes {
     void fixChecksums();
 };
 
-BuiltOptFile buildOptFile(const Bytes& image, const OptFileSpec& spec = {});
+BuiltOptFile buildOptFile(const Bytes& image, const OptFileContents& contents = {});
 
 // ---- Register-map pool -----------------------------------------------------
 
