@@ -1,0 +1,297 @@
+// Throughput of the bytecode listing: builds a large image in which every
+// method holds an instruction of every format, payloads and invokes, writes
+// it to a temporary file and runs the built kivdump on it with -d, output to
+// /dev/null. Reports instruction lines and output bytes per second and the
+// child's peak resident memory.
+//
+// Usage: dump_bench [classes [methods-per-class [runs]]]  (default 1000 100 3)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/image_builder.h"
+
+namespace {
+
+using kivtest::CodeDef;
+using kivtest::FieldRef;
+using kivtest::ImageBuilder;
+using kivtest::MethodRef;
+using kivtest::protoOf;
+
+// The code of one method: every instruction format, the three payloads and
+// invokes of 0, 2, 5 and a range of arguments, naming members of its class.
+struct MethodCode {
+    CodeDef code;
+    uint32_t lines = 0;
+
+    // Appends one instruction; returns its index.
+    uint32_t insn(std::initializer_list<uint16_t> units) {
+        const auto at = static_cast<uint32_t>(code.insns.size());
+        code.insns.insert(code.insns.end(), units);
+        ++lines;
+        return at;
+    }
+};
+
+MethodCode methodCode(const std::string& cls, const std::vector<MethodRef>& callees, const FieldRef& intField,
+                      const FieldRef& textField, const std::string& text, uint32_t salt) {
+    MethodCode m;
+    m.code.registers = 0x200;
+    m.code.outs = 5;
+    const auto r = static_cast<uint16_t>(salt & 0xf);
+    m.insn({0x0000});
+    m.insn({static_cast<uint16_t>(0x0012 | r << 12 | 1 << 8)});
+    m.insn({0x0213, static_cast<uint16_t>(salt)});
+    m.insn({0x0314, 0x0000, 0x3f80});
+    m.insn({0x0415, 0x4120});
+    m.insn({0x0616, 0xfffe});
+    m.insn({0x0617, 0x0000, 0xbf80});
+    m.insn({0x0618, 0x0000, 0x0000, 0x0000, 0x3ff8});
+    m.insn({0x0619, 0x8000});
+    m.code.stringAt(m.insn({0x001a, 0}) + 1, text);
+    m.code.jumboStringAt(m.insn({0x001b, 0, 0}) + 1, text);
+    m.code.typeAt(m.insn({0x001c, 0}) + 1, cls);
+    m.code.typeAt(m.insn({0x001f, 0}) + 1, "Ljava/lang/String;");
+    m.code.typeAt(m.insn({0x0022, 0}) + 1, cls);
+    m.code.typeAt(m.insn({0x0120, 0}) + 1, "[I");
+    m.code.typeAt(m.insn({0x2123, 0}) + 1, "[I");
+    m.code.fieldAt(m.insn({0x0560, 0}) + 1, intField);
+    m.code.fieldAt(m.insn({0x2154, 0}) + 1, textField);
+    m.insn({0x21f2, 0x0010});
+    m.insn({0x2101});
+    m.insn({0x0102, 0x012c});
+    m.insn({0x0003, 0x0100, 0x0101});
+    m.insn({0x070a});
+    m.insn({0x0190, 0x0302});
+    m.insn({0x01d8, 0xfe02});
+    m.insn({0x21d0, 0xffff});
+    m.insn({0x2132, 0x0003});
+    m.insn({0x0139, 0xfffe});
+    m.insn({0xfe28});
+    m.insn({0x0029, 0x0002});
+    m.insn({0x002a, 0x0003, 0x0000});
+    m.insn({0x01ed, 0x0005});
+    m.code.methodAt(m.insn({0x0071, 0, 0x0000}) + 1, callees[0]);
+    m.code.methodAt(m.insn({0x526e, 0, 0x4310}) + 1, callees[1]);
+    m.code.methodAt(m.insn({0x2070, 0, 0x0021}) + 1, callees[2]);
+    m.code.methodAt(m.insn({0x0377, 0, 0x0005}) + 1, callees[1]);
+    m.code.typeAt(m.insn({0x2024, 0, 0x0021}) + 1, "[I");
+    m.code.typeAt(m.insn({0x0125, 0, 0x0003}) + 1, "[I");
+    m.insn({0x20f8, 0x0003, 0x0021});
+    m.insn({0x02f9, 0x0004, 0x0005});
+    m.insn({0x20ee, 0x0002, 0x0021});
+    m.insn({0x03ef, 0x0001, 0x0004});
+    const uint32_t fill = m.insn({0x0026, 0, 0});
+    const uint32_t packed = m.insn({0x012b, 0, 0});
+    const uint32_t sparse = m.insn({0x012c, 0, 0});
+    m.insn({0x000e});
+    if (m.code.insns.size() % 2 != 0) m.insn({0x0000});
+    auto target = [&](uint32_t from) {
+        const auto offset = static_cast<uint32_t>(m.code.insns.size()) - from;
+        m.code.insns[from + 1] = static_cast<uint16_t>(offset);
+        m.code.insns[from + 2] = static_cast<uint16_t>(offset >> 16);
+    };
+    target(fill);
+    m.insn({0x0300, 0x0004, 0x0003, 0x0000, 0x0001, 0x0000, 0x0002, 0x0000, 0x0003, 0x0000});
+    target(packed);
+    m.insn({0x0100, 0x0002, 0x0000, 0x0000, 0x0003, 0x0000, 0x0006, 0x0000});
+    target(sparse);
+    m.insn({0x0200, 0x0001, 0x000a, 0x0000, 0x0004, 0x0000});
+    return m;
+}
+
+struct Image {
+    kivtest::Bytes bytes;
+    uint64_t instructionLines = 0;
+    uint64_t methods = 0;
+};
+
+Image buildImage(int classes, int methodsPerClass) {
+    ImageBuilder builder;
+    Image image;
+    for (int c = 0; c < classes; ++c) {
+        const std::string cls = "Lbench/pkg" + std::to_string(c % 16) + "/Class" + std::to_string(c) + ";";
+        kivtest::ClassDef& def = builder.addClass(cls);
+        def.superclass = "Ljava/lang/Object;";
+        def.staticField("count", "I");
+        def.instanceField("name", "Ljava/lang/String;");
+        const FieldRef intField{cls, "count", "I"};
+        const FieldRef textField{cls, "name", "Ljava/lang/String;"};
+        const std::string text = "text of class " + std::to_string(c);
+        for (int k = 0; k < methodsPerClass; ++k) {
+            const std::string name = "method" + std::to_string(k);
+            const int next = (k + 1) % methodsPerClass;
+            const std::vector<MethodRef> callees = {
+                {cls, "method" + std::to_string(next), protoOf(next % 2 == 0 ? "()V" : "(IJLjava/lang/String;)V")},
+                {cls, "method" + std::to_string(k | 1), protoOf("(IJLjava/lang/String;)V")},
+                {"Ljava/lang/Object;", "<init>", protoOf("()V")},
+            };
+            MethodCode m = methodCode(cls, callees, intField, textField, text, static_cast<uint32_t>(k));
+            def.directMethod(name, protoOf(k % 2 == 0 ? "()V" : "(IJLjava/lang/String;)V"),
+                             kivtest::kAccPublic | kivtest::kAccStatic, std::move(m.code));
+            image.instructionLines += m.lines;
+            ++image.methods;
+        }
+    }
+    image.bytes = builder.build().bytes;
+    return image;
+}
+
+struct Run {
+    double seconds = 0;
+    long maxRssKb = 0;
+    int status = -1;
+    uint64_t outputBytes = 0;
+    uint64_t instructionLines = 0;
+};
+
+// Counts the bytes and the instruction lines of a dump read from fd: a line
+// that starts with a hex digit and whose first bar is not followed by '['.
+void countOutput(int fd, Run* run) {
+    std::vector<char> buffer(1 << 20);
+    enum { LINE_START, IN_LISTING_LINE, AFTER_BAR, OTHER } state = LINE_START;
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        run->outputBytes += static_cast<uint64_t>(n);
+        for (ssize_t k = 0; k < n; ++k) {
+            const char ch = buffer[static_cast<size_t>(k)];
+            if (ch == '\n') {
+                state = LINE_START;
+                continue;
+            }
+            switch (state) {
+            case LINE_START:
+                state = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') ? IN_LISTING_LINE : OTHER;
+                break;
+            case IN_LISTING_LINE:
+                if (ch == '|') state = AFTER_BAR;
+                break;
+            case AFTER_BAR:
+                if (ch != '[') ++run->instructionLines;
+                state = OTHER;
+                break;
+            case OTHER:
+                break;
+            }
+        }
+    }
+}
+
+// Runs kivdump with the arguments; its output goes to /dev/null, or is
+// counted when `count` is set.
+Run runDump(const std::vector<std::string>& args, bool count) {
+    int pipeFds[2] = {-1, -1};
+    if (count && pipe(pipeFds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        std::exit(1);
+    }
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(count ? pipeFds[1] : devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        if (count) {
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(KIVDUMP_BINARY));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KIVDUMP_BINARY, argv.data());
+        _exit(127);
+    }
+    Run run;
+    if (count) {
+        close(pipeFds[1]);
+        countOutput(pipeFds[0], &run);
+        close(pipeFds[0]);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.maxRssKb = usage.ru_maxrss;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+// The fastest of `runs` timed runs.
+Run bestOf(int runs, const std::vector<std::string>& args) {
+    Run best;
+    for (int r = 0; r < runs; ++r) {
+        const Run run = runDump(args, false);
+        if (run.status != 0) {
+            std::fprintf(stderr, "kivdump exited with status %d\n", run.status);
+            std::exit(1);
+        }
+        if (r == 0 || run.seconds < best.seconds) best = run;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int classes = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int methodsPerClass = argc > 2 ? std::atoi(argv[2]) : 100;
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    if (classes <= 0 || methodsPerClass <= 0 || runs <= 0) {
+        std::fprintf(stderr, "usage: %s [classes [methods-per-class [runs]]]\n", argv[0]);
+        return 2;
+    }
+
+    const auto buildStart = std::chrono::steady_clock::now();
+    const Image image = buildImage(classes, methodsPerClass);
+    const double buildSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
+
+    char path[] = "/tmp/dump-bench-XXXXXX.kiv";
+    const int fd = mkstemps(path, 4);
+    if (fd < 0 || write(fd, image.bytes.data(), image.bytes.size()) != static_cast<ssize_t>(image.bytes.size())) {
+        std::perror("writing the image");
+        return 1;
+    }
+    close(fd);
+
+    const Run counted = runDump({"-d", path}, true);
+    const Run listed = bestOf(runs, {"-d", path});
+    const Run plain = bestOf(runs, {path});
+    unlink(path);
+
+    const double imageMb = static_cast<double>(image.bytes.size()) / (1 << 20);
+    std::printf("image: %.1f MB, %llu methods, %llu instructions (built in %.1f s)\n", imageMb,
+                static_cast<unsigned long long>(image.methods),
+                static_cast<unsigned long long>(image.instructionLines), buildSeconds);
+    std::printf("output with -d: %.1f MB, %llu instruction lines\n",
+                static_cast<double>(counted.outputBytes) / (1 << 20),
+                static_cast<unsigned long long>(counted.instructionLines));
+    if (counted.instructionLines != image.instructionLines) {
+        std::printf("MISMATCH: %llu instructions built\n", static_cast<unsigned long long>(image.instructionLines));
+    }
+    std::printf("kivdump -d: %.3f s, %.1f M instruction lines/s, %.0f MB/s of output, peak RSS %.1f MB\n",
+                listed.seconds, static_cast<double>(counted.instructionLines) / listed.seconds / 1e6,
+                static_cast<double>(counted.outputBytes) / listed.seconds / (1 << 20),
+                static_cast<double>(listed.maxRssKb) / 1024);
+    std::printf("kivdump without -d: %.3f s, peak RSS %.1f MB\n", plain.seconds,
+                static_cast<double>(plain.maxRssKb) / 1024);
+    std::printf("listing alone: %.1f M instruction lines/s\n",
+                static_cast<double>(counted.instructionLines) / (listed.seconds - plain.seconds) / 1e6);
+    std::printf("peak RSS over image size: %.1f MB\n", static_cast<double>(listed.maxRssKb) / 1024 - imageMb);
+    return counted.status == 0 ? 0 : 1;
+}
