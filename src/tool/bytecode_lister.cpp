@@ -1,5 +1,6 @@
 #include "tool/bytecode_lister.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,7 +11,7 @@
 
 #include "bytecode/opcodes.h"
 #include "model/class_data.h"
-#include "tool/descriptor_cache.h"
+#include "tool/listing_cache.h"
 #include "tool/line_buffer.h"
 #include "tool/settings.h"
 #include "tool/type_names.h"
@@ -47,53 +48,144 @@ uint32_t unitAt(const uint8_t* pUnits, uint64_t k) {
     return static_cast<uint32_t>(pUnits[2 * k]) | static_cast<uint32_t>(pUnits[2 * k + 1]) << 8;
 }
 
-// A method reference whose texts all point into the image or the
-// descriptor cache; nothing in it is owned.
-struct MethodRefView {
-    const char* classDescriptor;
-    const char* name;
+// The unit columns " %02x%02x" of `count` code units at pUnits, the bytes
+// of each unit in file order, into columns of kColumnWidth characters that
+// already hold their blanks. Two units at a time make one word of eight
+// digits.
+void putUnitColumns(char* out, const uint8_t* pUnits, int64_t count) {
+    int64_t c = 0;
+    for (; c + 1 < count; c += 2) {
+        uint32_t pair;
+        std::memcpy(&pair, pUnits + 2 * c, sizeof pair);
+        const uint64_t digits = hexWord32(__builtin_bswap32(pair));
+        std::memcpy(out + c * kColumnWidth + 1, &digits, 4);
+        std::memcpy(out + (c + 1) * kColumnWidth + 1, reinterpret_cast<const char*>(&digits) + 4, 4);
+    }
+    if (c < count) {
+        const uint32_t unit = uint32_t{pUnits[2 * c]} << 8 | pUnits[2 * c + 1];
+        const uint64_t digits = hexWord32(unit);
+        std::memcpy(out + c * kColumnWidth + 1, reinterpret_cast<const char*>(&digits) + 4, 4);
+    }
+}
+
+// The mnemonics by opcode, each in a slot of fixed size padded with zeros,
+// so that one fixed move copies any of them.
+constexpr size_t kMnemonicSlot = 32;
+struct MnemonicTable {
+    char texts[256][kMnemonicSlot];
+    uint8_t lengths[256];
+    MnemonicTable() : texts(), lengths() {
+        for (int op = 0; op < 256; ++op) {
+            const std::string_view text = mnemonicOf(op);
+            const size_t n = text.size() < kMnemonicSlot ? text.size() : kMnemonicSlot;
+            std::memcpy(texts[op], text.data(), n);
+            lengths[op] = static_cast<uint8_t>(n);
+        }
+    }
+};
+
+// The mnemonic of an opcode (0 to 255); kMnemonicSlot bytes are written.
+char* putMnemonic(char* p, uint32_t opcode) {
+    static const MnemonicTable table;
+    std::memcpy(p, table.texts[opcode & 0xff], kMnemonicSlot);
+    return p + table.lengths[opcode & 0xff];
+}
+
+// A field or method reference as views of its texts, which point into the
+// image (the field texts, the method's class and name) or into the listing
+// cache (the method descriptor); nothing in it is owned. Every view is
+// followed by the text's terminating zero, except a method descriptor.
+struct MemberRefView {
+    std::string_view classDescriptor;
+    std::string_view name;
     std::string_view signature;
 };
 
-bool resolveMethodRef(const KivImage* image, uint32_t methodIdx, MethodRefView* pRef) {
-    const MethodIdItem* item = methodIdAt(image, methodIdx);
-    if (item == nullptr) return false;
-    const char* classDescriptor = typeDescriptorAt(image, item->classIdx);
-    const char* name = stringTextAt(image, item->nameIdx);
-    std::string_view signature;
-    if (classDescriptor == nullptr || name == nullptr ||
-        !cachedMethodDescriptor(image, item->protoIdx, &signature)) {
+bool resolveFieldRef(const KivImage* image, uint32_t fieldIdx, MemberRefView* pRef) {
+    const FieldIdItem* item = fieldIdAt(image, fieldIdx);
+    MemberRefView ref;
+    if (item == nullptr || !cachedTypeDescriptor(image, item->classIdx, &ref.classDescriptor) ||
+        !cachedStringText(image, item->nameIdx, &ref.name) ||
+        !cachedTypeDescriptor(image, item->typeIdx, &ref.signature)) {
         return false;
     }
-    *pRef = MethodRefView{classDescriptor, name, signature};
+    *pRef = ref;
+    return true;
+}
+
+bool resolveMethodRef(const KivImage* image, uint32_t methodIdx, MemberRefView* pRef) {
+    const MethodIdItem* item = methodIdAt(image, methodIdx);
+    MemberRefView ref;
+    if (item == nullptr || !cachedTypeDescriptor(image, item->classIdx, &ref.classDescriptor) ||
+        !cachedStringText(image, item->nameIdx, &ref.name) ||
+        !cachedMethodDescriptor(image, item->protoIdx, &ref.signature)) {
+        return false;
+    }
+    *pRef = ref;
     return true;
 }
 
 // ---- Operand parts ---------------------------------------------------------
+//
+// The fixed parts of a line are written through a cursor into room reserved
+// ahead (kOperandRoom covers every template's fixed text, and five
+// registers); texts from the image and long register ranges go through the
+// buffer, which makes room for them as they come.
 
-void addRegister(LineBuffer& line, const char* before, int32_t reg) {
-    line.add(before);
-    line.addSigned(reg);
-}
+constexpr size_t kOperandRoom = 192;
 
 // "%04x // %c%04x": the target i + offset (32 bits), then the offset's sign
 // and magnitude.
-void addBranch(LineBuffer& line, int32_t i, int32_t offset) {
-    line.addHex(static_cast<uint32_t>(i) + static_cast<uint32_t>(offset), 4);
+char* putBranch(char* p, int32_t i, int32_t offset) {
+    p = putHexAtLeast(p, static_cast<uint32_t>(i) + static_cast<uint32_t>(offset), 4);
     const bool negative = offset < 0;
-    line.add(negative ? " // -" : " // +");
+    p = negative ? putLiteral(p, " // -") : putLiteral(p, " // +");
     const uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(offset) : static_cast<uint32_t>(offset);
-    line.addHex(magnitude, 4);
+    return putHexAtLeast(p, magnitude, 4);
+}
+
+// " v%d" (or the given lead-in) and a register.
+template <size_t N>
+char* putRegister(char* p, const char (&before)[N], int32_t reg) {
+    return putDecimal(putLiteral(p, before), reg);
+}
+
+// The millionths of value when value × 10^6 is an integer of at most 62
+// bits that the product gives exactly (the significand has at most 39
+// bits): the common constants, printed without the general conversion.
+bool exactMillionths(double value, int64_t* pMillionths) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint64_t exponent = bits >> 52 & 0x7ff;
+    if (exponent == 0 || exponent == 0x7ff) return false;  // zero, subnormal, infinite or nan
+    const uint64_t significand = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
+    if (53 - std::countr_zero(significand) > 39) return false;
+    const double scaled = value * 1e6;  // exact
+    if (!(std::fabs(scaled) < 0x1p62) || scaled != std::trunc(scaled)) return false;
+    *pMillionths = static_cast<int64_t>(scaled);
+    return true;
 }
 
 // "%f" of a double: six decimals, "inf" and "nan" with their signs.
 void addFixed6(LineBuffer& line, double value) {
     if (std::isnan(value)) {
-        line.add(std::signbit(value) ? "-nan" : "nan");
+        line.add(std::signbit(value) ? std::string_view("-nan") : std::string_view("nan"));
         return;
     }
     if (std::isinf(value)) {
-        line.add(value < 0 ? "-inf" : "inf");
+        line.add(value < 0 ? std::string_view("-inf") : std::string_view("inf"));
+        return;
+    }
+    int64_t millionths;
+    if (exactMillionths(value, &millionths)) {
+        char* p = line.reserveAt(LineBuffer::kNumberRoom + 8);
+        if (millionths < 0) *p++ = '-';
+        const uint64_t magnitude = millionths < 0 ? 0 - static_cast<uint64_t>(millionths) : millionths;
+        p = putUnsigned(p, magnitude / 1000000);
+        *p++ = '.';
+        uint64_t fraction = magnitude % 1000000;
+        for (int k = 5; k >= 0; --k, fraction /= 10) p[k] = static_cast<char>('0' + fraction % 10);
+        line.commit(p + 6);
         return;
     }
     char digits[400];  // the largest double has 309 integer digits
@@ -102,285 +194,253 @@ void addFixed6(LineBuffer& line, double value) {
     line.add(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
 }
 
+// " v%d, #float %f // #%08x" and " v%d, #double %f // #%016llx".
+void addFloatOperand(LineBuffer& line, char* p, int32_t reg, double value, uint64_t bits, int digits) {
+    p = putRegister(p, " v", reg);
+    p = digits == 8 ? putLiteral(p, ", #float ") : putLiteral(p, ", #double ");
+    line.commit(p);
+    addFixed6(line, value);
+    p = line.reserveAt(kOperandRoom);
+    p = putLiteral(p, " // #");
+    line.commit(putHexByPairs(p, bits, digits));
+}
+
 // " v%d, \"%s\" // string@" with the index in `digits` hex digits; "???"
 // in place of the quoted text when the index does not resolve.
-void addStringOperand(LineBuffer& line, const KivImage* image, int32_t reg, uint32_t stringIdx, int digits) {
-    addRegister(line, " v", reg);
-    const char* text = stringTextAt(image, stringIdx);
-    if (text != nullptr) {
-        line.add(", \"");
-        line.add(std::string_view(text));
-        line.add("\" // string@");
+void addStringOperand(LineBuffer& line, char* p, const KivImage* image, int32_t reg, uint32_t stringIdx,
+                      int digits) {
+    p = putRegister(p, " v", reg);
+    std::string_view text;
+    if (cachedStringText(image, stringIdx, &text)) {
+        line.commit(putLiteral(p, ", \""));
+        line.add(text);
+        p = putLiteral(line.reserveAt(kOperandRoom), "\" // string@");
     } else {
-        line.add(", ??? // string@");
+        p = putLiteral(p, ", ??? // string@");
     }
-    line.addHex(stringIdx, digits);
+    line.commit(putHexAtLeast(p, stringIdx, digits));
 }
 
 // "%s // class@%04x" with the type's descriptor, or "??? // class@%04x".
-void addTypeReference(LineBuffer& line, const KivImage* image, uint32_t typeIdx) {
-    const char* descriptor = typeDescriptorOf(image, typeIdx);
-    line.add(descriptor != nullptr ? std::string_view(descriptor) : std::string_view("???"));
-    line.add(" // class@");
-    line.addHex(typeIdx, 4);
-}
-
-// "%s.%s:%s // field@%04x", or "??? // field@%04x".
-void addFieldReference(LineBuffer& line, const KivImage* image, uint32_t fieldIdx) {
-    MemberRefInfo field;
-    if (lookupFieldRef(image, fieldIdx, &field)) {
-        line.add(std::string_view(field.classDescriptor));
-        line.add('.');
-        line.add(std::string_view(field.name));
-        line.add(':');
-        line.add(std::string_view(field.signature));
+void addTypeReference(LineBuffer& line, char* p, const KivImage* image, uint32_t typeIdx) {
+    std::string_view descriptor;
+    if (cachedTypeDescriptor(image, typeIdx, &descriptor)) {
+        line.commit(p);
+        line.add(descriptor);
+        p = line.reserveAt(kOperandRoom);
     } else {
-        line.add("???");
+        p = putLiteral(p, "???");
     }
-    line.add(" // field@");
-    line.addHex(fieldIdx, 4);
+    p = putLiteral(p, " // class@");
+    line.commit(putHexAtLeast(p, typeIdx, 4));
 }
 
-// "%s.%s:%s // method@%04x", or "??? // method@%04x".
-void addMethodReference(LineBuffer& line, const KivImage* image, uint32_t methodIdx) {
-    MethodRefView method;
-    if (resolveMethodRef(image, methodIdx, &method)) {
-        line.add(std::string_view(method.classDescriptor));
+// "%s.%s:%s // <kind>@%04x" of a resolved reference, or "??? // <kind>@%04x".
+template <size_t N>
+void addMemberReference(LineBuffer& line, char* p, bool resolved, const MemberRefView& ref, const char (&kind)[N],
+                        uint32_t index) {
+    if (resolved) {
+        line.commit(p);
+        line.add(ref.classDescriptor);
         line.add('.');
-        line.add(std::string_view(method.name));
+        line.add(ref.name);
         line.add(':');
-        line.add(method.signature);
+        line.add(ref.signature);
+        p = line.reserveAt(kOperandRoom);
     } else {
-        line.add("???");
+        p = putLiteral(p, "???");
     }
-    line.add(" // method@");
-    line.addHex(methodIdx, 4);
+    p = putLiteral(p, kind);
+    line.commit(putHexAtLeast(p, index, 4));
 }
 
-// " {" and the registers of a list or range instruction, then "}, ". A list
-// whose count the decoder refused (it then wrote no registers) shows "???".
-void addRegisterList(LineBuffer& line, const DecodedOp* op, int format) {
-    line.add(" {");
+void addFieldReference(LineBuffer& line, char* p, const KivImage* image, uint32_t fieldIdx) {
+    MemberRefView field;
+    const bool resolved = resolveFieldRef(image, fieldIdx, &field);
+    addMemberReference(line, p, resolved, field, " // field@", fieldIdx);
+}
+
+void addMethodReference(LineBuffer& line, char* p, const KivImage* image, uint32_t methodIdx) {
+    MemberRefView method;
+    const bool resolved = resolveMethodRef(image, methodIdx, &method);
+    addMemberReference(line, p, resolved, method, " // method@", methodIdx);
+}
+
+// " {" and the registers of a list or range instruction, then "}, "; returns
+// the cursor after them. A list whose count the decoder refused (it then
+// wrote no registers) shows "???".
+char* putRegisterList(LineBuffer& line, char* p, const DecodedOp* op, int format) {
+    p = putLiteral(p, " {");
     const uint32_t count = op->operandA;
     if (format == FMT_REG_LIST_INDEX16 || format == FMT_REG_LIST_VTABLE || format == FMT_REG_LIST_INLINE) {
         const uint32_t limit = format == FMT_REG_LIST_INLINE ? 4 : 5;
         if (count > limit) {
-            line.add("???");
-        } else {
-            for (uint32_t k = 0; k < count; ++k) {
-                addRegister(line, k == 0 ? "v" : ", v", static_cast<int32_t>(op->argRegs[k]));
-            }
+            p = putLiteral(p, "???");
+        } else if (count > 0) {
+            p = putRegister(p, "v", static_cast<int32_t>(op->argRegs[0]));
+            for (uint32_t k = 1; k < count; ++k) p = putRegister(p, ", v", static_cast<int32_t>(op->argRegs[k]));
         }
-    } else {
-        for (uint32_t k = 0; k < count; ++k) {
-            addRegister(line, k == 0 ? "v" : ", v", static_cast<int32_t>(op->operandC + k));
+    } else if (count > 0) {
+        // A range of up to 255 registers: room for each as it comes.
+        p = putRegister(p, "v", static_cast<int32_t>(op->operandC));
+        for (uint32_t k = 1; k < count; ++k) {
+            line.commit(p);
+            p = putRegister(line.reserveAt(kOperandRoom), ", v", static_cast<int32_t>(op->operandC + k));
         }
     }
-    line.add("}, ");
+    return putLiteral(p, "}, ");
 }
 
 // "[%04x] // <kind> #%04x" of a vtable or inline index.
-void addIndexPair(LineBuffer& line, const char* kind, uint32_t index) {
-    line.add('[');
-    line.addHex(index, 4);
-    line.add("] // ");
-    line.add(kind);
-    line.add(" #");
-    line.addHex(index, 4);
+template <size_t N>
+char* putIndexPair(char* p, const char (&kind)[N], uint32_t index) {
+    p = putHexAtLeast(putLiteral(p, "["), index, 4);
+    p = putLiteral(putLiteral(p, "] // "), kind);
+    return putHexAtLeast(putLiteral(p, " #"), index, 4);
 }
 
+// The operand part of the line, by the instruction's format.
 void addOperands(LineBuffer& line, const KivImage* image, int32_t i, int format, const DecodedOp* op) {
     const int32_t a = static_cast<int32_t>(op->operandA);
     const int32_t b = static_cast<int32_t>(op->operandB);
     const int32_t c = static_cast<int32_t>(op->operandC);
     const uint32_t opcode = op->opcode;
+    char* p = line.reserveAt(kOperandRoom);
     switch (format) {
     case FMT_NIBBLE_REGS:
     case FMT_BYTE_REG_REG16:
     case FMT_REG16_PAIR:
-        addRegister(line, " v", a);
-        addRegister(line, ", v", b);
+        p = putRegister(putRegister(p, " v", a), ", v", b);
         break;
     case FMT_NIBBLE_REG_LIT4:
-        addRegister(line, " v", a);
-        line.add(", #int ");
-        line.addSigned(b);
-        line.add(" // #");
-        line.addHex(op->operandB & 0xff, 1);
+        p = putDecimal(putLiteral(putRegister(p, " v", a), ", #int "), b);
+        p = putHexAtLeast(putLiteral(p, " // #"), op->operandB & 0xff, 1);
         break;
     case FMT_BYTE_REG:
-        addRegister(line, " v", a);
+        p = putRegister(p, " v", a);
         break;
     case FMT_BRANCH8:
     case FMT_BRANCH16:
-        line.add(' ');
-        addBranch(line, i, a);
+        p = putBranch(putLiteral(p, " "), i, a);
         break;
     case FMT_VERIFY_ERROR:
-        line.add(" ???");
+        p = putLiteral(p, " ???");
         break;
     case FMT_REG_BRANCH16:
-        addRegister(line, " v", a);
-        line.add(", ");
-        addBranch(line, i, b);
+        p = putBranch(putLiteral(putRegister(p, " v", a), ", "), i, b);
         break;
     case FMT_REG_LIT16:
-        addRegister(line, " v", a);
-        line.add(", #int ");
-        line.addSigned(b);
-        line.add(" // #");
-        line.addHex(op->operandB & 0xffff, 1);
+        p = putDecimal(putLiteral(putRegister(p, " v", a), ", #int "), b);
+        p = putHexAtLeast(putLiteral(p, " // #"), op->operandB & 0xffff, 1);
         break;
     case FMT_REG_LIT16_HIGH:
-        addRegister(line, " v", a);
+        p = putRegister(p, " v", a);
         if (opcode == kOpConstHigh16) {
-            line.add(", #int ");
-            line.addSigned(static_cast<int32_t>(op->operandB << 16));
+            p = putDecimal(putLiteral(p, ", #int "), static_cast<int32_t>(op->operandB << 16));
         } else {
-            line.add(", #long ");
-            line.addSigned(static_cast<int64_t>(static_cast<uint64_t>(op->operandB) << 48));
+            p = putDecimal(putLiteral(p, ", #long "), static_cast<int64_t>(uint64_t{op->operandB} << 48));
         }
-        line.add(" // #");
-        line.addHex(op->operandB & 0xffff, 1);
+        p = putHexAtLeast(putLiteral(p, " // #"), op->operandB & 0xffff, 1);
         break;
     case FMT_REG_INDEX16:
         if (opcode == kOpConstString) {
-            addStringOperand(line, image, a, op->operandB, 4);
+            addStringOperand(line, p, image, a, op->operandB, 4);
+        } else if (opcode == kOpConstClass || opcode == kOpCheckCast || opcode == kOpNewInstance) {
+            addTypeReference(line, putLiteral(putRegister(p, " v", a), ", "), image, op->operandB);
         } else {
-            addRegister(line, " v", a);
-            line.add(", ");
-            if (opcode == kOpConstClass || opcode == kOpCheckCast || opcode == kOpNewInstance) {
-                addTypeReference(line, image, op->operandB);
-            } else {
-                addFieldReference(line, image, op->operandB);
-            }
+            addFieldReference(line, putLiteral(putRegister(p, " v", a), ", "), image, op->operandB);
         }
-        break;
+        return;
     case FMT_BYTE_REGS3:
-        addRegister(line, " v", a);
-        addRegister(line, ", v", b);
-        addRegister(line, ", v", c);
+        p = putRegister(putRegister(putRegister(p, " v", a), ", v", b), ", v", c);
         break;
     case FMT_BYTE_REGS_LIT8:
-        addRegister(line, " v", a);
-        addRegister(line, ", v", b);
-        line.add(", #int ");
-        line.addSigned(c);
-        line.add(" // #");
-        line.addHex(op->operandC & 0xff, 2);
+        p = putDecimal(putLiteral(putRegister(putRegister(p, " v", a), ", v", b), ", #int "), c);
+        p = putHexAtLeast(putLiteral(p, " // #"), op->operandC & 0xff, 2);
         break;
     case FMT_NIBBLE_REGS_BRANCH16:
-        addRegister(line, " v", a);
-        addRegister(line, ", v", b);
-        line.add(", ");
-        addBranch(line, i, c);
+        p = putBranch(putLiteral(putRegister(putRegister(p, " v", a), ", v", b), ", "), i, c);
         break;
     case FMT_NIBBLE_REGS_LIT16:
-        addRegister(line, " v", a);
-        addRegister(line, ", v", b);
-        line.add(", #int ");
-        line.addSigned(c);
-        line.add(" // #");
-        line.addHex(op->operandC & 0xffff, 4);
+        p = putDecimal(putLiteral(putRegister(putRegister(p, " v", a), ", v", b), ", #int "), c);
+        p = putHexAtLeast(putLiteral(p, " // #"), op->operandC & 0xffff, 4);
         break;
     case FMT_NIBBLE_REGS_INDEX16:
-        addRegister(line, " v", a);
-        addRegister(line, ", v", b);
-        line.add(", ");
+        p = putLiteral(putRegister(putRegister(p, " v", a), ", v", b), ", ");
         if (opcode == kOpInstanceOf || opcode == kOpNewArray) {
-            addTypeReference(line, image, op->operandC);
+            addTypeReference(line, p, image, op->operandC);
         } else {
-            addFieldReference(line, image, op->operandC);
+            addFieldReference(line, p, image, op->operandC);
         }
-        break;
+        return;
     case FMT_NIBBLE_REGS_FIELD_OFFSET:
-        addRegister(line, " v", a);
-        addRegister(line, ", v", b);
-        line.add(", [obj+");
-        line.addHex(op->operandC, 4);
-        line.add(']');
+        p = putLiteral(putRegister(putRegister(p, " v", a), ", v", b), ", [obj+");
+        p = putLiteral(putHexAtLeast(p, op->operandC, 4), "]");
         break;
     case FMT_BRANCH32:
-        line.add(" #");
-        line.addHex(op->operandA, 8);
+        p = putHexAtLeast(putLiteral(p, " #"), op->operandA, 8);
         break;
     case FMT_REG_PAYLOAD32:
-        addRegister(line, " v", a);
-        line.add(", ");
-        line.addHex(static_cast<uint32_t>(i) + op->operandB, 8);
-        line.add(" // +");
-        line.addHex(op->operandB, 8);
+        p = putLiteral(putRegister(p, " v", a), ", ");
+        p = putHexAtLeast(p, static_cast<uint32_t>(i) + op->operandB, 8);
+        p = putHexAtLeast(putLiteral(p, " // +"), op->operandB, 8);
         break;
     case FMT_REG_LIT32: {
         float value;
         std::memcpy(&value, &op->operandB, sizeof value);
-        addRegister(line, " v", a);
-        line.add(", #float ");
-        addFixed6(line, static_cast<double>(value));
-        line.add(" // #");
-        line.addHex(op->operandB, 8);
-        break;
+        addFloatOperand(line, p, a, static_cast<double>(value), op->operandB, 8);
+        return;
     }
     case FMT_REG_STRING32:
-        addStringOperand(line, image, a, op->operandB, 8);
-        break;
+        addStringOperand(line, p, image, a, op->operandB, 8);
+        return;
     case FMT_REG_LIST_INDEX16:
     case FMT_REG_RANGE_INDEX16:
-        addRegisterList(line, op, format);
+        p = putRegisterList(line, p, op, format);
         if (opcode == kOpFilledNewArray || opcode == kOpFilledNewArrayRange) {
-            addTypeReference(line, image, op->operandB);
+            addTypeReference(line, p, image, op->operandB);
         } else {
-            addMethodReference(line, image, op->operandB);
+            addMethodReference(line, p, image, op->operandB);
         }
-        break;
+        return;
     case FMT_REG_LIST_VTABLE:
     case FMT_REG_RANGE_VTABLE:
-        addRegisterList(line, op, format);
-        addIndexPair(line, "vtable", op->operandB);
+        p = putIndexPair(putRegisterList(line, p, op, format), "vtable", op->operandB);
         break;
     case FMT_REG_LIST_INLINE:
     case FMT_REG_RANGE_INLINE:
-        addRegisterList(line, op, format);
-        addIndexPair(line, "inline", op->operandB);
+        p = putIndexPair(putRegisterList(line, p, op, format), "inline", op->operandB);
         break;
     case FMT_REG_LIT64: {
         double value;
         std::memcpy(&value, &op->operandBWide, sizeof value);
-        addRegister(line, " v", a);
-        line.add(", #double ");
-        addFixed6(line, value);
-        line.add(" // #");
-        line.addHex(op->operandBWide, 16);
-        break;
+        addFloatOperand(line, p, a, value, op->operandBWide, 16);
+        return;
     }
     default:  // opcode only, and the ids no instruction has
         break;
     }
+    line.commit(p);
 }
 
-// The mnemonic part: "|%04x: " and the mnemonic, or for opcode 0 the payload
-// name with its width, or the spacer.
-void addMnemonic(LineBuffer& line, const CodeItem* code, int32_t i, int32_t width, const DecodedOp* op) {
-    line.add('|');
-    line.addHex(static_cast<uint32_t>(i), 4);
-    line.add(": ");
+// The mnemonic part after "|%04x: ": the mnemonic, or for opcode 0 the
+// payload name with its width, or the spacer; kMnemonicRoom bytes are
+// written at most.
+constexpr size_t kMnemonicRoom = 64;
+char* putMnemonicPart(char* p, const CodeItem* code, int32_t i, int32_t width, const DecodedOp* op) {
     if (op->opcode != 0) {
-        line.add(std::string_view(mnemonicOf(static_cast<int>(op->opcode))));
-        return;
+        if (op->opcode < 256) return putMnemonic(p, op->opcode);
+        return putLiteral(p, "UNUSED");
     }
     const bool inside = i >= 0 && static_cast<uint32_t>(i) < code->insnsSize;
     const uint32_t u0 = inside ? unitAt(insnsOf(code), static_cast<uint32_t>(i)) : 0;
-    const char* payload = u0 == kPackedSwitchIdent  ? "packed-switch-data ("
-                          : u0 == kSparseSwitchIdent ? "sparse-switch-data ("
-                          : u0 == kArrayDataIdent    ? "array-data ("
-                                                     : nullptr;
-    if (payload == nullptr) {
-        line.add("nop // spacer");
-        return;
+    switch (u0) {
+    case kPackedSwitchIdent: p = putLiteral(p, "packed-switch-data ("); break;
+    case kSparseSwitchIdent: p = putLiteral(p, "sparse-switch-data ("); break;
+    case kArrayDataIdent: p = putLiteral(p, "array-data ("); break;
+    default: return putLiteral(p, "nop // spacer");
     }
-    line.add(payload);
-    line.addSigned(width);
-    line.add(" units)");
+    return putLiteral(putDecimal(p, width), " units)");
 }
 
 // The width in code units of the instruction or payload that starts at
@@ -408,93 +468,105 @@ uint64_t insnWidthAt(const uint8_t* pUnits, uint64_t available) {
 std::string gClassName;
 
 // The header line "%06x:" (40 blanks) "|[%06x] %s.%s:%s".
-void printMethodHeader(const KivImage* image, uint32_t methodIdx, uint32_t codeOff) {
-    LineBuffer line;
+void appendMethodHeader(LineBuffer& line, const KivImage* image, uint32_t methodIdx, uint32_t codeOff) {
     line.addHex(codeOff, 6);
     line.add(":                                        |[");
     line.addHex(codeOff, 6);
     line.add("] ");
-    MethodRefView method;
+    MemberRefView method;
     if (resolveMethodRef(image, methodIdx, &method)) {
         gClassName.clear();
-        appendReadableTypeName(&gClassName, method.classDescriptor);
+        appendReadableTypeName(&gClassName, method.classDescriptor.data());
         line.add(gClassName);
         line.add('.');
-        line.add(std::string_view(method.name));
+        line.add(method.name);
         line.add(':');
         line.add(method.signature);
     } else {
         line.add("???");
     }
     line.add('\n');
-    line.flush();
 }
 
 }  // namespace
 
 const char* typeDescriptorOf(const KivImage* image, uint32_t typeIdx) {
-    return typeDescriptorAt(image, typeIdx);
+    useListingCacheFor(image);
+    std::string_view descriptor;
+    return cachedTypeDescriptor(image, typeIdx, &descriptor) ? descriptor.data() : nullptr;
 }
 
 int lookupFieldRef(const KivImage* image, uint32_t fieldIdx, MemberRefInfo* info) {
-    const FieldIdItem* item = fieldIdAt(image, fieldIdx);
-    if (item == nullptr) return 0;
-    const char* classDescriptor = typeDescriptorAt(image, item->classIdx);
-    const char* name = stringTextAt(image, item->nameIdx);
-    const char* type = typeDescriptorAt(image, item->typeIdx);
-    if (classDescriptor == nullptr || name == nullptr || type == nullptr) return 0;
-    *info = MemberRefInfo{classDescriptor, name, type};
+    useListingCacheFor(image);
+    MemberRefView field;
+    if (!resolveFieldRef(image, fieldIdx, &field)) return 0;
+    *info = MemberRefInfo{field.classDescriptor.data(), field.name.data(), field.signature.data()};
     return 1;
 }
 
 int lookupMethodRef(const KivImage* image, uint32_t methodIdx, MemberRefInfo* info) {
-    MethodRefView method;
+    useListingCacheFor(image);
+    MemberRefView method;
     if (!resolveMethodRef(image, methodIdx, &method)) return 0;
     char* signature = static_cast<char*>(std::malloc(method.signature.size() + 1));
     if (signature == nullptr) return 0;
     std::memcpy(signature, method.signature.data(), method.signature.size());
     signature[method.signature.size()] = '\0';
-    *info = MemberRefInfo{method.classDescriptor, method.name, signature};
+    *info = MemberRefInfo{method.classDescriptor.data(), method.name.data(), signature};
     return 1;
 }
 
-void printInstructionLine(const KivImage* image, const CodeItem* code, int32_t i, int32_t width,
-                          const DecodedOp* op) {
-    LineBuffer line;
+namespace {
+
+void appendInstructionLine(LineBuffer& line, const KivImage* image, const CodeItem* code, int32_t i, int32_t width,
+                           const DecodedOp* op) {
+    // The offset, the unit columns, "|%04x: " and the mnemonic part take at
+    // most this much.
+    constexpr size_t kFixedPart = 8 + 1 + kUnitColumns * kColumnWidth + 1 + 8 + 2 + kMnemonicRoom;
+    line.reserve(kFixedPart);
     const uint8_t* pInsns = insnsOf(code);
     const uint32_t insnsOffset = static_cast<uint32_t>(pInsns - image->pBase);
-    line.addHex(insnsOffset + 2 * static_cast<uint32_t>(i), 6);
-    line.add(':');
+    char* p = putHexAtLeast(line.end(), insnsOffset + 2 * static_cast<uint32_t>(i), 6);
+    *p++ = ':';
 
-    // The unit columns; a unit past the end of the code is never read.
-    line.reserve(kUnitColumns * kColumnWidth);
-    char* column = line.end();
-    std::memset(column, ' ', kUnitColumns * kColumnWidth);
-    for (int c = 0; c < kUnitColumns && c < width; ++c, column += kColumnWidth) {
-        if (c == kUnitColumns - 1) {
-            std::memcpy(column, " ... ", kColumnWidth);
-            break;
-        }
-        const int64_t k = int64_t{i} + c;
-        if (k < 0 || k >= int64_t{code->insnsSize}) break;
-        putHex(column + 1, pInsns[2 * k], 2);
-        putHex(column + 3, pInsns[2 * k + 1], 2);
-    }
-    line.length += kUnitColumns * kColumnWidth;
+    // The unit columns, at most seven units and then " ... "; a unit past
+    // the end of the code is never read.
+    std::memset(p, ' ', kUnitColumns * kColumnWidth);
+    const int64_t unitsLeft = i >= 0 ? int64_t{code->insnsSize} - i : 0;
+    int64_t shown = width < kUnitColumns ? width : kUnitColumns - 1;
+    if (shown > unitsLeft) shown = unitsLeft;
+    if (shown > 0) putUnitColumns(p, pInsns + 2 * int64_t{i}, shown);
+    if (width >= kUnitColumns) std::memcpy(p + (kUnitColumns - 1) * kColumnWidth, " ... ", kColumnWidth);
+    p += kUnitColumns * kColumnWidth;
 
-    addMnemonic(line, code, i, width, op);
+    *p++ = '|';
+    p = putHexAtLeast(p, static_cast<uint32_t>(i), 4);
+    *p++ = ':';
+    *p++ = ' ';
+    line.commit(putMnemonicPart(p, code, i, width, op));
     const int format = op->opcode < 256 ? int{gInsnFormatTable[op->opcode]} : int{FMT_NONE};
     addOperands(line, image, i, format, op);
     line.add('\n');
+}
+
+}  // namespace
+
+void printInstructionLine(const KivImage* image, const CodeItem* code, int32_t i, int32_t width,
+                          const DecodedOp* op) {
+    useListingCacheFor(image);
+    LineBuffer line;
+    appendInstructionLine(line, image, code, i, width, op);
     line.flush();
 }
 
-void listMethodBytecode(const KivImage* image, const MethodEntry* method) {
-    printMethodHeader(image, method->methodIdx, method->codeOff);
+namespace {
 
-    const CodeItem* code = codeItemAt(image, method->codeOff);
+// The instruction lines of the code item at codeOff. A notice about code
+// that cannot be listed goes to standard error, after the lines before it.
+void listCode(LineBuffer& lines, const KivImage* image, uint32_t codeOff) {
+    const CodeItem* code = codeItemAt(image, codeOff);
     if (code == nullptr) {
-        std::fprintf(stderr, "GLITCH: code item at 0x%06x lies outside the image\n", method->codeOff);
+        std::fprintf(stderr, "GLITCH: code item at 0x%06x lies outside the image\n", codeOff);
         return;
     }
     const uint8_t* pInsns = insnsOf(code);
@@ -518,7 +590,17 @@ void listMethodBytecode(const KivImage* image, const MethodEntry* method) {
             std::fprintf(stderr, "GLITCH: undecodable instruction at idx=0x%04x\n", static_cast<unsigned>(i));
             return;
         }
-        printInstructionLine(image, code, i, static_cast<int32_t>(width), &op);
+        appendInstructionLine(lines, image, code, i, static_cast<int32_t>(width), &op);
         i += static_cast<int32_t>(width);
     }
+}
+
+}  // namespace
+
+void listMethodBytecode(const KivImage* image, const MethodEntry* method) {
+    useListingCacheFor(image);
+    LineBuffer lines;
+    appendMethodHeader(lines, image, method->methodIdx, method->codeOff);
+    listCode(lines, image, method->codeOff);
+    lines.flush();
 }

@@ -15,7 +15,7 @@
 #include "model/class_data.h"
 #include "support/image_builder.h"
 #include "support/log_capture.h"
-#include "tool/descriptor_cache.h"
+#include "tool/listing_cache.h"
 #include "tool/output.h"
 #include "tool/settings.h"
 
@@ -71,10 +71,10 @@ protected:
         gInsnWidthTable = nullptr;
         gInsnFormatTable = nullptr;
     }
-    void SetUp() override { resetMethodDescriptorCache(); }
+    void SetUp() override { resetListingCache(); }
     void TearDown() override {
         releaseKivImage(image_);
-        resetMethodDescriptorCache();
+        resetListingCache();
     }
 
     // Builds an image whose class kClass has the static method m()V with
@@ -439,7 +439,9 @@ TEST_F(ListerTest, LinePrintsOnlyWhatTheInstructionWrote) {
     // A width that reaches past the code shows no units from beyond it.
     op.opcode = 0x0e;
     const Captured wide = capture([&] { printInstructionLine(image_, item, 1, 9, &op); });
-    EXPECT_EQ(wide.out, at(1) + " 0000 0000" + k6 + "|0001: return-void\n");
+    EXPECT_EQ(wide.out, at(1) + " 0000 0000" + k5 + " ... |0001: return-void\n");
+    const Captured two = capture([&] { printInstructionLine(image_, item, 2, 2, &op); });
+    EXPECT_EQ(two.out, at(2) + " 0000" + k7 + "|0002: return-void\n");
 }
 
 // ---- Damaged code ------------------------------------------------------------
