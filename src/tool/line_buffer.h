@@ -168,8 +168,4 @@ struct LineBuffer {
         reserve(kNumberRoom);
         length = static_cast<size_t>(putHexAtLeast(end(), value, minDigits) - text);
     }
-    void addSigned(int64_t value) {
-        reserve(kNumberRoom);
-        length = static_cast<size_t>(putDecimal(end(), value) - text);
-    }
 };

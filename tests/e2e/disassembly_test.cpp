@@ -70,7 +70,12 @@ const char kClassHead[] =
     "      access        : 0x0009 (PUBLIC STATIC)\n"
     "      code          -\n";
 
-const char kClassTail[] =
+// After the catch table: the positions and locals of a method without debug
+// information, the empty line of -d, and the rest of the class.
+const char kMethodTail[] =
+    "      positions     : \n"
+    "      locals        : \n"
+    "\n"
     "  Virtual methods   -\n"
     "  source_file_idx   : -1 (unknown)\n"
     "\n";
@@ -240,11 +245,8 @@ TEST(Disassembly, EveryFormatAndOperandForm) {
         at(0x6c) + " 0003 0400 0300 0000 0100 0000 0200 ... |006c: array-data (10 units)\n" +
         at(0x76) + " 0001 0200 0000 0000 0300 0000 0600 ... |0076: packed-switch-data (8 units)\n" +
         at(0x7e) + " 0002 0100 0a00 0000 0400 0000          |007e: sparse-switch-data (6 units)\n" +
-        "      catches       : (none)\n"
-        "      positions     : \n"
-        "      locals        : \n"
-        "\n" +
-        kClassTail;
+        "      catches       : (none)\n" +
+        kMethodTail;
     EXPECT_EQ(d.result.err, "");
     EXPECT_EQ(d.result.out, expected);
     EXPECT_EQ(d.result.status, 0);
@@ -274,11 +276,8 @@ TEST(Disassembly, ZeroWidthOpcodeEndsTheListingOnly) {
         hex(codeOff + 16, 6) + ": 1200                                   |0000: const/4 v0, #int 0 // #0\n" +
         "      catches       : 1\n"
         "        0x0000 - 0x0003\n"
-        "          <any> -> 0x0002\n"
-        "      positions     : \n"
-        "      locals        : \n"
-        "\n" +
-        kClassTail;
+        "          <any> -> 0x0002\n" +
+        kMethodTail;
     EXPECT_EQ(d.result.err, "GLITCH: zero-width instruction at idx=0x0001\n");
     EXPECT_EQ(d.result.out, expected);
     EXPECT_EQ(d.result.status, 0);

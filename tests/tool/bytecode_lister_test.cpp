@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -442,6 +444,120 @@ TEST_F(ListerTest, LinePrintsOnlyWhatTheInstructionWrote) {
     EXPECT_EQ(wide.out, at(1) + " 0000 0000" + k5 + " ... |0001: return-void\n");
     const Captured two = capture([&] { printInstructionLine(image_, item, 2, 2, &op); });
     EXPECT_EQ(two.out, at(2) + " 0000" + k7 + "|0002: return-void\n");
+}
+
+// What printf makes of a template.
+__attribute__((format(printf, 1, 2))) std::string printed(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// The hand-made number formatting against the C library's, over many
+// operand values: each template's numbers as printf prints them.
+TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
+    CodeDef code;
+    code.insns.assign(5, 0x0000);
+    build(code);
+    parse();
+    const CodeItem* item = codeItemAt(image_, codeOff());
+    ASSERT_NE(item, nullptr);
+
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    // Bit patterns that matter besides random ones: exact constants, halves,
+    // rounding edges, the extremes.
+    std::vector<uint64_t> doubles = {0x3ff0000000000000ull, 0xbff8000000000000ull, 0x4024000000000000ull,
+                                     0x3eb0c6f7a0b5ed8dull, 0x3fe0000000000000ull, 0x0000000000000001ull,
+                                     0x7fefffffffffffffull, 0x41dfffffffc00000ull, 0x3f50624dd2f1a9fcull,
+                                     0x3eb0c6f7a0b5ed8eull, 0x4330000000000000ull, 0xc3e0000000000000ull};
+    std::vector<uint32_t> floats = {0x3f800000u, 0x3dcccccdu, 0x35800000u, 0x358637bdu, 0x4b7fffffu, 0xcf000000u,
+                                    0x7f7fffffu, 0x00000001u, 0x3f000000u, 0x49742400u};
+    for (int k = 0; k < 2000; ++k) {
+        doubles.push_back(next());
+        const uint64_t r = next();
+        floats.push_back(static_cast<uint32_t>(r));
+        // Numbers of few significant bits, where the short path applies.
+        doubles.push_back((r & 0xfff0000000000000ull) | (r & 0x000fff0000000000ull));
+        const double sixtyFourths = static_cast<double>(static_cast<int32_t>(r >> 20)) / 64;
+        uint64_t sixtyFourthsBits;
+        std::memcpy(&sixtyFourthsBits, &sixtyFourths, sizeof sixtyFourthsBits);
+        doubles.push_back(sixtyFourthsBits);
+    }
+
+    auto expectLine = [&](const DecodedOp& op, int32_t i, const std::string& operands) {
+        const Captured r = capture([&] { printInstructionLine(image_, item, i, 5, &op); });
+        const std::string rest = r.out.substr(r.out.find('|'));
+        EXPECT_EQ(rest, "|" + printed("%04x", i) + ": " + mnemonicOf(static_cast<int>(op.opcode)) + operands + "\n")
+            << "opcode " << op.opcode;
+    };
+
+    for (uint64_t bits : doubles) {
+        DecodedOp op;
+        op.opcode = 0x18;
+        op.operandA = static_cast<uint32_t>(bits >> 56);
+        op.operandBWide = bits;
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        expectLine(op, 0,
+                   printed(" v%d, #double %f // #%016llx", static_cast<int>(op.operandA), value,
+                           static_cast<unsigned long long>(bits)));
+    }
+    for (uint32_t bits : floats) {
+        DecodedOp op;
+        op.opcode = 0x14;
+        op.operandA = bits & 0xff;
+        op.operandB = bits;
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        expectLine(op, 0, printed(" v%d, #float %f // #%08x", static_cast<int>(op.operandA),
+                                  static_cast<double>(value), bits));
+    }
+    for (int k = 0; k < 2000; ++k) {
+        const uint64_t r = next();
+        const auto i = static_cast<int32_t>(r & 0x7fff);
+        const auto b = static_cast<int32_t>(r >> 32);
+        const int32_t small = static_cast<int32_t>(static_cast<int8_t>(r >> 16));
+        DecodedOp op;
+        op.operandA = static_cast<uint32_t>(r >> 24 & 0xff);
+        op.operandB = static_cast<uint32_t>(b);
+        op.operandC = static_cast<uint32_t>(small);
+        const int a = static_cast<int>(op.operandA);
+
+        op.opcode = 0x26;  // payload offset
+        expectLine(op, i, printed(" v%d, %08x // +%08x", a, static_cast<uint32_t>(i) + op.operandB, op.operandB));
+        op.opcode = 0x2a;  // 32-bit branch
+        op.operandA = op.operandB;
+        expectLine(op, i, printed(" #%08x", op.operandA));
+        op.operandA = static_cast<uint32_t>(a);
+        op.opcode = 0xd8;  // byte literal
+        expectLine(op, i, printed(" v%d, v%d, #int %d // #%02x", a, b, small, small & 0xff));
+        op.opcode = 0xd0;  // 16-bit literal
+        op.operandC = static_cast<uint32_t>(static_cast<int16_t>(r >> 8));
+        expectLine(op, i,
+                   printed(" v%d, v%d, #int %d // #%04x", a, b, static_cast<int32_t>(op.operandC),
+                           op.operandC & 0xffff));
+        op.opcode = 0x32;  // two registers and a 16-bit branch
+        const auto c = static_cast<int32_t>(op.operandC);
+        expectLine(op, i,
+                   printed(" v%d, v%d, %04x // %c%04x", a, b, static_cast<uint32_t>(i + c), c < 0 ? '-' : '+',
+                           static_cast<uint32_t>(c < 0 ? -c : c)));
+        op.opcode = 0x19;  // high 16 bits of a long
+        op.operandB = static_cast<uint32_t>(r >> 48);
+        expectLine(op, i,
+                   printed(" v%d, #long %lld // #%x", a,
+                           static_cast<long long>(static_cast<uint64_t>(op.operandB) << 48), op.operandB));
+        op.opcode = 0x15;  // high 16 bits of an int
+        expectLine(op, i, printed(" v%d, #int %d // #%x", a, static_cast<int32_t>(op.operandB << 16), op.operandB));
+    }
 }
 
 // ---- Damaged code ------------------------------------------------------------
