@@ -1,0 +1,68 @@
+// The class_data_item: one class's field and method lists, decoded into one
+// heap block of counts and fixed-size entries.
+//
+// As stored: four ULEB128 counts (static fields, instance fields, direct
+// methods, virtual methods), then the four lists in that order. A field entry
+// is an index difference and the access flags, a method entry an index
+// difference, the access flags and the code offset. A list's first
+// difference is the index itself, each later one the step from the previous
+// index in the same list. Nothing here checks indices, flags or offsets.
+#pragma once
+
+#include <cstdint>
+
+#include "model/kiv_image.h"
+
+struct FieldEntry {
+    uint32_t fieldIdx;     // absolute
+    uint32_t accessFlags;
+};
+
+struct MethodEntry {
+    uint32_t methodIdx;    // absolute
+    uint32_t accessFlags;
+    uint32_t codeOff;      // as stored, 0 for none
+};
+
+// One heap block: this head, then the four arrays back to back in list
+// order. Released with a single free(); an empty list has a null pointer.
+struct DecodedClassData {
+    uint32_t staticFieldsSize;
+    uint32_t instanceFieldsSize;
+    uint32_t directMethodsSize;
+    uint32_t virtualMethodsSize;
+    FieldEntry* pStaticFields;
+    FieldEntry* pInstanceFields;
+    MethodEntry* pDirectMethods;
+    MethodEntry* pVirtualMethods;
+};
+
+// The smallest encodings of an entry, in bytes.
+inline constexpr uint32_t kMinFieldEntryBytes = 2;
+inline constexpr uint32_t kMinMethodEntryBytes = 3;
+
+// The four counts. False, with the cursor and counts untouched, when they
+// cannot all be read under the limit (or a fifth byte is above 0x0f).
+bool readClassDataCounts(const uint8_t** cursor, const uint8_t* limit, uint32_t* staticFieldsSize,
+                         uint32_t* instanceFieldsSize, uint32_t* directMethodsSize,
+                         uint32_t* virtualMethodsSize);
+
+// One entry; `runningIdx` is the previous index of the list (0 before its
+// first entry) and becomes this entry's index. False, with the cursor, the
+// entry and the running index untouched, when the entry cannot be read.
+bool readFieldEntry(const uint8_t** cursor, const uint8_t* limit, FieldEntry* entry,
+                    uint32_t* runningIdx);
+bool readMethodEntry(const uint8_t** cursor, const uint8_t* limit, MethodEntry* entry,
+                     uint32_t* runningIdx);
+
+// Decodes the item at *cursor under `limit`, which must be given (the end of
+// the image for image data). A null *cursor (no class data) gives a head with
+// all counts 0. On success the caller owns the block and the cursor stands on
+// the first byte after the item; on failure the result is null. Counts whose
+// smallest encoding does not fit in the bytes before the limit are refused
+// before anything is allocated.
+DecodedClassData* decodeClassData(const uint8_t** cursor, const uint8_t* limit);
+
+// The class data at an image offset (0: no class data), bounded by the end
+// of the image.
+DecodedClassData* decodeClassDataAt(const KivImage* image, uint32_t classDataOff);
