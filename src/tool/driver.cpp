@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "io/open_map.h"
+#include "tool/class_printers.h"
 #include "tool/output.h"
 #include "tool/settings.h"
 
@@ -47,6 +48,7 @@ void printKivContents(const char* fileName, const KivImage* image) {
     const int32_t classCount = static_cast<int32_t>(image->pHeader->classDefsSize);
     for (int32_t i = 0; i < classCount; ++i) {
         // Per class definition: with -h its header block, then the class itself.
+        printClassEntry(image, static_cast<uint32_t>(i), &currentPackage);
     }
 
     if (currentPackage != nullptr) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bytecode/opcode_tables.h"
+#include "bytecode/opcodes.h"
 #include "tool/driver.h"
 #include "tool/output.h"
 #include "tool/settings.h"

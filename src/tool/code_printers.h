@@ -1,0 +1,20 @@
+// The code-item summary of a method with code: counts, with -d the bytecode
+// listing, the catch table, source positions and local variables.
+#pragma once
+
+#include <cstdint>
+
+#include "model/class_data.h"
+#include "model/kiv_image.h"
+
+void printCodeItem(const KivImage* image, const MethodEntry* method);
+void printCatchTable(const KivImage* image, const CodeItem* code);
+void printMethodPositions(const KivImage* image, const CodeItem* code, const MethodEntry* method);
+void printMethodLocals(const KivImage* image, const CodeItem* code, const MethodEntry* method);
+
+// The callbacks of the debug-info walk that print its lines.
+int printPositionEntry(void* context, uint32_t address, int32_t line);
+void printLocalEntry(void* context, uint16_t reg, uint16_t startAddress, uint32_t endAddress, const char* name,
+                     const char* descriptor, const char* signature);
+
+void printNewline();

@@ -1,0 +1,149 @@
+#include "tool/type_names.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Each text is made in two steps: its exact length, then a writer that
+// fills that many bytes. The two forms below share them.
+template <typename Writer>
+void appendText(std::string* out, size_t length, const Writer& write) {
+    size_t start = out->size();
+    out->resize(start + length);
+    write(out->data() + start);
+}
+
+template <typename Writer>
+char* heapText(size_t length, const Writer& write) {
+    if (length == SIZE_MAX) return nullptr;
+    char* text = static_cast<char*>(std::malloc(length + 1));
+    if (text == nullptr) return nullptr;
+    write(text);
+    text[length] = '\0';
+    return text;
+}
+
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// Copies text with '/' and '$' (or only '$') turned into '.'.
+char* copyDotted(char* out, std::string_view text, bool slashes) {
+    for (char c : text) *out++ = (c == '$' || (slashes && c == '/')) ? '.' : c;
+    return out;
+}
+
+std::string_view primitiveName(char letter) {
+    switch (letter) {
+        case 'B': return "byte";
+        case 'C': return "char";
+        case 'D': return "double";
+        case 'F': return "float";
+        case 'I': return "int";
+        case 'J': return "long";
+        case 'S': return "short";
+        case 'V': return "void";
+        case 'Z': return "boolean";
+        default: return "UNKNOWN";
+    }
+}
+
+// A descriptor taken apart: the base text (before the dots) and the array
+// depth. A '[' counts only while a character follows it.
+struct TypeNameParts {
+    std::string_view base;
+    size_t depth;
+
+    size_t length() const { return base.size() + 2 * depth; }
+    void write(char* out) const {
+        out = copyDotted(out, base, true);
+        for (size_t i = 0; i < depth; ++i) {
+            *out++ = '[';
+            *out++ = ']';
+        }
+    }
+};
+
+TypeNameParts splitTypeName(const char* descriptor) {
+    std::string_view text(orEmpty(descriptor));
+    size_t depth = 0;
+    while (text.size() > 1 && text[0] == '[') {
+        text.remove_prefix(1);
+        ++depth;
+    }
+    if (text.size() == 1) return {primitiveName(text[0]), depth};
+    if (text.size() >= 2 && text.front() == 'L' && text.back() == ';') {
+        return {text.substr(1, text.size() - 2), depth};
+    }
+    return {text, depth};
+}
+
+std::string_view simpleClassPart(const char* descriptor) {
+    std::string_view text(orEmpty(descriptor));
+    size_t slash = text.rfind('/');
+    std::string_view tail;
+    if (slash != std::string_view::npos) {
+        tail = text.substr(slash + 1);
+    } else if (!text.empty()) {
+        tail = text.substr(1);
+    }
+    if (!tail.empty()) tail.remove_suffix(1);
+    return tail;
+}
+
+std::string_view flagWord(AccessFlagKind kind, int bit) {
+    if (kind < 0 || kind >= kAccessFlagKindCount) return "?";
+    return gAccessFlagWords[kind][bit];
+}
+
+size_t accessFlagsLength(uint32_t flags, AccessFlagKind kind) {
+    size_t length = 0;
+    for (int bit = 0; bit < kAccessFlagWordCount; ++bit) {
+        if ((flags >> bit) & 1u) length += (length != 0 ? 1 : 0) + flagWord(kind, bit).size();
+    }
+    return length;
+}
+
+void writeAccessFlags(char* out, uint32_t flags, AccessFlagKind kind) {
+    bool first = true;
+    for (int bit = 0; bit < kAccessFlagWordCount; ++bit) {
+        if (((flags >> bit) & 1u) == 0) continue;
+        if (!first) *out++ = ' ';
+        first = false;
+        std::string_view word = flagWord(kind, bit);
+        std::memcpy(out, word.data(), word.size());
+        out += word.size();
+    }
+}
+
+}  // namespace
+
+void appendReadableTypeName(std::string* out, const char* descriptor) {
+    TypeNameParts parts = splitTypeName(descriptor);
+    appendText(out, parts.length(), [&](char* p) { parts.write(p); });
+}
+
+char* readableTypeName(const char* descriptor) {
+    TypeNameParts parts = splitTypeName(descriptor);
+    return heapText(parts.length(), [&](char* p) { parts.write(p); });
+}
+
+void appendSimpleClassName(std::string* out, const char* descriptor) {
+    std::string_view part = simpleClassPart(descriptor);
+    appendText(out, part.size(), [&](char* p) { copyDotted(p, part, false); });
+}
+
+char* simpleClassName(const char* descriptor) {
+    std::string_view part = simpleClassPart(descriptor);
+    return heapText(part.size(), [&](char* p) { copyDotted(p, part, false); });
+}
+
+void appendAccessFlagsText(std::string* out, uint32_t flags, AccessFlagKind kind) {
+    appendText(out, accessFlagsLength(flags, kind),
+               [&](char* p) { writeAccessFlags(p, flags, kind); });
+}
+
+char* accessFlagsText(uint32_t flags, AccessFlagKind kind) {
+    return heapText(accessFlagsLength(flags, kind),
+                    [&](char* p) { writeAccessFlags(p, flags, kind); });
+}

@@ -1,0 +1,185 @@
+#include "bytecode/opcodes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "bytecode/built_tables.h"
+#include "support/log_capture.h"
+
+namespace {
+
+bool inRange(int op, int lo, int hi) { return op >= lo && op <= hi; }
+
+struct OpcodeSpot {
+    int opcode;
+    int format;
+    int width;
+    const char* mnemonic;
+};
+
+// Opcodes at the edges of the runs and of every width and format.
+constexpr OpcodeSpot kSpots[] = {
+    {0x00, FMT_OPCODE_ONLY, 1, "nop"},
+    {0x01, FMT_NIBBLE_REGS, 1, "move"},
+    {0x02, FMT_BYTE_REG_REG16, 2, "move/from16"},
+    {0x03, FMT_REG16_PAIR, 3, "move/16"},
+    {0x0a, FMT_BYTE_REG, 1, "move-result"},
+    {0x0e, FMT_OPCODE_ONLY, 1, "return-void"},
+    {0x12, FMT_NIBBLE_REG_LIT4, 1, "const/4"},
+    {0x13, FMT_REG_LIT16, 2, "const/16"},
+    {0x14, FMT_REG_LIT32, 3, "const"},
+    {0x15, FMT_REG_LIT16_HIGH, 2, "const/high16"},
+    {0x18, FMT_REG_LIT64, 5, "const-wide"},
+    {0x19, FMT_REG_LIT16_HIGH, 2, "const-wide/high16"},
+    {0x1a, FMT_REG_INDEX16, 2, "const-string"},
+    {0x1b, FMT_REG_STRING32, 3, "const-string/jumbo"},
+    {0x20, FMT_NIBBLE_REGS_INDEX16, 2, "instance-of"},
+    {0x24, FMT_REG_LIST_INDEX16, 3, "filled-new-array"},
+    {0x25, FMT_REG_RANGE_INDEX16, 3, "filled-new-array/range"},
+    {0x26, FMT_REG_PAYLOAD32, 3, "fill-array-data"},
+    {0x28, FMT_BRANCH8, 1, "goto"},
+    {0x29, FMT_BRANCH16, 2, "goto/16"},
+    {0x2a, FMT_BRANCH32, 3, "goto/32"},
+    {0x2c, FMT_REG_PAYLOAD32, 3, "sparse-switch"},
+    {0x31, FMT_BYTE_REGS3, 2, "cmp-long"},
+    {0x37, FMT_NIBBLE_REGS_BRANCH16, 2, "if-le"},
+    {0x3d, FMT_REG_BRANCH16, 2, "if-lez"},
+    {0x3e, FMT_NONE, 0, "UNUSED"},
+    {0x43, FMT_NONE, 0, "UNUSED"},
+    {0x44, FMT_BYTE_REGS3, 2, "aget"},
+    {0x5f, FMT_NIBBLE_REGS_INDEX16, 2, "iput-short"},
+    {0x6d, FMT_REG_INDEX16, 2, "sput-short"},
+    {0x72, FMT_REG_LIST_INDEX16, 3, "invoke-interface"},
+    {0x73, FMT_NONE, 0, "UNUSED"},
+    {0x78, FMT_REG_RANGE_INDEX16, 3, "invoke-interface/range"},
+    {0x7a, FMT_NONE, 0, "UNUSED"},
+    {0x7b, FMT_NIBBLE_REGS, 1, "neg-int"},
+    {0x8f, FMT_NIBBLE_REGS, 1, "int-to-short"},
+    {0xaf, FMT_BYTE_REGS3, 2, "rem-double"},
+    {0xcf, FMT_NIBBLE_REGS, 1, "rem-double/2addr"},
+    {0xd1, FMT_NIBBLE_REGS_LIT16, 2, "rsub-int"},
+    {0xe2, FMT_BYTE_REGS_LIT8, 2, "ushr-int/lit8"},
+    {0xe3, FMT_NIBBLE_REGS_INDEX16, -2, "+iget-volatile"},
+    {0xe6, FMT_REG_INDEX16, -2, "+sput-volatile"},
+    {0xe9, FMT_NIBBLE_REGS_INDEX16, -2, "+iput-wide-volatile"},
+    {0xeb, FMT_REG_INDEX16, -2, "+sput-wide-volatile"},
+    {0xec, FMT_NONE, 0, "^breakpoint"},
+    {0xed, FMT_VERIFY_ERROR, -2, "^throw-verification-error"},
+    {0xee, FMT_REG_LIST_INLINE, -3, "+execute-inline"},
+    {0xef, FMT_REG_RANGE_INLINE, -3, "+execute-inline/range"},
+    {0xf0, FMT_REG_LIST_INDEX16, -3, "+invoke-direct-empty"},
+    {0xf1, FMT_NONE, 0, "UNUSED"},
+    {0xf2, FMT_NIBBLE_REGS_FIELD_OFFSET, -2, "+iget-quick"},
+    {0xf7, FMT_NIBBLE_REGS_FIELD_OFFSET, -2, "+iput-object-quick"},
+    {0xf8, FMT_REG_LIST_VTABLE, -3, "+invoke-virtual-quick"},
+    {0xfb, FMT_REG_RANGE_VTABLE, -3, "+invoke-super-quick/range"},
+    {0xfc, FMT_NIBBLE_REGS_INDEX16, -2, "+iput-object-volatile"},
+    {0xfe, FMT_REG_INDEX16, -2, "+sput-object-volatile"},
+    {0xff, FMT_NONE, 0, "UNUSED"},
+};
+
+TEST(OpcodeTables, SpotValues) {
+    FormatTable formats = formatTable();
+    WidthTable widths = widthTable();
+    ASSERT_TRUE(formats && widths);
+    for (const OpcodeSpot& s : kSpots) {
+        SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << s.opcode);
+        EXPECT_EQ(formats[s.opcode], s.format);
+        EXPECT_EQ(widths[s.opcode], s.width);
+        EXPECT_STREQ(mnemonicOf(s.opcode), s.mnemonic);
+    }
+}
+
+TEST(OpcodeTables, OpcodesPerFormatId) {
+    // Ids 26 and 29 belong to no opcode.
+    constexpr int kExpected[kInsnFormatCount] = {12, 2,  57, 1, 10, 1, 1, 1, 3, 6, 2,
+                                                 2,  24, 51, 11, 6, 8, 22, 6, 3, 1, 3,
+                                                 2,  1,  7,  2, 0, 6, 2, 0, 1, 1, 1};
+    FormatTable formats = formatTable();
+    ASSERT_TRUE(formats);
+    int counts[kInsnFormatCount] = {};
+    for (int op = 0; op < 256; op++) {
+        ASSERT_LT(formats[op], kInsnFormatCount) << "opcode " << op;
+        counts[formats[op]]++;
+    }
+    for (int id = 0; id < kInsnFormatCount; id++) EXPECT_EQ(counts[id], kExpected[id]) << "format id " << id;
+}
+
+TEST(OpcodeTables, WidthsAgreeWithFormatsAndMarkOptimisedOpcodes) {
+    FormatTable formats = formatTable();
+    WidthTable widths = widthTable();
+    ASSERT_TRUE(formats && widths);
+    std::map<int, int> histogram;
+    for (int op = 0; op < 256; op++) {
+        SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << op);
+        const int w = widths[op];
+        histogram[w]++;
+        EXPECT_EQ(w < 0 ? -w : w, insnFormatUnits(formats[op]));
+        EXPECT_EQ(w == 0, formats[op] == FMT_NONE);
+        const bool optimised = inRange(op, 0xe3, 0xeb) || inRange(op, 0xed, 0xf0) || inRange(op, 0xf2, 0xfe);
+        EXPECT_EQ(w < 0, optimised);
+        const bool none = inRange(op, 0x3e, 0x43) || op == 0x73 || op == 0x79 || op == 0x7a || op == 0xec ||
+                          op == 0xf1 || op == 0xff;
+        EXPECT_EQ(w == 0, none);
+    }
+    EXPECT_EQ(histogram, (std::map<int, int>{{-3, 7}, {-2, 19}, {0, 12}, {1, 71}, {2, 124}, {3, 22}, {5, 1}}));
+}
+
+TEST(OpcodeTables, Mnemonics) {
+    WidthTable widths = widthTable();
+    ASSERT_TRUE(widths);
+    const char* unused = mnemonicOf(0x3e);
+    std::set<std::string> distinct;
+    int unusedCount = 0, plusCount = 0;
+    for (int op = 0; op < 256; op++) {
+        SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << op);
+        const char* text = mnemonicOf(op);
+        ASSERT_NE(text, nullptr);
+        distinct.insert(text);
+        if (strcmp(text, "UNUSED") == 0) {
+            unusedCount++;
+            EXPECT_EQ(text, unused);  // one shared text
+        }
+        if (text[0] == '+') {
+            plusCount++;
+            EXPECT_LT(widths[op], 0);
+        }
+        EXPECT_EQ(text[0] == '^', op == 0xec || op == 0xed);
+    }
+    EXPECT_EQ(mnemonicOf(0xf1), unused);
+    EXPECT_EQ(distinct.size(), 246u);
+    EXPECT_EQ(unusedCount, 11);
+    EXPECT_EQ(plusCount, 25);
+    // Out of range is answered, not read past the table.
+    EXPECT_EQ(mnemonicOf(-1), unused);
+    EXPECT_EQ(mnemonicOf(256), unused);
+}
+
+TEST(OpcodeTables, WidthBuilderLogsOnEveryCallAndReturnsFreshBlocks) {
+    LogCapture capture;
+    WidthTable first(makeOpcodeWidthTable());
+    WidthTable second(makeOpcodeWidthTable());
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(memcmp(first.get(), second.get(), 256), 0);
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{LOG_DEBUG, "creating instr width table\n"},
+                                                     {LOG_DEBUG, "creating instr width table\n"}}));
+    first[0x00] = 9;  // independent blocks
+    EXPECT_EQ(second[0x00], 1);
+}
+
+TEST(OpcodeTables, FormatBuilderIsSilentAndReturnsFreshBlocks) {
+    LogCapture capture;
+    FormatTable first(makeOpcodeFormatTable());
+    FormatTable second(makeOpcodeFormatTable());
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(memcmp(first.get(), second.get(), 256), 0);
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+}  // namespace

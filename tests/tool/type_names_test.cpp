@@ -1,0 +1,147 @@
+#include "tool/type_names.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TextCase {
+    const char* descriptor;
+    const char* expected;
+};
+
+// Both forms of one rule: the heap text, and the text appended after what a
+// reused string already holds.
+template <typename Heap, typename Append>
+void expectBothForms(const TextCase& c, Heap heap, Append append) {
+    char* text = heap(c.descriptor);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, c.expected) << "\"" << (c.descriptor ? c.descriptor : "(null)") << "\"";
+    std::free(text);
+
+    std::string out = "x:";
+    append(&out, c.descriptor);
+    EXPECT_EQ(out, std::string("x:") + c.expected);
+}
+
+TEST(ReadableTypeName, Table) {
+    const std::vector<TextCase> cases = {
+        {"I", "int"},
+        {"B", "byte"},
+        {"C", "char"},
+        {"D", "double"},
+        {"F", "float"},
+        {"J", "long"},
+        {"S", "short"},
+        {"Z", "boolean"},
+        {"V", "void"},
+        {"Q", "UNKNOWN"},
+        {"L", "UNKNOWN"},
+        {"[[I", "int[][]"},
+        {"La/B$C;", "a.B.C"},
+        {"[La/b/C;", "a.b.C[]"},
+        {"[", "UNKNOWN"},
+        {"[[", "UNKNOWN[]"},
+        {"[L", "UNKNOWN[]"},
+        {"L;", ""},
+        {"[L;", "[]"},
+        {"LFoo", "LFoo"},
+        {"XY", "XY"},
+        {"a/b$c", "a.b.c"},
+        {"[a/b", "a.b[]"},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const TextCase& c : cases) {
+        expectBothForms(c, readableTypeName, appendReadableTypeName);
+    }
+}
+
+TEST(SimpleClassName, Table) {
+    const std::vector<TextCase> cases = {
+        {"La/b/Outer$Inner;", "Outer.Inner"},
+        {"LTop;", "Top"},
+        {"LTop$A$B;", "Top.A.B"},
+        {"[La/b/C;", "C"},
+        {"La/b/", ""},
+        {"I", ""},
+        {"LFoo", "Fo"},
+        {"L$;", "."},
+        {"a/b/c", ""},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const TextCase& c : cases) {
+        expectBothForms(c, simpleClassName, appendSimpleClassName);
+    }
+}
+
+struct FlagsCase {
+    uint32_t flags;
+    AccessFlagKind kind;
+    const char* expected;
+};
+
+TEST(AccessFlagsText, Table) {
+    const std::vector<FlagsCase> cases = {
+        {0x11, ACCESS_FOR_CLASS, "PUBLIC FINAL"},
+        {0x10001, ACCESS_FOR_METHOD, "PUBLIC CONSTRUCTOR"},
+        {0x20, ACCESS_FOR_FIELD, "?"},
+        {0x20008, ACCESS_FOR_CLASS, "STATIC OPTIMIZED"},
+        {0x20000, ACCESS_FOR_METHOD, "DECLARED_SYNCHRONIZED"},
+        {0x40, ACCESS_FOR_METHOD, "BRIDGE"},
+        {0x40, ACCESS_FOR_FIELD, "VOLATILE"},
+        {0x80, ACCESS_FOR_METHOD, "VARARGS"},
+        {0x80, ACCESS_FOR_FIELD, "TRANSIENT"},
+        {0x40000, ACCESS_FOR_CLASS, ""},
+        {0x40000, ACCESS_FOR_METHOD, ""},
+        {0x40000, ACCESS_FOR_FIELD, ""},
+        {0xfffc0000u, ACCESS_FOR_METHOD, ""},
+        {0, ACCESS_FOR_CLASS, ""},
+        {0x80000001u, ACCESS_FOR_FIELD, "PUBLIC"},
+        // Every word of each table, in bit order.
+        {0x3ffff, ACCESS_FOR_CLASS,
+         "PUBLIC PRIVATE PROTECTED STATIC FINAL ? ? ? ? INTERFACE ABSTRACT ? SYNTHETIC "
+         "ANNOTATION ENUM ? VERIFIED OPTIMIZED"},
+        {0xffffffffu, ACCESS_FOR_METHOD,
+         "PUBLIC PRIVATE PROTECTED STATIC FINAL SYNCHRONIZED BRIDGE VARARGS NATIVE ? ABSTRACT "
+         "STRICT SYNTHETIC ? ? MIRANDA CONSTRUCTOR DECLARED_SYNCHRONIZED"},
+        {0x3ffff, ACCESS_FOR_FIELD,
+         "PUBLIC PRIVATE PROTECTED STATIC FINAL ? VOLATILE TRANSIENT ? ? ? ? SYNTHETIC ? ENUM "
+         "? ? ?"},
+        // A kind outside the three has no words.
+        {0x11, static_cast<AccessFlagKind>(7), "? ?"},
+        {0x1, static_cast<AccessFlagKind>(-1), "?"},
+    };
+    for (const FlagsCase& c : cases) {
+        char* text = accessFlagsText(c.flags, c.kind);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, c.expected) << std::hex << c.flags << " kind " << c.kind;
+        std::free(text);
+
+        std::string out = "x:";
+        appendAccessFlagsText(&out, c.flags, c.kind);
+        EXPECT_EQ(out, std::string("x:") + c.expected);
+    }
+}
+
+TEST(TypeNameTexts, AReusedStringKeepsItsStorage) {
+    std::string line;
+    line.reserve(512);
+    const char* storage = line.data();
+    for (int i = 0; i < 100; ++i) {
+        line.clear();
+        appendAccessFlagsText(&line, 0xffffffffu, ACCESS_FOR_METHOD);
+        line += ' ';
+        appendReadableTypeName(&line, "[[Ljava/lang/Object;");
+        line += ' ';
+        appendSimpleClassName(&line, "La/b/Outer$Inner;");
+    }
+    EXPECT_EQ(line.data(), storage);
+    EXPECT_EQ(line.substr(line.size() - 32), "java.lang.Object[][] Outer.Inner");
+}
+
+}  // namespace
