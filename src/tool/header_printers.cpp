@@ -139,12 +139,16 @@ void printOptChunkList(const KivImage* image) {
                   chunkName(tag), asSigned(size));
         chunk += (uint64_t{size} + 15) & ~uint64_t{7};
     }
-    std::fprintf(stderr, "Trouble reading chunk list at offset 0x%llx\n", static_cast<unsigned long long>(chunk));
+    std::fprintf(stderr, "Trouble reading chunk list at 0x%08llx\n", static_cast<unsigned long long>(chunk));
 }
 
 void printClassDefHeader(const KivImage* image, uint32_t classDefIdx) {
     const ClassDefItem* def = classDefAt(image, classDefIdx);
-    DecodedClassData* data = def != nullptr ? decodeClassDataAt(image, def->classDataOff) : nullptr;
+    if (def == nullptr) {
+        std::fprintf(stderr, "Trouble reading class definition (#%d)\n", asSigned(classDefIdx));
+        return;
+    }
+    DecodedClassData* data = decodeClassDataAt(image, def->classDataOff);
     if (data == nullptr) {
         std::fputs("Trouble reading class data\n", stderr);
         return;

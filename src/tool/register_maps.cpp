@@ -48,7 +48,7 @@ uint32_t fileOffsetOf(const KivImage* image, const uint8_t* p) {
 }
 
 void reportPoolTrouble(int32_t classEntry) {
-    std::fprintf(stderr, "Trouble reading register maps (#%d)\n", classEntry);
+    std::fprintf(stderr, "Trouble reading register maps of class #%d\n", classEntry);
 }
 
 // "      #j: 0x<file offset> <name>", built by hand: one per method.
@@ -122,7 +122,7 @@ void printRegisterMapPool(const KivImage* image) {
     const uint64_t poolSize = image->registerMapSize;
     outPrintf("RMAP begins at offset 0x%07x\n", poolOffset);
     if (poolSize < 4) {
-        std::fputs("Trouble reading register maps\n", stderr);
+        std::fputs("Trouble reading register map pool\n", stderr);
         return;
     }
     const int32_t classCount = static_cast<int32_t>(loadU32(pool));
