@@ -1,19 +1,73 @@
-// Extraction of the member "classes.kiv" from a zip-family archive.
+// Member extraction: takes "classes.kiv" out of a zip-family archive into a
+// newly created file, copying a stored member or inflating a deflated one.
+//
+// Sizes and offsets are unsigned and summed in 64 bits. A member whose
+// local header offset, compressed or uncompressed length has its top bit
+// set (zip64 leaves such values in the 32-bit fields) is refused, and an
+// inflated member never yields more bytes than its stated length.
 #pragma once
 
-// Result codes of the extraction.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "io/zip_archive.h"
+
+// The one member that is ever extracted.
+inline constexpr const char* kInnerMemberName = "classes.kiv";
+
+// Results of extractInnerMember.
 enum ExtractResult : int {
-    EXTRACT_OK = 0,
-    EXTRACT_NOT_ARCHIVE = 3,
-    EXTRACT_NO_MEMBER = 4,
-    EXTRACT_CANNOT_CREATE = 5,
-    EXTRACT_WRITE_FAILED = 6,
+    kExtractOk = 0,            // outName created and holding the member
+    kExtractNotArchive = 3,    // the input is no archive; nothing created
+    kExtractNoMember = 4,      // no "classes.kiv"; the output was removed
+    kExtractCannotCreate = 5,  // outName cannot be created; nothing touched
+    kExtractWriteFailed = 6,   // writing the member failed; the output was removed
 };
 
-// Writes the member into the newly and exclusively created file outName.
+// Bytes moved per read and per write.
+inline constexpr uint32_t kExtractChunk = 32768;
+
+// Extracts the member into the new file outName (created exclusively, mode
+// 0600, never through a symbolic link) and closes it. A failed close fails
+// the extraction (result 6). quiet leaves out the "not an archive" and
+// "member not found" messages.
 int extractInnerMember(const char* archivePath, const char* outName, int quiet);
 
-// The same, but on success the created file stays open: *pOutFd is its
-// descriptor, readable and positioned at 0, so that the caller uses the very
-// file that was created and not whatever the name may point to later.
+// Same, but on result 0 the created file is left open, read-write and
+// positioned at 0, its descriptor stored through pOutFd (the caller closes
+// it); on any other result *pOutFd is -1. Lets the caller use and remove the
+// very file that was created, whatever happens to the name meanwhile.
 int extractInnerMemberToFd(const char* archivePath, const char* outName, int quiet, int* pOutFd);
+
+// Removes path when it still names the file open on fd. 0 when removed;
+// -1 when the name now names another file or none, or the removal failed.
+int removeCreatedFile(const char* path, int fd);
+
+// Details of an entry from its central header; each out-pointer may be null.
+// With pDataOffset the local header is read to place the data, and the data
+// is checked to lie below the central directory. 0 or -1 (logged).
+int zipEntryDetails(const ZipDirectory* dir, ZipEntry entry, uint16_t* pMethod, uint32_t* pUncompLen,
+                    uint32_t* pCompLen, uint64_t* pDataOffset, uint32_t* pModWhen, uint32_t* pCrc32);
+
+// Writes the entry's uncompressed bytes to outFd. 0 or -1 (logged).
+int zipWriteEntryTo(const ZipDirectory* dir, ZipEntry entry, int outFd);
+
+// Copies length bytes from the current position of inFd to outFd. 0 or -1.
+int copyStoredBytes(int inFd, int outFd, uint64_t length);
+
+// Inflates compLen bytes of raw deflate data from the current position of
+// inFd into outFd, expecting exactly uncompLen bytes; stops as soon as the
+// output would exceed uncompLen. 0 or -1.
+int inflateEntryBytes(int inFd, int outFd, uint64_t uncompLen, uint64_t compLen);
+
+// Writes all count bytes of buf. 0, or the (non-zero) error number of the
+// failure; a write that makes no progress is a failure. label begins each
+// message.
+int writeAllBytes(int fd, const void* buf, size_t count, const char* label);
+
+// The write call used by writeAllBytes; tests replace it to make short or
+// stalled writes. Null restores the system's write.
+using ZipWriteCall = ssize_t (*)(int fd, const void* buf, size_t count);
+void setZipWriteCall(ZipWriteCall call);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,18 +23,6 @@ struct FdGuard {
 
 bool endsInKiv(const char* name, size_t len) {
     return strncasecmp(name + len - 3, "kiv", 3) == 0;
-}
-
-// Removes the temporary file, but only while its name still leads to the file
-// that the extraction created (fd): a file swapped in under the name is left alone.
-void removeTempFile(const char* tempName, int fd) {
-    struct stat ours;
-    struct stat named;
-    bool same = fd >= 0 && fstat(fd, &ours) == 0 && lstat(tempName, &named) == 0 &&
-                ours.st_dev == named.st_dev && ours.st_ino == named.st_ino;
-    if (!same || unlink(tempName) != 0) {
-        std::fprintf(stderr, "WARNING: unable to remove temp '%s'\n", tempName);
-    }
 }
 
 }  // namespace
@@ -62,14 +49,14 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
         }
         const int extracted = extractInnerMemberToFd(name, tempName, quiet, &file.fd);
         switch (extracted) {
-        case EXTRACT_OK:
+        case kExtractOk:
             openPath = tempName;
             break;
-        case EXTRACT_NOT_ARCHIVE:
+        case kExtractNotArchive:
             if (!quiet) std::fputs("Not Zip, retrying as KIV\n", stderr);
             tempName = nullptr;
             break;
-        case EXTRACT_NO_MEMBER:
+        case kExtractNoMember:
             if (!quiet) std::fputs("Zip has no classes.kiv\n", stderr);
             return OPEN_MAP_NO_MEMBER;
         default:
@@ -101,6 +88,10 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
         }
     }
 
-    if (tempName != nullptr) removeTempFile(tempName, file.fd);
+    // The file that the extraction created is removed by way of its open
+    // descriptor's identity: a file swapped in under its name is left alone.
+    if (tempName != nullptr && removeCreatedFile(tempName, file.fd) != 0) {
+        std::fprintf(stderr, "WARNING: unable to remove temp '%s'\n", tempName);
+    }
     return result;
 }

@@ -52,6 +52,11 @@ void printKivContents(const char* fileName, const KivImage* image) {
 
     const int32_t classCount = static_cast<int32_t>(image->pHeader->classDefsSize);
     for (int32_t i = 0; i < classCount; ++i) {
+        // An unverified image may claim more class definitions than it holds.
+        if (classDefAt(image, static_cast<uint32_t>(i)) == nullptr) {
+            std::fprintf(stderr, "Trouble reading class definition (#%d)\n", i);
+            break;
+        }
         // Per class definition: with -h its header block, then the class itself.
         if (gDumpSettings.showClassDefHeaders) printClassDefHeader(image, static_cast<uint32_t>(i));
         printClassEntry(image, static_cast<uint32_t>(i), &currentPackage);

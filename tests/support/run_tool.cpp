@@ -54,14 +54,12 @@ bool fileExists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-ToolResult runKivdump(const std::vector<std::string>& args, const std::string& cwd) {
+ToolResult runProgram(const std::vector<std::string>& argvIn, const std::string& cwd) {
     std::string dir = makeTempDir();
     std::string outPath = dir + "/stdout";
     std::string errPath = dir + "/stderr";
 
-    std::vector<std::string> argvStore;
-    argvStore.push_back(KIVDUMP_BINARY);
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<std::string> argvStore(argvIn);
     std::vector<char*> argv;
     for (std::string& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -75,7 +73,7 @@ ToolResult runKivdump(const std::vector<std::string>& args, const std::string& c
 
     ToolResult result;
     pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         removeTree(dir);
@@ -90,4 +88,10 @@ ToolResult runKivdump(const std::vector<std::string>& args, const std::string& c
     result.err = slurp(errPath);
     removeTree(dir);
     return result;
+}
+
+ToolResult runKivdump(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{KIVDUMP_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, cwd);
 }

@@ -10,6 +10,9 @@ struct ToolResult {
     std::string err;      // standard error
 };
 
+// Runs a program (looked up on PATH) with standard input from /dev/null.
+ToolResult runProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
+
 // Runs kivdump with the given arguments (the program name is added) in the
 // working directory `cwd` (the current one when empty).
 ToolResult runKivdump(const std::vector<std::string>& args, const std::string& cwd = "");

@@ -1,0 +1,231 @@
+#include "io/zip_archive.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "model/names.h"
+#include "platform/log.h"
+
+namespace {
+
+
+uint32_t hashName(const uint8_t* name, size_t length) {
+    uint32_t hash = 0;
+    for (size_t i = 0; i < length; ++i) hash = hash * 31 + name[i];
+    return hash;
+}
+
+ZipEntry entryForSlot(uint32_t index) {
+    return reinterpret_cast<ZipEntry>(static_cast<uintptr_t>(index) + kZipEntryBase);
+}
+
+void clearDirectory(ZipDirectory* dir) {
+    *dir = ZipDirectory{};
+    dir->fd = -1;
+}
+
+}  // namespace
+
+long zipReadFully(int fd, void* buf, uint64_t count) {
+    uint8_t* out = static_cast<uint8_t*>(buf);
+    uint64_t done = 0;
+    while (done < count) {
+        ssize_t n = read(fd, out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+const char* zipErrorText(int err) {
+    return std::strerror(err != 0 ? err : EIO);
+}
+
+int zipOpenPath(const char* path, ZipDirectory* dir) {
+    clearDirectory(dir);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno != 0 ? errno : -1;
+    return zipOpenDescriptor(fd, path, dir);
+}
+
+int zipOpenDescriptor(int fd, const char* debugName, ZipDirectory* dir) {
+    clearDirectory(dir);
+    dir->fd = fd;
+    if (zipLocateDirectory(fd, debugName, dir) != 0 || zipIndexDirectory(dir) != 0) {
+        zipShutArchive(dir);
+        return -1;
+    }
+    return 0;
+}
+
+int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end < static_cast<off_t>(kZipEocdLength)) return -1;
+    uint64_t fileLength = static_cast<uint64_t>(end);
+    uint32_t tailLength = fileLength < kZipMaxTail ? static_cast<uint32_t>(fileLength) : kZipMaxTail;
+
+    std::unique_ptr<uint8_t[]> tail(new (std::nothrow) uint8_t[tailLength]);
+    if (!tail) return -1;
+
+    uint64_t tailStart = fileLength - tailLength;
+    if (lseek(fd, static_cast<off_t>(tailStart), SEEK_SET) != static_cast<off_t>(tailStart)) {
+        KLOGW("Zip: seek %ld failed: %s\n", static_cast<long>(tailStart), zipErrorText(errno));
+        return -1;
+    }
+    errno = 0;
+    if (zipReadFully(fd, tail.get(), tailLength) != static_cast<long>(tailLength)) {
+        KLOGW("Zip: read %zd failed: %s\n", static_cast<ssize_t>(tailLength), zipErrorText(errno));
+        return -1;
+    }
+
+    // The record nearest the end of the file wins; a whole record always
+    // fits behind the position tested.
+    int64_t at = static_cast<int64_t>(tailLength) - kZipEocdLength;
+    while (at >= 0 && zipReadU32(tail.get() + at) != kZipEocdSignature) --at;
+    if (at < 0) {
+        KLOGD("Zip: EOCD not found, %s is not zip\n", debugName);
+        return -1;
+    }
+
+    const uint8_t* record = tail.get() + at;
+    uint64_t eocdOffset = tailStart + static_cast<uint64_t>(at);
+    uint16_t entryCount = zipReadU16(record + 8);
+    uint32_t dirSize = zipReadU32(record + 12);
+    uint32_t dirOffset = zipReadU32(record + 16);
+
+    // An offset with its top bit set is what a zip64 archive leaves here.
+    if (dirOffset > static_cast<uint32_t>(INT32_MAX) ||
+        static_cast<uint64_t>(dirOffset) + dirSize > eocdOffset) {
+        KLOGW("Zip: bad offsets (dir %ld, size %u, eocd %ld)\n", static_cast<long>(dirOffset), dirSize,
+              static_cast<long>(eocdOffset));
+        return -1;
+    }
+    if (entryCount == 0) {
+        KLOGW("Zip: empty archive?\n");
+        return -1;
+    }
+    if (mapFileRangeReadOnly(fd, dirOffset, dirSize, &dir->directoryMapping) != 0) {
+        KLOGW("Zip: cd map failed\n");
+        return -1;
+    }
+    dir->entryCount = entryCount;
+    dir->directoryOffset = static_cast<int32_t>(dirOffset);
+    return 0;
+}
+
+int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* mapping) {
+    uint32_t adjust = start % kPageSize;
+    uint64_t mapStart = start - adjust;
+    uint64_t mapLength = static_cast<uint64_t>(length) + adjust;
+
+    void* base = MAP_FAILED;
+    int err = EOVERFLOW;
+    if (mapLength <= UINT32_MAX) {
+        base = mmap(nullptr, mapLength, PROT_READ, MAP_FILE | MAP_SHARED, fd, static_cast<off_t>(mapStart));
+        err = errno;
+    }
+    if (base == MAP_FAILED) {
+        KLOGW("mmap(%d, R, FILE|SHARED, %d, %d) failed: %s\n", static_cast<int>(mapLength), fd,
+              static_cast<int>(mapStart), zipErrorText(err));
+        return -1;
+    }
+    mapping->pMapped = static_cast<uint8_t*>(base);
+    mapping->pData = mapping->pMapped + adjust;
+    mapping->dataLength = length;
+    mapping->mappedLength = static_cast<uint32_t>(mapLength);
+    return 0;
+}
+
+int zipIndexDirectory(ZipDirectory* dir) {
+    uint32_t entryCount = static_cast<uint32_t>(dir->entryCount);
+    uint32_t slotCount = roundUpToPowerOfTwo(1 + entryCount * 4 / 3);
+    dir->pSlots = static_cast<ZipNameSlot*>(std::calloc(slotCount, sizeof(ZipNameSlot)));
+    if (dir->pSlots == nullptr) return -1;
+    dir->slotCount = static_cast<int32_t>(slotCount);
+    uint32_t mask = slotCount - 1;
+
+    const uint8_t* base = dir->directoryMapping.pData;
+    uint64_t length = dir->directoryMapping.dataLength;
+    uint64_t pos = 0;
+    for (uint32_t i = 0; i < entryCount; ++i) {
+        if (length - pos < kZipCentralHeaderLength) {
+            KLOGW("Zip: ran off the end (at %d)\n", static_cast<int>(i));
+            return -1;
+        }
+        const uint8_t* header = base + pos;
+        if (zipReadU32(header) != kZipCentralSignature) {
+            KLOGW("Zip: missed a central dir sig (at %d)\n", static_cast<int>(i));
+            return -1;
+        }
+        // Compared as a signed number: an offset with its top bit set passes
+        // here and is refused when the entry's data is located.
+        int32_t localOffset = static_cast<int32_t>(zipReadU32(header + 42));
+        if (localOffset >= dir->directoryOffset) {
+            KLOGW("Zip: bad LFH offset %ld at entry %d\n", static_cast<long>(localOffset), static_cast<int>(i));
+            return -1;
+        }
+        uint16_t nameLength = zipReadU16(header + 28);
+        uint64_t next = pos + kZipCentralHeaderLength + nameLength + zipReadU16(header + 30) +
+                        zipReadU16(header + 32);
+        if (next > length) {
+            KLOGW("Zip: bad CD advance (%d vs %zd) at entry %d\n", static_cast<int>(next),
+                  static_cast<ssize_t>(length), static_cast<int>(i));
+            return -1;
+        }
+
+        const uint8_t* name = header + kZipCentralHeaderLength;
+        uint32_t slot = hashName(name, nameLength) & mask;
+        while (dir->pSlots[slot].pName != nullptr) slot = (slot + 1) & mask;
+        dir->pSlots[slot].pName = name;
+        dir->pSlots[slot].nameLength = nameLength;
+        pos = next;
+    }
+    return 0;
+}
+
+ZipEntry zipLookupName(const ZipDirectory* dir, const char* name) {
+    if (dir->pSlots == nullptr || dir->slotCount <= 0) return nullptr;
+    size_t length = std::strlen(name);
+    if (length > UINT16_MAX) return nullptr;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(name);
+    uint32_t mask = static_cast<uint32_t>(dir->slotCount) - 1;
+    uint32_t slot = hashName(bytes, length) & mask;
+    // The table always keeps an empty slot, so the probe ends.
+    while (dir->pSlots[slot].pName != nullptr) {
+        const ZipNameSlot& s = dir->pSlots[slot];
+        if (s.nameLength == length && std::memcmp(s.pName, bytes, length) == 0) return entryForSlot(slot);
+        slot = (slot + 1) & mask;
+    }
+    return nullptr;
+}
+
+bool zipEntryIsValid(const ZipDirectory* dir, ZipEntry entry, long* pIndex) {
+    long index = static_cast<long>(reinterpret_cast<intptr_t>(entry)) - kZipEntryBase;
+    *pIndex = index;
+    return index >= 0 && index < dir->slotCount && dir->pSlots != nullptr &&
+           dir->pSlots[index].pName != nullptr;
+}
+
+void zipShutArchive(ZipDirectory* dir) {
+    if (dir->fd >= 0) close(dir->fd);
+    releaseInputMapping(&dir->directoryMapping);
+    std::free(dir->pSlots);
+    dir->fd = -1;
+    dir->directoryOffset = -1;
+    dir->entryCount = -1;
+    dir->slotCount = -1;
+    dir->pSlots = nullptr;
+}

@@ -1,0 +1,100 @@
+// Zip directory reader: finds the end of central directory record, maps the
+// central directory read-only and indexes the entry names in an
+// open-addressing hash table.
+//
+// All offsets and sizes taken from the archive are unsigned and every sum of
+// them is formed in 64 bits. Zip64 is not supported: a directory offset with
+// its top bit set (what zip64 archives leave in the 32-bit field) is refused
+// as a bad offset, so `directoryOffset` always fits in 31 bits.
+#pragma once
+
+#include <cstdint>
+
+#include "io/input_mapping.h"
+
+// One slot of the name table. The name lies inside the directory mapping and
+// is not NUL-terminated; a null pName marks an empty slot.
+struct ZipNameSlot {
+    const uint8_t* pName;
+    uint16_t nameLength;
+};
+
+// One opened archive.
+struct ZipDirectory {
+    int32_t fd;                     // descriptor of the archive, -1 for none
+    int32_t directoryOffset;        // file offset of the central directory
+    InputMapping directoryMapping;  // the central directory, read-only
+    int32_t entryCount;             // entries to index, from the end record
+    int32_t slotCount;              // slots of the name table, a power of two
+    ZipNameSlot* pSlots;            // the name table
+};
+
+// Handle of one entry: its slot index plus kZipEntryBase; null means none.
+struct ZipEntryHandle;
+using ZipEntry = ZipEntryHandle*;
+inline constexpr long kZipEntryBase = 10000;
+
+inline constexpr uint32_t kZipEocdSignature = 0x06054b50;
+inline constexpr uint32_t kZipCentralSignature = 0x02014b50;
+inline constexpr uint32_t kZipLocalSignature = 0x04034b50;
+inline constexpr uint32_t kZipEocdLength = 22;
+inline constexpr uint32_t kZipCentralHeaderLength = 46;
+inline constexpr uint32_t kZipLocalHeaderLength = 30;
+// The end record plus the longest comment.
+inline constexpr uint32_t kZipMaxTail = kZipEocdLength + 65535;
+
+// Little-endian fields, read byte by byte.
+inline uint16_t zipReadU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t zipReadU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Reads up to count bytes, reading again after an interrupted call or a short
+// read. The count read (less than asked only at the end of the file), or -1.
+long zipReadFully(int fd, void* buf, uint64_t count);
+
+// The text of an error number for a message; a failure that left no error
+// number is never described as success.
+const char* zipErrorText(int err);
+
+// Opens and indexes the archive at path. 0 on success; the error number of a
+// failed open (or -1 when that is 0); -1 for any later failure, after which
+// the record is already shut.
+int zipOpenPath(const char* path, ZipDirectory* dir);
+
+// Same on a descriptor already open, which the record then owns: on failure
+// the record is shut and fd closed. debugName names the archive in the log.
+int zipOpenDescriptor(int fd, const char* debugName, ZipDirectory* dir);
+
+// Finds the end record and maps the central directory; fills
+// directoryOffset, entryCount and directoryMapping. 0 or -1.
+int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir);
+
+// Maps length bytes of the file from offset start read-only and shared.
+// 0 or -1 (logged).
+int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* mapping);
+
+// Builds the name table over the mapped directory; fills slotCount and pSlots.
+// 0 or -1.
+int zipIndexDirectory(ZipDirectory* dir);
+
+// The entry whose name equals name byte for byte (the earliest of equal
+// names), or null.
+ZipEntry zipLookupName(const ZipDirectory* dir, const char* name);
+
+// True when the handle names a used slot of the table. The handle's index
+// (handle minus kZipEntryBase) goes through pIndex either way.
+bool zipEntryIsValid(const ZipDirectory* dir, ZipEntry entry, long* pIndex);
+
+// The central header of the entry in slot index (46 bytes, followed inside
+// the mapping by its name); index must name a used slot.
+inline const uint8_t* zipCentralHeader(const ZipDirectory* dir, long index) {
+    return dir->pSlots[index].pName - kZipCentralHeaderLength;
+}
+
+// Releases everything the record holds and marks it shut. Safe on any
+// record an open function has cleared, and more than once.
+void zipShutArchive(ZipDirectory* dir);

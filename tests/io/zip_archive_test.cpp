@@ -1,0 +1,221 @@
+#include "io/zip_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/zip_helpers.h"
+
+namespace {
+
+using ZipArchiveTest = TempDirTest;
+
+std::string nameOf(const ZipDirectory& dir, ZipEntry entry) {
+    long index;
+    if (!zipEntryIsValid(&dir, entry, &index)) return "<invalid>";
+    const ZipNameSlot& slot = dir.pSlots[index];
+    return std::string(reinterpret_cast<const char*>(slot.pName), slot.nameLength);
+}
+
+void expectShut(const ZipDirectory& dir) {
+    EXPECT_EQ(dir.fd, -1);
+    EXPECT_EQ(dir.directoryOffset, -1);
+    EXPECT_EQ(dir.entryCount, -1);
+    EXPECT_EQ(dir.slotCount, -1);
+    EXPECT_EQ(dir.pSlots, nullptr);
+    EXPECT_EQ(dir.directoryMapping.pMapped, nullptr);
+    EXPECT_EQ(dir.directoryMapping.mappedLength, 0u);
+}
+
+TEST_F(ZipArchiveTest, IndexesEveryMemberAndFindsNamesByExactBytes) {
+    std::vector<std::string> names{"AndroidManifest.xml", "classes.kiv", "res/layout/main.xml", "classes.kiv.bak",
+                                   "META-INF/CERT.SF"};
+    std::vector<ZipMember> members;
+    for (const std::string& n : names) members.push_back({n, textBytes(100 + n.size()), true});
+    makeZipWithPython(path("app.zup"), members);
+
+    ZipDirectory dir;
+    ASSERT_EQ(zipOpenPath(path("app.zup").c_str(), &dir), 0);
+    EXPECT_EQ(dir.entryCount, 5);
+    EXPECT_EQ(dir.slotCount, 8);
+    for (const std::string& n : names) EXPECT_EQ(nameOf(dir, zipLookupName(&dir, n.c_str())), n);
+    for (const char* absent : {"Classes.kiv", "classes", "classes.kiv ", "res\\layout\\main.xml", "", "missing"})
+        EXPECT_EQ(zipLookupName(&dir, absent), nullptr) << absent;
+    zipShutArchive(&dir);
+    expectShut(dir);
+    zipShutArchive(&dir);
+    expectShut(dir);
+}
+
+TEST_F(ZipArchiveTest, TableSizeFollowsEntryCount) {
+    for (auto [count, slots] : {std::pair{1, 2}, {3, 8}, {12, 32}}) {
+        std::vector<ZipMember> members;
+        for (int i = 0; i < count; ++i) members.push_back({"m" + std::to_string(i), textBytes(10)});
+        std::string zip = path("t" + std::to_string(count) + ".zip");
+        makeZipWithPython(zip, members);
+        ZipDirectory dir;
+        ASSERT_EQ(zipOpenPath(zip.c_str(), &dir), 0);
+        EXPECT_EQ(dir.slotCount, slots) << count;
+        for (const ZipMember& m : members) EXPECT_EQ(nameOf(dir, zipLookupName(&dir, m.name.c_str())), m.name);
+        zipShutArchive(&dir);
+    }
+}
+
+TEST_F(ZipArchiveTest, DuplicateNamesFindTheEarlierEntry) {
+    makeZipWithPython(path("dup.zip"), {{"classes.kiv", textBytes(11)}, {"classes.kiv", textBytes(22)}});
+    ZipDirectory dir;
+    ASSERT_EQ(zipOpenPath(path("dup.zip").c_str(), &dir), 0);
+    long index;
+    ASSERT_TRUE(zipEntryIsValid(&dir, zipLookupName(&dir, "classes.kiv"), &index));
+    EXPECT_EQ(zipReadU32(zipCentralHeader(&dir, index) + kCentralUncompLen), 11u);
+    zipShutArchive(&dir);
+}
+
+TEST_F(ZipArchiveTest, LongestCommentAndTrailingEndRecordInIt) {
+    // The longest comment still leaves the end record inside the searched tail.
+    makeZipWithPython(path("long.zip"), {{"classes.kiv", textBytes(50)}}, {Bytes(65535, 'c'), false});
+    ZipDirectory dir;
+    ASSERT_EQ(zipOpenPath(path("long.zip").c_str(), &dir), 0);
+    EXPECT_NE(zipLookupName(&dir, "classes.kiv"), nullptr);
+    zipShutArchive(&dir);
+
+    // A second end record at the very end of the file (inside the comment) wins.
+    Bytes fake(22, 0);
+    putU32(fake, 0, 0x06054b50);
+    makeZipWithPython(path("two.zip"), {{"classes.kiv", textBytes(50)}}, {fake, false});
+    LogCapture log;
+    EXPECT_EQ(zipOpenPath(path("two.zip").c_str(), &dir), -1);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Zip: empty archive?\n"});
+    expectShut(dir);
+}
+
+// A two-member archive broken in one field, and the log lines it must give.
+struct BrokenArchiveCase {
+    const char* what;
+    std::function<std::vector<std::string>(Bytes& zip, const std::string& path)> patch;
+};
+
+TEST_F(ZipArchiveTest, MalformedArchivesAreRefusedAndLeftShut) {
+    const BrokenArchiveCase cases[] = {
+        {"21 bytes",
+         [](Bytes& zip, const std::string&) {
+             zip.assign(21, 0);
+             return std::vector<std::string>{};
+         }},
+        {"only an empty end record",
+         [](Bytes& zip, const std::string&) {
+             zip.assign(22, 0);
+             putU32(zip, 0, 0x06054b50);
+             return std::vector<std::string>{"Zip: empty archive?\n"};
+         }},
+        {"no end record",
+         [](Bytes& zip, const std::string& p) {
+             zip = noiseBytes(70000);
+             return std::vector<std::string>{"Zip: EOCD not found, " + p + " is not zip\n"};
+         }},
+        {"end record out of reach",
+         [](Bytes& zip, const std::string& p) {
+             // The record with the longest comment, then one byte more.
+             size_t eocd = eocdOffset(zip);
+             putU16(zip, eocd + 20, 65535);
+             zip.resize(eocd + 22 + 65535 + 1, 'x');
+             return std::vector<std::string>{"Zip: EOCD not found, " + p + " is not zip\n"};
+         }},
+        {"directory overlapping the end record",
+         [](Bytes& zip, const std::string&) {
+             size_t eocd = eocdOffset(zip);
+             uint32_t size = getU32(zip, eocd + kEocdDirSize) + 1;
+             putU32(zip, eocd + kEocdDirSize, size);
+             return std::vector<std::string>{"Zip: bad offsets (dir " + std::to_string(getU32(zip, eocd + 16)) +
+                                             ", size " + std::to_string(size) + ", eocd " + std::to_string(eocd) +
+                                             ")\n"};
+         }},
+        {"directory offset with its top bit set",
+         [](Bytes& zip, const std::string&) {
+             size_t eocd = eocdOffset(zip);
+             putU32(zip, eocd + kEocdDirOffset, 0xFFFFFFFF);
+             return std::vector<std::string>{"Zip: bad offsets (dir 4294967295, size " +
+                                             std::to_string(getU32(zip, eocd + kEocdDirSize)) + ", eocd " +
+                                             std::to_string(eocd) + ")\n"};
+         }},
+        {"more entries than headers",
+         [](Bytes& zip, const std::string&) {
+             putU16(zip, eocdOffset(zip) + kEocdEntries, 3);
+             return std::vector<std::string>{"Zip: ran off the end (at 2)\n"};
+         }},
+        {"second central signature",
+         [](Bytes& zip, const std::string&) {
+             zip[centralHeaderOffset(zip, "classes.kiv")] = 'Q';
+             return std::vector<std::string>{"Zip: missed a central dir sig (at 1)\n"};
+         }},
+        {"local header offset at the directory",
+         [](Bytes& zip, const std::string&) {
+             uint32_t dirOffset = getU32(zip, eocdOffset(zip) + kEocdDirOffset);
+             putU32(zip, centralHeaderOffset(zip, "lib/a.so") + kCentralLocalOffset, dirOffset);
+             return std::vector<std::string>{"Zip: bad LFH offset " + std::to_string(dirOffset) + " at entry 0\n"};
+         }},
+        {"name running past the directory",
+         [](Bytes& zip, const std::string&) {
+             size_t eocd = eocdOffset(zip);
+             size_t second = centralHeaderOffset(zip, "classes.kiv");
+             putU16(zip, second + kCentralNameLen, 1011);
+             size_t next = second - getU32(zip, eocd + kEocdDirOffset) + 46 + 1011;
+             return std::vector<std::string>{"Zip: bad CD advance (" + std::to_string(next) + " vs " +
+                                             std::to_string(getU32(zip, eocd + kEocdDirSize)) + ") at entry 1\n"};
+         }},
+    };
+    makeZipWithPython(path("base.zip"), {{"lib/a.so", textBytes(300)}, {"classes.kiv", textBytes(500)}});
+    const Bytes base = readFile(path("base.zip"));
+    for (const BrokenArchiveCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string p = path("broken.zip");
+        Bytes zip = base;
+        std::vector<std::string> expected = c.patch(zip, p);
+        writeFile(p, zip);
+        LogCapture log;
+        ZipDirectory dir;
+        EXPECT_EQ(zipOpenPath(p.c_str(), &dir), -1);
+        EXPECT_EQ(log.texts(), expected);
+        expectShut(dir);
+        zipShutArchive(&dir);
+    }
+}
+
+TEST_F(ZipArchiveTest, DirectoryEndingAtAPageBoundaryIsNotReadPast) {
+    // Size the member so that the end record (and so the mapped directory's
+    // end) falls on a page boundary, then claim one entry more.
+    auto build = [&](size_t size) {
+        makeZipWithPython(path("page.zip"), {{"classes.kiv", noiseBytes(size)}});
+        return readFile(path("page.zip"));
+    };
+    Bytes zip = build(5000);
+    size_t eocd = eocdOffset(zip);
+    zip = build(5000 + (4096 - eocd % 4096) % 4096);
+    eocd = eocdOffset(zip);
+    ASSERT_EQ(eocd % 4096, 0u);
+    putU16(zip, eocd + kEocdEntries, 2);
+    writeFile(path("page.zip"), zip);
+
+    LogCapture log;
+    ZipDirectory dir;
+    EXPECT_EQ(zipOpenPath(path("page.zip").c_str(), &dir), -1);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Zip: ran off the end (at 1)\n"});
+}
+
+TEST_F(ZipArchiveTest, UnopenablePathGivesTheErrorNumberAndHoldsNothing) {
+    LogCapture log;
+    ZipDirectory dir;
+    EXPECT_EQ(zipOpenPath(path("missing.zip").c_str(), &dir), ENOENT);
+    EXPECT_EQ(dir.fd, -1);
+    EXPECT_EQ(dir.pSlots, nullptr);
+    zipShutArchive(&dir);
+    zipShutArchive(&dir);
+    expectShut(dir);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace

@@ -1,0 +1,504 @@
+#include "support/image_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "model/kiv_image.h"
+#include "support/log_capture.h"
+#include "support/opt_file_builder.h"
+#include "support/sample_image.h"
+
+using namespace kivtest;
+
+namespace {
+
+struct ImageDeleter {
+    void operator()(KivImage* image) const { releaseKivImage(image); }
+};
+using ParsedImage = std::unique_ptr<KivImage, ImageDeleter>;
+
+ParsedImage parse(const FileBytes& file) { return ParsedImage(parseKivImage(file.data(), file.size(), 1)); }
+
+// A tuple of copies: the on-disk records are packed, so their fields cannot
+// be bound by reference.
+template <typename... T>
+std::tuple<T...> values(T... v) {
+    return std::tuple<T...>(v...);
+}
+
+// A plain reading of modified UTF-8 into UTF-16 units, for checking the
+// builder's order against the standard library's comparison of u16strings.
+std::u16string utf16Of(std::string_view s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        const uint8_t b = static_cast<uint8_t>(s[i]);
+        if (b < 0x80) {
+            out.push_back(b);
+            i += 1;
+        } else if (b < 0xe0) {
+            out.push_back(static_cast<char16_t>((b & 0x1f) << 6 | (s[i + 1] & 0x3f)));
+            i += 2;
+        } else {
+            const int unit = (b & 0x0f) << 12 | (s[i + 1] & 0x3f) << 6 | (s[i + 2] & 0x3f);
+            out.push_back(static_cast<char16_t>(unit));
+            i += 3;
+        }
+    }
+    return out;
+}
+
+std::vector<uint32_t> paramsOf(const KivImage* k, const ProtoIdItem* p) {
+    std::vector<uint32_t> out;
+    if (const TypeList* list = typeListAt(k, p->parametersOff))
+        for (uint32_t i = 0; i < list->size; ++i) out.push_back(list->list[i].typeIdx);
+    return out;
+}
+
+// The layout rules of a valid image that the map list and the header carry,
+// and the order of every id table, read back from the bytes.
+void expectValidLayout(const BuiltImage& img) {
+    const HeaderItem* h = img.header();
+    ASSERT_EQ(h->fileSize, img.size());
+    EXPECT_EQ(h->headerSize, 0x70u);
+    EXPECT_EQ(h->endianTag, 0x12345678u);
+    EXPECT_EQ(h->linkOff + h->linkSize, 0u);
+    EXPECT_EQ(h->dataOff + h->dataSize, h->fileSize);
+
+    const uint32_t count = img.u32(h->mapOff);
+    EXPECT_EQ(h->mapOff % 4, 0u);
+    EXPECT_EQ(h->mapOff + 4 + 12 * count, h->fileSize) << "the map list comes last";
+    ASSERT_EQ(count, img.sections.size());
+    std::set<uint16_t> seen;
+    uint64_t dataItems = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t rec = h->mapOff + 4 + 12 * i;
+        const uint16_t type = img.u16(rec);
+        const uint32_t size = img.u32(rec + 4), offset = img.u32(rec + 8);
+        EXPECT_EQ(type, img.sections[i].type);
+        EXPECT_EQ(offset, img.sections[i].offset);
+        EXPECT_TRUE(seen.insert(type).second) << "duplicate section " << type;
+        EXPECT_GT(size, 0u);
+        if (i > 0) {
+            EXPECT_LT(img.u32(rec - 12 + 8), offset);
+        }
+        EXPECT_LT(offset, h->fileSize);
+        if (type > kMapClassDefs) dataItems += size;
+        if (type >= kMapTypeList) {
+            EXPECT_GE(offset, h->dataOff);
+            EXPECT_LT(offset, h->dataOff + h->dataSize);
+        }
+        const bool aligned4 = type <= kMapClassDefs || type == kMapTypeList ||
+                              type == kMapAnnotationSetRefList || type == kMapAnnotationSet ||
+                              type == kMapCodeItem || type == kMapAnnotationsDirectory;
+        if (aligned4) {
+            EXPECT_EQ(offset % 4, 0u) << "section " << type;
+        }
+    }
+    EXPECT_LE(dataItems, h->dataSize);
+    ASSERT_NE(img.section(kMapHeader), nullptr);
+    EXPECT_EQ(img.section(kMapMapList)->offset, h->mapOff);
+
+    // Each id section: a record exactly when the header names it.
+    const std::tuple<uint16_t, uint32_t, uint32_t> ids[] = {
+        values(kMapStringIds, +h->stringIdsSize, +h->stringIdsOff),
+        values(kMapTypeIds, +h->typeIdsSize, +h->typeIdsOff),
+        values(kMapProtoIds, +h->protoIdsSize, +h->protoIdsOff),
+        values(kMapFieldIds, +h->fieldIdsSize, +h->fieldIdsOff),
+        values(kMapMethodIds, +h->methodIdsSize, +h->methodIdsOff),
+        values(kMapClassDefs, +h->classDefsSize, +h->classDefsOff),
+    };
+    for (const auto& [type, size, offset] : ids) {
+        const MapSection* s = img.section(type);
+        if (size == 0 && offset == 0) {
+            EXPECT_EQ(s, nullptr);
+            continue;
+        }
+        ASSERT_NE(s, nullptr) << type;
+        EXPECT_EQ(s->count, size);
+        EXPECT_EQ(s->offset, offset);
+    }
+
+    ParsedImage k = parse(img);
+    ASSERT_NE(k, nullptr);
+    for (uint32_t i = 1; i < h->stringIdsSize; ++i)
+        EXPECT_LT(utf16Of(stringTextAt(k.get(), i - 1)), utf16Of(stringTextAt(k.get(), i))) << i;
+    for (uint32_t i = 1; i < h->typeIdsSize; ++i)
+        EXPECT_LT(typeIdAt(k.get(), i - 1)->descriptorIdx, typeIdAt(k.get(), i)->descriptorIdx);
+    for (uint32_t i = 1; i < h->protoIdsSize; ++i) {
+        const ProtoIdItem *a = protoIdAt(k.get(), i - 1), *b = protoIdAt(k.get(), i);
+        EXPECT_LT(values(+a->returnTypeIdx, paramsOf(k.get(), a)),
+                  values(+b->returnTypeIdx, paramsOf(k.get(), b)));
+    }
+    for (uint32_t i = 1; i < h->fieldIdsSize; ++i) {
+        const FieldIdItem *a = fieldIdAt(k.get(), i - 1), *b = fieldIdAt(k.get(), i);
+        EXPECT_LT(values(+a->classIdx, +a->nameIdx, +a->typeIdx),
+                  values(+b->classIdx, +b->nameIdx, +b->typeIdx));
+    }
+    for (uint32_t i = 1; i < h->methodIdsSize; ++i) {
+        const MethodIdItem *a = methodIdAt(k.get(), i - 1), *b = methodIdAt(k.get(), i);
+        EXPECT_LT(values(+a->classIdx, +a->nameIdx, +a->protoIdx),
+                  values(+b->classIdx, +b->nameIdx, +b->protoIdx));
+    }
+}
+
+constexpr const char* kFoo = "Lpkg/Foo;";
+constexpr const char* kMarker = "Lpkg/Marker;";
+
+// One class that uses every kind of item the builder writes.
+ImageBuilder richBuilder() {
+    ImageBuilder b;
+    ClassDef& foo = b.addClass(kFoo, kAccPublic | kAccFinal);
+    foo.superclass = "Ljava/lang/Object;";
+    foo.interfaces = {"Ljava/lang/Runnable;", "Lpkg/Marker;"};
+    foo.sourceFile = "Foo.java";
+    foo.staticField("MAX", "J", kAccPublic | kAccFinal).staticField("names", "[Ljava/lang/String;");
+    foo.instanceFields.push_back(
+        {.name = "size", .type = "I", .accessFlags = kAccPrivate, .annotations = {{.type = kMarker}}});
+    foo.staticValues = {EncodedValue::ofLong(-129),
+                        EncodedValue::ofArray({EncodedValue::ofString("x"), EncodedValue::ofNull()})};
+    foo.annotations = {{.visibility = kVisibilityRuntime,
+                        .type = kMarker,
+                        .elements = {{"value", EncodedValue::ofEnum({kFoo, "MAX", "J"})},
+                                     {"id", EncodedValue::ofInt(7)}}},
+                       {.visibility = kVisibilitySystem, .type = "Lsys/Signature;"}};
+
+    CodeDef run;
+    run.registers = 4;
+    run.insns = {0x0000, 0x0000, 0x0000, 0x000e, 0x000d};
+    run.handlers = {{.catches = {{"Ljava/io/IOException;", 4}}}, {.catchAll = 4}};
+    run.tries = {{.startAddr = 0, .insnCount = 1, .handler = 1},
+                 {.startAddr = 1, .insnCount = 2, .handler = 1}};
+    run.debugInfo = DebugInfo{.lineStart = 10, .parameterNames = {std::nullopt, "count"}};
+    run.debugInfo->prologueEnd()
+        .position(0, 10)
+        .startLocalExtended(1, "list", "Ljava/util/List;", "Ljava/util/List<TT;>;")
+        .position(1, 30)
+        .endLocal(1)
+        .restartLocal(1)
+        .setFile("Other.java")
+        .position(40, 2)
+        .epilogueBegin();
+    foo.virtualMethods.push_back({.name = "run",
+                                  .proto = protoOf("(JI)V"),
+                                  .accessFlags = kAccPublic,
+                                  .code = run,
+                                  .annotations = {{.type = kMarker}},
+                                  .parameterAnnotations = {{}, {{.type = kMarker}}}});
+    foo.directMethod("<init>", protoOf("()V"), kAccPublic | kAccConstructor, CodeDef{.insns = {0x000e}});
+    foo.directMethod("nat", protoOf("(Lpkg/Foo;)I"), kAccPrivate | kAccNative);
+    b.addClass(kMarker, kAccPublic | kAccInterface | kAccAbstract | kAccAnnotation).emptyClassData = true;
+    return b;
+}
+
+}  // namespace
+
+TEST(ImageBuilder, MinimalImageHasTheDocumentedLayout) {
+    ImageBuilder b;
+    b.addClass("LA;");
+    BuiltImage img = b.build();
+
+    ASSERT_EQ(img.size(), 0xecu);
+    const HeaderItem* h = img.header();
+    EXPECT_EQ(std::memcmp(h->magic, "kiv\n035\0", 8), 0);
+    EXPECT_EQ(values(+h->stringIdsSize, +h->stringIdsOff, +h->typeIdsSize, +h->typeIdsOff),
+              values(1u, 0x70u, 1u, 0x74u));
+    EXPECT_EQ(values(+h->protoIdsOff, +h->fieldIdsOff, +h->methodIdsOff), values(0u, 0u, 0u));
+    EXPECT_EQ(values(+h->classDefsSize, +h->classDefsOff), values(1u, 0x78u));
+    EXPECT_EQ(values(+h->dataOff, +h->dataSize, +h->mapOff, +h->fileSize),
+              values(0x98u, 0x54u, 0xa0u, 0xecu));
+    // The class def: LA;, public, no superclass, no source file, no data.
+    const Bytes classDef(img.bytes.begin() + 0x78, img.bytes.begin() + 0x98);
+    EXPECT_EQ(classDef, (Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0,
+                               0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    const Bytes data(img.bytes.begin() + 0x98, img.bytes.begin() + 0xa4);
+    EXPECT_EQ(data, (Bytes{3, 'L', 'A', ';', 0, 0, 0, 0, 6, 0, 0, 0}));
+    const std::vector<std::tuple<uint16_t, uint32_t, uint32_t>> expected = {
+        {kMapHeader, 1, 0},       {kMapStringIds, 1, 0x70},  {kMapTypeIds, 1, 0x74},
+        {kMapClassDefs, 1, 0x78}, {kMapStringData, 1, 0x98}, {kMapMapList, 1, 0xa0}};
+    for (uint32_t i = 0; i < expected.size(); ++i) {
+        const uint32_t rec = 0xa4 + 12 * i;
+        EXPECT_EQ(std::make_tuple(img.u16(rec), img.u32(rec + 4), img.u32(rec + 8)), expected[i]) << i;
+    }
+    expectValidLayout(img);
+}
+
+TEST(ImageBuilder, BuiltImagesParseAndTheAccessorsFindWhatWasPut) {
+    for (const BuiltImage& img : {richBuilder().build(), buildSampleImage()}) {
+        SCOPED_TRACE(img.classDefs.size());
+        expectValidLayout(img);
+        ParsedImage k = parse(img);
+        ASSERT_NE(k, nullptr);
+        for (const auto& [descriptor, idx] : img.classDefIds) {
+            const ClassDefItem* def = classDefAt(k.get(), idx);
+            ASSERT_NE(def, nullptr);
+            EXPECT_STREQ(typeDescriptorAt(k.get(), def->classIdx), descriptor.c_str());
+            EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(def) - img.data()),
+                      img.classPlace(descriptor).defOffset);
+        }
+        for (const auto& [text, idx] : img.stringIds) EXPECT_EQ(stringTextAt(k.get(), idx), text);
+        for (const auto& [descriptor, idx] : img.typeIds) {
+            EXPECT_EQ(typeDescriptorAt(k.get(), idx), descriptor);
+        }
+        for (const auto& [method, idx] : img.methodIds) {
+            const MethodIdItem* id = methodIdAt(k.get(), idx);
+            EXPECT_STREQ(stringTextAt(k.get(), id->nameIdx), method.name.c_str());
+            EXPECT_EQ(id->classIdx, img.typeIndex(method.classDescriptor));
+            EXPECT_EQ(id->protoIdx, img.protoIndex(method.proto));
+        }
+    }
+
+    // The sample's details: interfaces, code with its indices resolved.
+    BuiltImage sample = buildSampleImage();
+    ParsedImage k = parse(sample);
+    ASSERT_NE(k, nullptr);
+    const char* square = "Lcom/example/shapes/Square;";
+    const TypeList* interfaces = typeListAt(k.get(), sample.classPlace(square).interfacesOff);
+    ASSERT_NE(interfaces, nullptr);
+    ASSERT_EQ(interfaces->size, 1u);
+    EXPECT_STREQ(typeDescriptorAt(k.get(), interfaces->list[0].typeIdx), "Lcom/example/shapes/Shape;");
+    const MethodRef mainRef{"Lcom/example/app/Main;", "main", protoOf("([Ljava/lang/String;)V")};
+    const CodeItem* code = codeItemAt(k.get(), sample.codeItemOffset(mainRef));
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(values(+code->registersSize, +code->insSize, +code->outsSize, +code->triesSize),
+              values(3, 1, 2, 1));
+    EXPECT_EQ(code->insnsSize, 13u);
+    EXPECT_EQ(code->debugInfoOff, sample.methodPlace(mainRef).debugInfoOff);
+    EXPECT_EQ(code->insns[1], sample.typeIndex(square));
+    EXPECT_EQ(code->insns[4], sample.methodIndex({square, "<init>", protoOf("(I)V")}));
+    EXPECT_EQ(code->insns[7], sample.methodIndex({square, "area", protoOf("()I")}));
+}
+
+TEST(ImageBuilder, StringsSortByUtf16CodeUnits) {
+    // In the order they must come out.
+    const std::vector<std::string> ordered = {
+        "",
+        "\xc0\x80",                  // U+0000 before U+0001, though its bytes are larger
+        "\x01",
+        "a",
+        "a\xc0\x80",                 // a proper prefix first
+        "ab",
+        "\x7f",
+        "\xc2\x80",                  // U+0080
+        "\xed\xa0\x80\xed\xb0\x80",  // U+10000 as a surrogate pair, before U+E000
+        "\xee\x80\x80",              // U+E000
+        "\xef\xbf\xbf",              // U+FFFF
+    };
+    ImageBuilder b;
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) b.addString(*it);
+    b.addClass("LA;");
+    BuiltImage img = b.build();
+    ParsedImage k = parse(img);
+    ASSERT_NE(k, nullptr);
+
+    std::vector<std::string> found;
+    for (uint32_t i = 0; i < img.header()->stringIdsSize; ++i) {
+        const std::string text = stringTextAt(k.get(), i);
+        if (text != "LA;") found.push_back(text);
+    }
+    EXPECT_EQ(found, ordered);
+    for (size_t i = 1; i < ordered.size(); ++i) {
+        EXPECT_LT(compareUtf16Units(ordered[i - 1], ordered[i]), 0) << i;
+    }
+
+    // The length prefix counts UTF-16 units: 2 for the pair, 1 for C0 80.
+    EXPECT_EQ(img.u8(img.stringDataOffset("\xed\xa0\x80\xed\xb0\x80")), 2);
+    EXPECT_EQ(img.u8(img.stringDataOffset("a\xc0\x80")), 2);
+    EXPECT_EQ(mutf8FromUtf8("\xf0\x90\x80\x80"), "\xed\xa0\x80\xed\xb0\x80");
+    EXPECT_EQ(mutf8FromUtf8(std::string_view("x\0y", 3)), "x\xc0\x80y");
+    EXPECT_EQ(mutf8FromUtf8("\xc3\xa9\xe2\x82\xac"), "\xc3\xa9\xe2\x82\xac");
+}
+
+TEST(ImageBuilder, WritesItemsByteForByte) {
+    BuiltImage img = richBuilder().build();
+    const auto s = [&](std::string_view text) { return static_cast<uint8_t>(img.stringIndex(text)); };
+    const auto t = [&](std::string_view d) { return static_cast<uint8_t>(img.typeIndex(d)); };
+    const auto bytesAt = [&](uint32_t offset, size_t n) {
+        return Bytes(img.bytes.begin() + offset, img.bytes.begin() + offset + n);
+    };
+
+    // Static values: long -129 in two bytes, then an array of a string and null.
+    EXPECT_EQ(bytesAt(img.classPlace(kFoo).staticValuesOff, 8),
+              (Bytes{2, 0x26, 0x7f, 0xff, 0x1c, 2, 0x17, s("x")}));
+    EXPECT_EQ(img.u8(img.classPlace(kFoo).staticValuesOff + 8), 0x1e);
+
+    // Code: odd code length padded, two tries sharing the catch-all handler.
+    const MethodRef run{kFoo, "run", protoOf("(JI)V")};
+    const uint32_t code = img.codeItemOffset(run);
+    EXPECT_EQ(values(img.u16(code), img.u16(code + 2), img.u16(code + 6), img.u32(code + 12)),
+              (values<uint16_t, uint16_t, uint16_t, uint32_t>(4, 4, 2, 5)))
+        << "ins: this + long + int";
+    EXPECT_EQ(img.u16(code + 16 + 10), 0) << "padding";
+    const Bytes tries = {0, 0, 0, 0, 1, 0, 4, 0, 1, 0, 0, 0, 2, 0, 4, 0};
+    EXPECT_EQ(bytesAt(code + 28, 16), tries);
+    EXPECT_EQ(bytesAt(code + 44, 6), (Bytes{2, 1, t("Ljava/io/IOException;"), 4, 0, 4}))
+        << "count, {1: IOException -> 4}, {0: catch-all -> 4}";
+
+    // Debug info: header, then each opcode with its operands plus one.
+    const uint32_t debug = img.methodPlace(run).debugInfoOff;
+    const Bytes expectedDebug = {
+        10, 2, 0, static_cast<uint8_t>(s("count") + 1),  // line_start, two parameters, the first unnamed
+        0x07,                                           // prologue end
+        0x0e,                                           // address 0, line 10
+        0x04, 1, static_cast<uint8_t>(s("list") + 1), static_cast<uint8_t>(t("Ljava/util/List;") + 1),
+        static_cast<uint8_t>(s("Ljava/util/List<TT;>;") + 1),
+        0x02, 20, 0x0a + 4 + 15,  // line +20 (too far for one step), then address +1
+        0x05, 1, 0x06, 1, 0x09, static_cast<uint8_t>(s("Other.java") + 1),
+        0x02, 0x64,  // line -28
+        0x01, 39, 0x0e,  // address +39, too far for one step
+        0x08, 0x00,
+    };
+    EXPECT_EQ(bytesAt(debug, expectedDebug.size()), expectedDebug);
+
+    // Class data: counts, then each list in index order with deltas.
+    const uint32_t data = img.classPlace(kFoo).classDataOff;
+    const uint32_t maxIdx = img.fieldIndex({kFoo, "MAX", "J"});
+    const uint32_t namesIdx = img.fieldIndex({kFoo, "names", "[Ljava/lang/String;"});
+    ASSERT_LT(maxIdx, namesIdx);
+    const uint32_t initIdx = img.methodIndex({kFoo, "<init>", protoOf("()V")});
+    const uint32_t natIdx = img.methodIndex({kFoo, "nat", protoOf("(Lpkg/Foo;)I")});
+    ASSERT_LT(initIdx, natIdx);
+    const Bytes head = {2, 1, 2, 1,                                                   // counts
+                        static_cast<uint8_t>(maxIdx), 0x19,                           // MAX
+                        static_cast<uint8_t>(namesIdx - maxIdx), 0x08,                // names
+                        static_cast<uint8_t>(img.fieldIndex({kFoo, "size", "I"})), 0x02};  // size
+    EXPECT_EQ(bytesAt(data, head.size()), head);
+    EXPECT_NE(img.classPlace(kMarker).classDataOff, 0u);
+    EXPECT_EQ(bytesAt(img.classPlace(kMarker).classDataOff, 4), (Bytes{0, 0, 0, 0}));
+
+    // The class's annotation set is ordered by type index, each element by name.
+    const uint32_t dir = img.classPlace(kFoo).annotationsOff;
+    EXPECT_EQ(values(img.u32(dir + 4), img.u32(dir + 8), img.u32(dir + 12)), values(1u, 1u, 1u));
+    const uint32_t set = img.u32(dir);
+    ASSERT_EQ(img.u32(set), 2u);
+    const bool markerFirst = t(kMarker) < t("Lsys/Signature;");
+    const uint32_t marker = img.u32(set + (markerFirst ? 4 : 8));
+    EXPECT_EQ(bytesAt(marker, 3), (Bytes{kVisibilityRuntime, t(kMarker), 2}));
+    const bool idFirst = s("id") < s("value");
+    EXPECT_EQ(img.u8(marker + 3), idFirst ? s("id") : s("value"));
+    // Parameter annotations: no set for the first parameter.
+    const uint32_t refList = img.u32(dir + 16 + 8 + 8 + 4);
+    EXPECT_EQ(img.u32(refList), 2u);
+    EXPECT_EQ(img.u32(refList + 4), 0u);
+    EXPECT_NE(img.u32(refList + 8), 0u);
+}
+
+TEST(ImageBuilder, PatchesBreakOneThingAndFixChecksumRepairsTheSum) {
+    ImageBuilder b;
+    b.addClass("LA;").staticField("x", "I");
+    BuiltImage img = b.build();
+    ASSERT_NE(parse(img), nullptr);
+
+    LogCapture log;
+    img.setU8(img.stringDataOffset("x") + 1, 'y');
+    EXPECT_EQ(parse(img), nullptr);
+    ASSERT_EQ(log.texts().size(), 1u);
+    EXPECT_EQ(log.texts()[0].rfind("ERROR: bad checksum (", 0), 0u);
+    img.fixChecksum();
+    log.clear();
+    EXPECT_NE(parse(img), nullptr);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{});
+
+    img.header()->classDefsSize = 0;
+    img.fixChecksum();
+    EXPECT_EQ(parse(img), nullptr);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"ERROR: KIV file has no classes in it, failing\n"});
+
+    // A fileSize beyond the bytes: the checksum covers only what is there.
+    img.header()->classDefsSize = 1;
+    img.header()->fileSize = img.size() + 8;
+    img.fixChecksum();
+    log.clear();
+    ParsedImage lenient(parseKivImage(img.data(), img.size(), 3));
+    EXPECT_NE(lenient, nullptr);
+    const std::string sizeMessage = "ERROR: stored file size (" + std::to_string(img.size() + 8) +
+                                    ") != expected (" + std::to_string(img.size()) + ")\n";
+    EXPECT_EQ(log.texts(), std::vector<std::string>{sizeMessage});
+    EXPECT_THROW(img.setU32(img.size() - 2, 0), std::out_of_range);
+}
+
+TEST(OptFileBuilder, WrapperParsesWithItsChunksRecorded) {
+    ImageBuilder b;
+    b.addClass("LA;").directMethod("f", protoOf("()V"), kAccStatic, CodeDef{.insns = {0x000e}});
+    const BuiltImage inner = b.build();
+    const Bytes pool = buildRegisterMapPool({{.methods = {{.format = kRegMapNone}}}});
+    BuiltOptFile file = buildOptFile(inner.bytes, {.deps = {1, 2, 3},
+                                                   .chunks = {{chunkTag("CLKP"), {9, 9, 9}},
+                                                              {chunkTag("ABCD"), {}},
+                                                              {chunkTag("RMAP"), pool}},
+                                                   .flags = 0x1c});
+
+    const OptimizedHeader* h = file.header();
+    EXPECT_EQ(std::memcmp(h->magic, "kiw\n036\0", 8), 0);
+    EXPECT_EQ(values(+h->kivOffset, +h->kivLength, +h->depsOffset, +h->depsLength, +h->flags),
+              values(40u, inner.size(), 40 + inner.size(), 3u, 0x1cu));
+    EXPECT_EQ(h->optOffset % 8, 0u);
+    EXPECT_EQ(h->optOffset + h->optLength, file.size());
+    EXPECT_EQ(file.chunkOffsets, (std::vector<uint32_t>{h->optOffset, h->optOffset + 16, h->optOffset + 24}));
+    EXPECT_EQ(file.endChunkOffset, h->optOffset + 24 + 8 + 16);
+    EXPECT_EQ(file.u32(file.chunkOffsets[2]), 0x524d4150u);
+    EXPECT_EQ(Bytes(file.bytes.begin() + file.chunkOffsets[2], file.bytes.begin() + file.chunkOffsets[2] + 4),
+              (Bytes{0x50, 0x41, 0x4d, 0x52}));
+
+    LogCapture log;
+    ParsedImage k = parse(file);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(log.texts(),
+              std::vector<std::string>{"Unknown chunk 0x41424344 (ABCD), size=0 in opt data area\n"});
+    EXPECT_EQ(k->pOptimizedHeader, reinterpret_cast<const OptimizedHeader*>(file.data()));
+    EXPECT_EQ(k->pHeader, reinterpret_cast<const HeaderItem*>(file.data() + 40));
+    EXPECT_EQ(k->pClassLookupChunk, file.data() + file.payloadOffset(0));
+    EXPECT_EQ(k->classLookupSize, 3u);
+    EXPECT_EQ(k->pRegisterMapChunk, file.data() + file.payloadOffset(2));
+    EXPECT_EQ(k->registerMapSize, pool.size());
+    EXPECT_STREQ(typeDescriptorAt(k.get(), 0), "LA;");
+
+    // A changed dependency byte breaks the outer sum only; both are refreshed together.
+    file.setU8(file.depsOffset, 7);
+    log.clear();
+    EXPECT_EQ(parse(file), nullptr);
+    ASSERT_EQ(log.texts(LOG_ERROR).size(), 1u);
+    EXPECT_EQ(log.texts(LOG_ERROR)[0].rfind("ERROR: bad opt checksum (", 0), 0u);
+    file.setU8(file.kivOffset + 0x70, 0x55);
+    file.fixChecksums();
+    EXPECT_NE(parse(file), nullptr);
+
+    // Without AEND the last chunk runs to the end of the file.
+    BuiltOptFile open = buildOptFile(inner.bytes, {.chunks = {{chunkTag("CLKP"), {1}}}, .endChunk = false});
+    EXPECT_EQ(open.endChunkOffset, 0u);
+    log.clear();
+    EXPECT_EQ(parse(open), nullptr);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Opt data area problem for chunk of size 1 at offset " +
+                                                    std::to_string(open.optOffset) + "\n"});
+}
+
+TEST(OptFileBuilder, RegisterMapPoolLayout) {
+    const Bytes pool = buildRegisterMapPool({
+        {.present = false},
+        {.methods = {{.format = kRegMapCompact8,
+                      .regWidth = 2,
+                      .entries = {{0x00, {0x01, 0x02}}, {0x1a, {0x03, 0x04}}}},
+                     {.format = kRegMapCompact16, .regWidth = 1, .entries = {{0x1234, {0xff}}}},
+                     {.format = kRegMapDifferential,
+                      .regWidth = 3,
+                      .entryCount = 10,
+                      .compressed = {0x85, 0x00}},
+                     {.format = 7}},
+         .methodCount = 3},
+    });
+    const Bytes expected = {
+        2, 0, 0, 0,                                         // class count
+        0, 0, 0, 0,                                         // class 0: no maps
+        12, 0, 0, 0,                                        // class 1 at 12
+        3, 0, 0, 0,                                         // method count, two skipped bytes
+        2, 2, 2, 0, 0x00, 0x01, 0x02, 0x1a, 0x03, 0x04,     // compact, 8-bit addresses
+        3, 1, 1, 0, 0x34, 0x12, 0xff,                       // compact, 16-bit addresses
+        4, 3, 10, 0, 2, 0x85, 0x00,                         // differential
+        7,                                                  // unknown: the format byte alone
+    };
+    EXPECT_EQ(pool, expected);
+}
