@@ -6,6 +6,7 @@
 
 #include "model/leb128.h"
 #include "tool/output.h"
+#include "tool/printer_texts.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void printCompactEntries(PoolCursor* c, uint32_t addressWidth, uint32_t regWidth
 
 // The maps of one class: the method count, then the direct and the virtual
 // methods' maps in class-data order. False when a map does not lie inside
-// the payload or a method has no name.
+// the payload.
 bool printClassMaps(const KivImage* image, const DecodedClassData* data, PoolCursor* cursor) {
     const uint16_t methodCount = takeU16(cursor);
     cursor->p += 2;
@@ -137,11 +138,7 @@ void printRegisterMapPool(const KivImage* image) {
             reportPoolTrouble(i);
             return;
         }
-        const char* descriptor = typeDescriptorAt(image, def->classIdx);
-        if (descriptor == nullptr) {
-            reportPoolTrouble(i);
-            continue;
-        }
+        const char* descriptor = orInvalid(typeDescriptorAt(image, def->classIdx));
         const uint32_t mapOffset = loadU32(pool + entryAt);
         outPrintf("%4d: +%d (0x%08x) %s\n", i, static_cast<int32_t>(mapOffset), poolOffset + mapOffset, descriptor);
         if (mapOffset == 0) continue;
@@ -160,8 +157,8 @@ void printRegisterMapPool(const KivImage* image) {
 
 bool printMethodRegisterMap(const KivImage* image, const MethodEntry& method, uint32_t j, PoolCursor* cursor) {
     const MethodIdItem* methodId = methodIdAt(image, method.methodIdx);
-    const char* name = methodId != nullptr ? stringTextAt(image, methodId->nameIdx) : nullptr;
-    if (name == nullptr || !has(*cursor, 1)) return false;
+    const char* name = orInvalid(methodId != nullptr ? stringTextAt(image, methodId->nameIdx) : nullptr);
+    if (!has(*cursor, 1)) return false;
     printMethodHeading(j, fileOffsetOf(image, cursor->p), name);
 
     const uint8_t format = takeU8(cursor);

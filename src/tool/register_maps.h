@@ -15,7 +15,8 @@
 //
 // Nothing in the pool is trusted: every read stays inside the chunk's
 // payload, and a class entry, class map or method map that reaches past it
-// is reported on standard error.
+// is reported on standard error. Class descriptors and method names that
+// the image does not give print as "<invalid>".
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,9 @@ struct PoolCursor {
 void printRegisterMapPool(const KivImage* image);
 
 // One method's map, the j-th of its list, read at the cursor and the cursor
-// moved past it. False, with the cursor unspecified, when the map cannot be
-// read inside the payload or the method's name cannot be found.
+// moved past it. False, with the cursor unspecified, when the map does not
+// lie inside the payload. A name that the image does not give prints as
+// "<invalid>".
 bool printMethodRegisterMap(const KivImage* image, const MethodEntry& method, uint32_t j, PoolCursor* cursor);
 
 // The summary line of a differentially compressed map whose format byte has
