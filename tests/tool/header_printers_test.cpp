@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/opt_file_builder.h"
 #include "tool/output_capture.h"
 
 namespace {
@@ -78,6 +79,35 @@ TEST(PrintFileHeaders, PlainHeaderFieldsInDecimalAndHex) {
               "data_off            : 224 (0x0000e0)\n"
               "\n");
     EXPECT_EQ(capture.err(), "");
+    releaseKivImage(image);
+}
+
+// The record and the bytes disagree (the parse never lets them): the
+// chunk walk and the class-definition block stop at the bounds they are given.
+TEST(HeaderPrinters, ReadNothingBeyondTheBoundsOfTheRecord) {
+    using namespace kivtest;
+    ImageBuilder b;
+    b.addClass("LSolo;");
+    OptFileContents contents;
+    contents.chunks = {{chunkTag("CLKP"), {1, 2, 3}}, {chunkTag("RMAP"), {4, 5, 6, 7}}};
+    BuiltOptFile file = buildOptFile(b.build().bytes, contents);
+    KivImage* image = parseKivImage(file.data(), file.size(), kParseVerifyChecksum);
+    ASSERT_NE(image, nullptr);
+
+    image->fileLength = file.chunkOffsets[1] + 6;  // the second chunk's size cut
+    OutputCapture capture;
+    printOptChunkList(image);
+    image->fileLength = file.chunkOffsets[1] + 2;  // its tag cut
+    printOptChunkList(image);
+    printClassDefHeader(image, 1);
+    char notice[64];
+    std::snprintf(notice, sizeof notice, "Trouble reading chunk list at 0x%08x\n", file.chunkOffsets[1]);
+    EXPECT_EQ(capture.out(),
+              "OPT section contents:\n"
+              "Chunk 434c4b50 (CLKP) - class lookup hash table (3 bytes)\n"
+              "OPT section contents:\n"
+              "Chunk 434c4b50 (CLKP) - class lookup hash table (3 bytes)\n");
+    EXPECT_EQ(capture.err(), std::string(notice) + notice + "Trouble reading class definition (#1)\n");
     releaseKivImage(image);
 }
 
