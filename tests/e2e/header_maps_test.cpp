@@ -631,7 +631,7 @@ TEST_F(E2eTest, DamagedOptimisedHeadersPrintTheirNumbers) {
                        "(1.0 format, only class lookup table is present)\n"
                        "\n" +
                        bareClassText(0, "LSolo;"),
-                   std::string("I/karnisvm: Unknown chunk 0x00000000 (\n"));
+                   std::string("I/karnisvm: Unknown chunk 0x00000000 (\0\0\0\0), size=0 in opt data area\n", 69));
     }
     {
         SCOPED_TRACE("outer offsets and lengths beyond the file");
