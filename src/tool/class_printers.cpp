@@ -110,12 +110,14 @@ void printXmlParameters(const char* descriptor, bool isConstructor) {
         while (descriptor[pos] == '[') ++pos;
         const char c = descriptor[pos];
         if (c == 'L') {
-            const char* semicolon = std::strchr(descriptor + pos, ';');
-            if (semicolon == nullptr) {
+            // A class type ends at its ';', which must come before the ')'
+            // of the list (no class name holds a ')').
+            const size_t end = pos + std::strcspn(descriptor + pos, ";)");
+            if (descriptor[end] != ';') {
                 std::fprintf(stderr, "ERROR: bad method signature '%s'\n", descriptor + start);
                 return;
             }
-            pos = static_cast<size_t>(semicolon - descriptor) + 1;
+            pos = end + 1;
         } else if (c != '\0' && std::strchr("ZBCSIFJD", c) != nullptr) {
             ++pos;
         } else {

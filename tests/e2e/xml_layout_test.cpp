@@ -529,9 +529,6 @@ TEST_F(E2eTest, XmlDumpGoesOnPastBadDescriptorsClassDataAndClassNames) {
                          "<parameter name=\"arg0\" type=\"int\">\n"
                          "</parameter>\n" +
                          methodHead("noSemi", "void") + methodHead("noSemi2", "q.R") +
-                         // The class type runs on to the next ';', that of the return type.
-                         "<parameter name=\"arg0\" type=\"z.Yx)Lq.R\">\n"
-                         "</parameter>\n" +
                          methodHead("ok", "void") + "</method>\n" + methodHead("vparam", "void") +
                          "<parameter name=\"arg0\" type=\"int\">\n"
                          "</parameter>\n"
@@ -549,7 +546,8 @@ TEST_F(E2eTest, XmlDumpGoesOnPastBadDescriptorsClassDataAndClassNames) {
               "bad method type descriptor '<invalid>'\n"
               "ERROR: bad method signature ')V'\n"
               "ERROR: bad method signature 'Lz/Yx)V'\n"
-              "ERROR: bad method signature ''\n"
+              // A class type ends before the list's ')': the return type's ';' is not its own.
+              "ERROR: bad method signature 'Lz/Yx)Lq/R;'\n"
               "ERROR: bad method signature 'VJ)V'\n"
               "Malformed class name 'Lf/Malx'\n");
 }
