@@ -66,8 +66,10 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
 
     int result;
     if (file.fd < 0) {
+        // Not blocking: a named pipe must not stall the run waiting for a
+        // writer; it then fails to map like any other unmappable file.
         do {
-            file.fd = open(openPath, O_RDONLY);
+            file.fd = open(openPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         } while (file.fd < 0 && errno == EINTR);
     }
     if (file.fd < 0) {
