@@ -154,6 +154,20 @@ TEST_F(FilesTest, NamedPipeFailsToMapWithoutWaitingForAWriter) {
     EXPECT_EQ(r.err, "E/karnisvm: could not determine length of file\nERROR: Unable to map 'pipe.kiv'\n");
 }
 
+TEST_F(FilesTest, PipesUnderArchiveNamesAndDirectoriesFailWithoutWaiting) {
+    ASSERT_EQ(mkfifo((dir_ + "/pipe.zip").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir_ + "/dir.kiv").c_str(), 0700), 0);
+    ToolResult r = runProgram({"timeout", "10", KIVDUMP_BINARY, "-c", "-t", dir_ + "/t", "pipe.zip", "dir.kiv"}, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Processing 'pipe.zip'...\nProcessing 'dir.kiv'...\n");
+    EXPECT_EQ(r.err.substr(r.err.find("Not Zip")),
+              "Not Zip, retrying as KIV\n"
+              "E/karnisvm: could not determine length of file\n"
+              "ERROR: Unable to map 'pipe.zip'\n"
+              "ERROR: unable to open 'dir.kiv': Is a directory\n");
+    EXPECT_FALSE(fileExists(dir_ + "/t"));
+}
+
 TEST_F(FilesTest, OtherNamesAreTriedAsArchivesFirst) {
     // A KIV file under another name: not an archive, so read as KIV. The
     // -t name is not created: the archive is opened before the output.
