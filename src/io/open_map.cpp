@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,9 +67,18 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
 
     int result;
     if (file.fd < 0) {
+        // Not blocking: a named pipe must not stall the run waiting for a
+        // writer; it then fails to map like any other unmappable file.
         do {
-            file.fd = open(openPath, O_RDONLY);
+            file.fd = open(openPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         } while (file.fd < 0 && errno == EINTR);
+        // A directory opens, but it is no file to read.
+        struct stat st;
+        if (file.fd >= 0 && fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            close(file.fd);
+            file.fd = -1;
+            errno = EISDIR;
+        }
     }
     if (file.fd < 0) {
         if (!quiet) std::fprintf(stderr, "ERROR: unable to open '%s': %s\n", openPath, std::strerror(errno));

@@ -56,7 +56,8 @@ const char* zipErrorText(int err) {
 
 int zipOpenPath(const char* path, ZipDirectory* dir) {
     clearDirectory(dir);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe must not stall the run waiting for a writer.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno != 0 ? errno : -1;
     return zipOpenDescriptor(fd, path, dir);
 }

@@ -1,7 +1,6 @@
 #include "platform/log.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -46,15 +45,17 @@ int kivLogPrint(int priority, const char* tag, const char* format, ...) {
         text = large.c_str();
     }
 
+    size_t len = static_cast<size_t>(n);
     if (gCapture != nullptr) {
-        gCapture(gCaptureContext, priority, tag, text);
+        gCapture(gCaptureContext, priority, tag, text, len);
         return n;
     }
     if (priority < LOG_INFO) return n;
 
     // One line per message: the message's own trailing newline is not doubled.
-    size_t len = std::strlen(text);
     while (len > 0 && text[len - 1] == '\n') --len;
-    std::fprintf(stderr, "%c/%s: %.*s\n", priorityLetter(priority), tag, static_cast<int>(len), text);
+    std::fprintf(stderr, "%c/%s: ", priorityLetter(priority), tag);
+    std::fwrite(text, 1, len, stderr);
+    std::fputc('\n', stderr);
     return n;
 }

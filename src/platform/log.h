@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 enum LogPriority : int {
     LOG_VERBOSE = 2,
@@ -24,9 +25,10 @@ int kivLogPrint(int priority, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // A capture receives every message, of every priority, exactly as formatted
-// (trailing newline included) instead of the host output. Tests install one
-// to assert on the log lines; null restores the host output.
-using LogCaptureFn = void (*)(void* context, int priority, const char* tag, const char* text);
+// (trailing newline included; `length` bytes, which may hold a zero byte
+// that a %c argument put there) instead of the host output. Tests install
+// one to assert on the log lines; null restores the host output.
+using LogCaptureFn = void (*)(void* context, int priority, const char* tag, const char* text, size_t length);
 void setLogCapture(LogCaptureFn capture, void* context);
 
 #define KLOGD(...) kivLogPrint(LOG_DEBUG, kLogTag, __VA_ARGS__)

@@ -36,6 +36,7 @@ bool isXml() {
 std::string gNameText;
 std::string gTypeText;
 std::string gParamText;
+std::string gPackageText;
 
 const char* readableName(std::string* out, const char* descriptor) {
     out->clear();
@@ -90,7 +91,8 @@ const char* visibilityText(uint32_t flags) {
 // Opens the package element of a well-formed class descriptor, closing the
 // one that is open, unless it is the same package.
 void enterPackage(const char* classDescriptor, size_t descLen, char** currentPackage) {
-    std::string package(classDescriptor + 1, descLen - 2);
+    std::string& package = gPackageText;
+    package.assign(classDescriptor + 1, descLen - 2);
     const size_t lastSlash = package.rfind('/');
     package.resize(lastSlash == std::string::npos ? 0 : lastSlash);
     for (char& c : package)
@@ -110,12 +112,14 @@ void printXmlParameters(const char* descriptor, bool isConstructor) {
         while (descriptor[pos] == '[') ++pos;
         const char c = descriptor[pos];
         if (c == 'L') {
-            const char* semicolon = std::strchr(descriptor + pos, ';');
-            if (semicolon == nullptr) {
+            // A class type ends at its ';', which must come before the ')'
+            // of the list (no class name holds a ')').
+            const size_t end = pos + std::strcspn(descriptor + pos, ";)");
+            if (descriptor[end] != ';') {
                 std::fprintf(stderr, "ERROR: bad method signature '%s'\n", descriptor + start);
                 return;
             }
-            pos = static_cast<size_t>(semicolon - descriptor) + 1;
+            pos = end + 1;
         } else if (c != '\0' && std::strchr("ZBCSIFJD", c) != nullptr) {
             ++pos;
         } else {

@@ -15,15 +15,15 @@ namespace {
 // One register table for every walk of the run.
 DebugInfoScratch gDebugScratch;
 
-// The defining class's descriptor and the prototype of a method, as the
-// debug-info walk needs them; false when the method id is not in the image.
-bool methodContext(const KivImage* image, const MethodEntry* method, const char** classDescriptor,
-                   uint32_t* protoIdx) {
+// Walks a method's debug information with one of the two printers; a method
+// whose id is not in the image has none to show.
+void walkMethodDebugInfo(const KivImage* image, const CodeItem* code, const MethodEntry* method,
+                         PositionCallback positionCb, LocalCallback localCb) {
     const MethodIdItem* methodId = methodIdAt(image, method->methodIdx);
-    if (methodId == nullptr) return false;
-    *classDescriptor = orInvalid(typeDescriptorAt(image, methodId->classIdx));
-    *protoIdx = methodId->protoIdx;
-    return true;
+    if (methodId == nullptr) return;
+    const char* classDescriptor = orInvalid(typeDescriptorAt(image, methodId->classIdx));
+    walkDebugInfo(image, code, classDescriptor, methodId->protoIdx, method->accessFlags, positionCb, localCb,
+                  nullptr, &gDebugScratch);
 }
 
 char* putAddress(char* p, uint32_t value) {
@@ -124,20 +124,12 @@ void printCatchTable(const KivImage* image, const CodeItem* code) {
 
 void printMethodPositions(const KivImage* image, const CodeItem* code, const MethodEntry* method) {
     outText("      positions     : \n");
-    const char* classDescriptor;
-    uint32_t protoIdx;
-    if (!methodContext(image, method, &classDescriptor, &protoIdx)) return;
-    walkDebugInfo(image, code, classDescriptor, protoIdx, method->accessFlags, printPositionEntry, nullptr, nullptr,
-                  &gDebugScratch);
+    walkMethodDebugInfo(image, code, method, printPositionEntry, nullptr);
 }
 
 void printMethodLocals(const KivImage* image, const CodeItem* code, const MethodEntry* method) {
     outText("      locals        : \n");
-    const char* classDescriptor;
-    uint32_t protoIdx;
-    if (!methodContext(image, method, &classDescriptor, &protoIdx)) return;
-    walkDebugInfo(image, code, classDescriptor, protoIdx, method->accessFlags, nullptr, printLocalEntry, nullptr,
-                  &gDebugScratch);
+    walkMethodDebugInfo(image, code, method, nullptr, printLocalEntry);
 }
 
 int printPositionEntry(void*, uint32_t address, int32_t line) {

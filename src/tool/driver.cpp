@@ -5,7 +5,9 @@
 
 #include "io/open_map.h"
 #include "tool/class_printers.h"
+#include "tool/header_printers.h"
 #include "tool/output.h"
+#include "tool/register_maps.h"
 #include "tool/settings.h"
 
 int handleInputFile(const char* fileName) {
@@ -39,15 +41,24 @@ void printKivContents(const char* fileName, const KivImage* image) {
                   reinterpret_cast<const char*>(image->pHeader->magic + 4));
     }
     if (gDumpSettings.registerMapsOnly) {
-        // The register-map printer comes here; with -m nothing else is printed.
+        printRegisterMapPool(image);
         return;
     }
-    // With -f, the file headers and the chunk list come here.
+    if (gDumpSettings.showFileHeader) {
+        printFileHeaders(image);
+        printOptChunkList(image);
+    }
     if (gDumpSettings.layout == LAYOUT_XML) outText("<api>\n");
 
     const int32_t classCount = static_cast<int32_t>(image->pHeader->classDefsSize);
     for (int32_t i = 0; i < classCount; ++i) {
+        // An unverified image may claim more class definitions than it holds.
+        if (classDefAt(image, static_cast<uint32_t>(i)) == nullptr) {
+            std::fprintf(stderr, "Trouble reading class definition (#%d)\n", i);
+            break;
+        }
         // Per class definition: with -h its header block, then the class itself.
+        if (gDumpSettings.showClassDefHeaders) printClassDefHeader(image, static_cast<uint32_t>(i));
         printClassEntry(image, static_cast<uint32_t>(i), &currentPackage);
     }
 

@@ -26,6 +26,15 @@ TEST(PlatformLog, HostOutputIsOneLineOnStandardErrorWithoutDebug) {
                    "E/karnisvm: bad magic number (0x7a 7a 7a 7a)\n");
 }
 
+TEST(PlatformLog, ZeroCharactersDoNotCutTheLine) {
+    testing::internal::CaptureStderr();
+    KLOGI("tag (%c%c) size=%d\n", 'A', '\0', 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("I/karnisvm: tag (A\0) size=5\n", 28));
+    LogCapture capture;
+    KLOGI("(%c)\n", '\0');
+    EXPECT_EQ(capture.lines()[0].text, std::string("(\0)\n", 4));
+}
+
 TEST(PlatformLog, LongMessagesAreNotCut) {
     LogCapture capture;
     std::string longText(2000, 'x');

@@ -30,8 +30,8 @@ public:
     void clear() { lines_.clear(); }
 
 private:
-    static void record(void* self, int priority, const char*, const char* text) {
-        static_cast<LogCapture*>(self)->lines_.push_back({priority, text});
+    static void record(void* self, int priority, const char*, const char* text, size_t length) {
+        static_cast<LogCapture*>(self)->lines_.push_back({priority, std::string(text, length)});
     }
     std::vector<LogLine> lines_;
 };

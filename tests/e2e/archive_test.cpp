@@ -1,0 +1,287 @@
+// Archive inputs: the member classes.kiv is extracted to a temporary file,
+// dumped under the archive's name, and the temporary file is gone again
+// whatever happened; archives that cannot serve are refused with the
+// extraction's and the flow's messages.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "support/opt_file_builder.h"
+#include "support/sample_image.h"
+#include "support/zip_helpers.h"
+
+namespace {
+
+using kivtest::BuiltOptFile;
+using kivtest::buildOptFile;
+
+// A run whose process id is known: the shell prints its own id and then
+// becomes the tool, so the generated temporary name can be checked.
+struct PidRun {
+    ToolResult result;
+    std::string tempName;  // "/tmp/kiv-temp-" and the tool's process id
+};
+
+// What is said of a file that is no KIV image at all, starting "PK\3\4",
+// once it is read as one.
+const char kZipReadAsKiv[] = "E/karnisvm: bad magic number (0x50 4b 03 04)\nERROR: KIV parse failed\n";
+
+class ArchiveTest : public E2eTest {
+protected:
+    ToolResult run(const std::vector<std::string>& args) { return runKivdump(args, dir_); }
+
+    PidRun runShowingPid(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"sh", "-c", "echo $$; exec \"$0\" \"$@\"", KIVDUMP_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        PidRun run{runProgram(argv, dir_), ""};
+        const size_t end = run.result.out.find('\n');
+        EXPECT_NE(end, std::string::npos);
+        run.tempName = "/tmp/kiv-temp-" + run.result.out.substr(0, end);
+        run.result.out.erase(0, end + 1);
+        return run;
+    }
+
+    // The dump of the image read as a plain file, with its "Processing" and
+    // "Opened" lines in front naming `name`.
+    std::string dumpAs(const std::string& name, const Bytes& image, const std::vector<std::string>& options = {}) {
+        put("direct.kiv", image);
+        std::vector<std::string> args = options;
+        args.push_back("direct.kiv");
+        ToolResult direct = run(args);
+        EXPECT_EQ(direct.status, 0);
+        const std::string head = "Processing 'direct.kiv'...\nOpened 'direct.kiv', KIV version '035'\n";
+        EXPECT_EQ(direct.out.substr(0, head.size()), head);
+        return "Processing '" + name + "'...\nOpened '" + name + "', KIV version '035'\n" +
+               direct.out.substr(head.size());
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Archive makers: Python's zipfile, or the zip command over files
+    // written into the test's directory. classes.kiv has members before
+    // and after it.
+    void pythonArchive(const std::string& name, const Bytes& member, bool deflate, bool descriptors = false) {
+        makeZipWithPython(path(name),
+                          {{"AndroidManifest.xml", textBytes(900), true},
+                           {"res/raw/blob", noiseBytes(7000, 9)},
+                           {"classes.kiv", member, deflate},
+                           {"lib/x.so", noiseBytes(40000, 3), true}},
+                          {{}, descriptors});
+    }
+
+    void zipCommandArchive(const std::string& name, const Bytes& member, const std::string& level) {
+        put("classes.kiv", member);
+        put("before.txt", textBytes(2000));
+        put("after.bin", noiseBytes(3000));
+        runZip({"-q", "-X", level, name, "before.txt", "classes.kiv", "after.bin"}, dir_);
+        for (const char* file : {"classes.kiv", "before.txt", "after.bin"}) unlink(path(file).c_str());
+    }
+};
+
+TEST_F(ArchiveTest, MemberIsDumpedUnderTheArchiveNameAndItsTemporaryFileIsGone) {
+    const Bytes image = buildSampleImage().bytes;
+    struct MakeCase {
+        const char* name;
+        std::function<void()> make;
+    };
+    const MakeCase cases[] = {
+        {"stored.zup", [&] { pythonArchive("stored.zup", image, false); }},
+        {"deflated.zup", [&] { pythonArchive("deflated.zup", image, true); }},
+        {"streamed.zip", [&] { pythonArchive("streamed.zip", image, true, true); }},
+        {"stored.jar", [&] { zipCommandArchive("stored.jar", image, "-0"); }},
+        {"deflated.jar", [&] { zipCommandArchive("deflated.jar", image, "-9"); }},
+    };
+    for (const MakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const std::string dump = dumpAs(c.name, image);
+
+        ToolResult r = run({"-t", "member.tmp", c.name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, dump);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fileExists(path("member.tmp")));
+
+        PidRun p = runShowingPid({c.name});
+        EXPECT_EQ(p.result.status, 0);
+        EXPECT_EQ(p.result.out, dump);
+        EXPECT_EQ(p.result.err, "");
+        EXPECT_FALSE(fileExists(p.tempName));
+    }
+}
+
+TEST_F(ArchiveTest, ArchiveWithoutTheMemberFailsAndLeavesNoTemporaryFile) {
+    // Names are matched byte for byte and whole.
+    makeZipWithPython(path("nomember.jar"), {{"classes.KIV", textBytes(300)},
+                                             {"sub/classes.kiv", textBytes(300), true},
+                                             {"classes.kiv.bak", textBytes(300)}});
+    const std::string err = "Unable to find 'classes.kiv' in 'nomember.jar'\nZip has no classes.kiv\n";
+
+    ToolResult r = run({"-c", "-t", "member.tmp", "nomember.jar"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Processing 'nomember.jar'...\n");
+    EXPECT_EQ(r.err, err);
+    EXPECT_FALSE(fileExists(path("member.tmp")));
+
+    PidRun p = runShowingPid({"-c", "nomember.jar"});
+    EXPECT_EQ(p.result.status, 1);
+    EXPECT_EQ(p.result.out, "Processing 'nomember.jar'...\n");
+    EXPECT_EQ(p.result.err, err);
+    EXPECT_FALSE(fileExists(p.tempName));
+}
+
+TEST_F(ArchiveTest, OneTemporaryNameServesArchiveAfterArchive) {
+    // Each input removes its temporary file before the next one makes it
+    // again, whether the input succeeded or failed.
+    const Bytes image = buildSampleImage().bytes;
+    pythonArchive("one.zup", image, true);
+    makeZipWithPython(path("nomember.jar"), {{"other.txt", textBytes(100)}});
+    makeZipWithPython(path("empty.zip"), {{"classes.kiv", {}}, {"after.txt", textBytes(100)}});
+    zipCommandArchive("two.jar", image, "-0");
+    ToolResult r = run({"-c", "-t", "member.tmp", "one.zup", "nomember.jar", "empty.zip", "two.jar"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "Processing 'one.zup'...\nChecksum verified\n"
+              "Processing 'nomember.jar'...\n"
+              "Processing 'empty.zip'...\n"
+              "Processing 'two.jar'...\nChecksum verified\n");
+    EXPECT_EQ(r.err,
+              "Unable to find 'classes.kiv' in 'nomember.jar'\nZip has no classes.kiv\n"
+              "E/karnisvm: file is empty\nERROR: Unable to map 'member.tmp'\n");
+    EXPECT_FALSE(fileExists(path("member.tmp")));
+}
+
+TEST_F(ArchiveTest, MemberThatCannotBeMappedIsNamedByItsTemporaryFile) {
+    makeZipWithPython(path("empty.zup"), {{"classes.kiv", {}}, {"after.txt", textBytes(100)}});
+
+    ToolResult r = run({"-t", "member.tmp", "empty.zup"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Processing 'empty.zup'...\n");
+    EXPECT_EQ(r.err, "E/karnisvm: file is empty\nERROR: Unable to map 'member.tmp'\n");
+    EXPECT_FALSE(fileExists(path("member.tmp")));
+
+    PidRun p = runShowingPid({"empty.zup"});
+    EXPECT_EQ(p.result.status, 1);
+    EXPECT_EQ(p.result.out, "Processing 'empty.zup'...\n");
+    EXPECT_EQ(p.result.err, "E/karnisvm: file is empty\nERROR: Unable to map '" + p.tempName + "'\n");
+    EXPECT_FALSE(fileExists(p.tempName));
+}
+
+TEST_F(ArchiveTest, MemberThatFailsTheParseFailsTheArchive) {
+    // An optimised member with a wrong image checksum: the parse refuses
+    // it, and with -i it is dumped after the checksum line.
+    BuiltOptFile file = buildOptFile(buildSampleImage().bytes);
+    const uint32_t good = file.innerHeader()->checksum;
+    file.innerHeader()->checksum = good + 1;
+    char line[80];
+    std::snprintf(line, sizeof line, "E/karnisvm: ERROR: bad checksum (%08x vs %08x)\n", good, good + 1);
+    pythonArchive("bad.zup", file.bytes, true);
+
+    ToolResult r = run({"-t", "member.tmp", "bad.zup"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Processing 'bad.zup'...\n");
+    EXPECT_EQ(r.err, std::string(line) + "ERROR: KIV parse failed\n");
+    EXPECT_FALSE(fileExists(path("member.tmp")));
+
+    const std::string dump = dumpAs("bad.zup", file.bytes, {"-i"});
+    r = run({"-i", "-t", "member.tmp", "bad.zup"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, dump);
+    EXPECT_EQ(r.err, line);
+    EXPECT_FALSE(fileExists(path("member.tmp")));
+}
+
+TEST_F(ArchiveTest, MemberThatCannotBeExtractedFailsWithTheExtractionsLines) {
+    pythonArchive("broken.zip", buildSampleImage().bytes, true);
+    Bytes zip = readFile(path("broken.zip"));
+    const size_t local = localHeaderOffset(zip, "classes.kiv");
+    putU32(zip, local, 0x04034b51u);
+    writeFile(path("broken.zip"), zip);
+
+    ToolResult r = run({"-t", "member.tmp", "broken.zip"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Processing 'broken.zip'...\n");
+    EXPECT_EQ(r.err, "W/karnisvm: Zip: didn't find signature at start of lfh, offset=" + std::to_string(local) +
+                         "\nExtract of 'classes.kiv' from 'broken.zip' failed\n");
+    EXPECT_FALSE(fileExists(path("member.tmp")));
+}
+
+TEST_F(ArchiveTest, ExistingTemporaryNameFailsTheArchiveAndStaysAsItWas) {
+    pythonArchive("app.zup", buildSampleImage().bytes, false);
+    put("target", {'t'});
+    struct ExistingCase {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::function<void(const std::string&)> check;
+    };
+    const ExistingCase cases[] = {
+        {"regular file", [&](const std::string& n) { put(n, {'k', 'e', 'e', 'p'}); },
+         [&](const std::string& n) { EXPECT_EQ(readFile(path(n)), (Bytes{'k', 'e', 'e', 'p'})); }},
+        {"link to a file", [&](const std::string& n) { ASSERT_EQ(symlink("target", path(n).c_str()), 0); },
+         [&](const std::string&) { EXPECT_EQ(readFile(path("target")), Bytes{'t'}); }},
+        {"dangling link", [&](const std::string& n) { ASSERT_EQ(symlink("ghost", path(n).c_str()), 0); },
+         [&](const std::string&) { EXPECT_FALSE(fileExists(path("ghost"))); }},
+        {"directory", [&](const std::string& n) { ASSERT_EQ(mkdir(path(n).c_str(), 0700), 0); },
+         [&](const std::string& n) {
+             struct stat st;
+             ASSERT_EQ(lstat(path(n).c_str(), &st), 0);
+             EXPECT_TRUE(S_ISDIR(st.st_mode));
+             EXPECT_EQ(st.st_nlink, 2u);
+         }},
+    };
+    for (const ExistingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("existing-") + std::to_string(&c - cases);
+        c.make(name);
+        struct stat before;
+        ASSERT_EQ(lstat(path(name).c_str(), &before), 0);
+        char linkBefore[PATH_MAX] = {};
+        (void)readlink(path(name).c_str(), linkBefore, sizeof linkBefore - 1);
+
+        ToolResult r = run({"-c", "-t", name, "app.zup"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Processing 'app.zup'...\n");
+        EXPECT_EQ(r.err, "Unable to create output file '" + name + "': File exists\n");
+
+        struct stat after;
+        ASSERT_EQ(lstat(path(name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        char linkAfter[PATH_MAX] = {};
+        (void)readlink(path(name).c_str(), linkAfter, sizeof linkAfter - 1);
+        EXPECT_STREQ(linkAfter, linkBefore);
+        c.check(name);
+    }
+}
+
+TEST_F(ArchiveTest, Zip64ArchiveIsNoArchiveHere) {
+    // Its end record leaves the directory offset to the zip64 record, which
+    // is not sought: the file is no archive and then no KIV file either.
+    for (const char* level : {"-0", "-6"}) {
+        SCOPED_TRACE(level);
+        put("classes.kiv", buildSampleImage().bytes);
+        unlink(path("z64.zip").c_str());
+        runZip({"-q", "-X", "-fz", level, "z64.zip", "classes.kiv"}, dir_);
+        unlink(path("classes.kiv").c_str());
+        const Bytes zip = readFile(path("z64.zip"));
+        const size_t eocd = eocdOffset(zip);
+        ASSERT_EQ(getU32(zip, eocd + kEocdDirOffset), 0xFFFFFFFFu);
+
+        ToolResult r = run({"-t", "member.tmp", "z64.zip"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Processing 'z64.zip'...\n");
+        EXPECT_EQ(r.err, "W/karnisvm: Zip: bad offsets (dir 4294967295, size " +
+                             std::to_string(getU32(zip, eocd + kEocdDirSize)) + ", eocd " + std::to_string(eocd) +
+                             ")\nUnable to open 'z64.zip' as zip archive\nNot Zip, retrying as KIV\n" + kZipReadAsKiv);
+        EXPECT_FALSE(fileExists(path("member.tmp")));
+    }
+}
+
+}  // namespace

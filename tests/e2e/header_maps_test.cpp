@@ -1,0 +1,694 @@
+// The file headers and chunk list (-f), the class-definition headers (-h)
+// and the register maps (-m), end to end.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "support/opt_file_builder.h"
+#include "tool/driver.h"
+#include "tool/output_capture.h"
+#include "tool/settings.h"
+
+namespace {
+
+using namespace kivtest;
+
+std::string hex(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, value);
+    return text;
+}
+
+std::string dec(uint32_t value) {
+    return std::to_string(static_cast<int32_t>(value));
+}
+
+std::string progress(const std::string& path) {
+    return "Processing '" + path + "'...\nOpened '" + path + "', KIV version '035'\n";
+}
+
+// The class printer's text of a public class without members, superclass
+// or source file.
+std::string bareClassText(int index, const std::string& descriptor) {
+    return "Class #" + std::to_string(index) +
+           "            -\n"
+           "  Class descriptor  : '" +
+           descriptor +
+           "'\n"
+           "  Access flags      : 0x0001 (PUBLIC)\n"
+           "  Interfaces        -\n"
+           "  Static fields     -\n"
+           "  Instance fields   -\n"
+           "  Direct methods    -\n"
+           "  Virtual methods   -\n"
+           "  source_file_idx   : -1 (unknown)\n"
+           "\n";
+}
+
+// The -f blocks with the values of the records as the builder wrote them.
+std::string optHeaderBlock(const OptimizedHeader& h) {
+    return "Optimized KIV file header:\n"
+           "magic               : 'kiw\\n036\\0'\n"
+           "kiv_offset          : " + dec(h.kivOffset) + " (0x" + hex(h.kivOffset, 6) + ")\n" +
+           "kiv_length          : " + dec(h.kivLength) + "\n" +
+           "deps_offset         : " + dec(h.depsOffset) + " (0x" + hex(h.depsOffset, 6) + ")\n" +
+           "deps_length         : " + dec(h.depsLength) + "\n" +
+           "opt_offset          : " + dec(h.optOffset) + " (0x" + hex(h.optOffset, 6) + ")\n" +
+           "opt_length          : " + dec(h.optLength) + "\n" +
+           "flags               : " + hex(h.flags, 8) + "\n" +
+           "checksum            : " + hex(h.checksum, 8) + "\n\n";
+}
+
+std::string kivHeaderBlock(const HeaderItem& h) {
+    auto offset = [](const char* label, uint32_t v) {
+        return std::string(label) + dec(v) + " (0x" + hex(v, 6) + ")\n";
+    };
+    auto count = [](const char* label, uint32_t v) { return std::string(label) + dec(v) + "\n"; };
+    return "KIV file header:\n"
+           "magic               : 'kiv\\n035\\0'\n"
+           "checksum            : " + hex(h.checksum, 8) + "\n" +
+           "signature           : " + hex(h.signature[0], 2) + hex(h.signature[1], 2) + "..." +
+           hex(h.signature[18], 2) + hex(h.signature[19], 2) + "\n" +
+           count("file_size           : ", h.fileSize) + count("header_size         : ", h.headerSize) +
+           count("link_size           : ", h.linkSize) + offset("link_off            : ", h.linkOff) +
+           count("string_ids_size     : ", h.stringIdsSize) + offset("string_ids_off      : ", h.stringIdsOff) +
+           count("type_ids_size       : ", h.typeIdsSize) + offset("type_ids_off        : ", h.typeIdsOff) +
+           count("field_ids_size      : ", h.fieldIdsSize) + offset("field_ids_off       : ", h.fieldIdsOff) +
+           count("method_ids_size     : ", h.methodIdsSize) + offset("method_ids_off      : ", h.methodIdsOff) +
+           count("class_defs_size     : ", h.classDefsSize) + offset("class_defs_off      : ", h.classDefsOff) +
+           count("data_size           : ", h.dataSize) + offset("data_off            : ", h.dataOff) + "\n";
+}
+
+BuiltImage soloImage() {
+    ImageBuilder b;
+    b.addClass("LSolo;");
+    return b.build();
+}
+
+// ---- Plain images ----------------------------------------------------------
+
+// The smallest image: header, one string, one type, one class definition,
+// the string data at 0x98 (8 bytes: the length, "LSolo;", the zero) and the
+// map list of six records at 0xa0, to 0xec.
+TEST_F(E2eTest, FileHeaderOfAPlainImage) {
+    BuiltImage image = soloImage();
+    const std::string path = put("solo.kiv", image.bytes);
+    ToolResult r = runKivdump({"-f", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, progress(path) +
+                         "KIV file header:\n"
+                         "magic               : 'kiv\\n035\\0'\n"
+                         "checksum            : " + hex(image.header()->checksum, 8) + "\n" +
+                         "signature           : 0000...0000\n"
+                         "file_size           : 236\n"
+                         "header_size         : 112\n"
+                         "link_size           : 0\n"
+                         "link_off            : 0 (0x000000)\n"
+                         "string_ids_size     : 1\n"
+                         "string_ids_off      : 112 (0x000070)\n"
+                         "type_ids_size       : 1\n"
+                         "type_ids_off        : 116 (0x000074)\n"
+                         "field_ids_size      : 0\n"
+                         "field_ids_off       : 0 (0x000000)\n"
+                         "method_ids_size     : 0\n"
+                         "method_ids_off      : 0 (0x000000)\n"
+                         "class_defs_size     : 1\n"
+                         "class_defs_off      : 120 (0x000078)\n"
+                         "data_size           : 84\n"
+                         "data_off            : 152 (0x000098)\n"
+                         "\n" +
+                         bareClassText(0, "LSolo;"));
+}
+
+// LSolo; has no class data and no superclass; La/Pair; extends it and has
+// a static field, a native direct method and two abstract virtual ones.
+// The type indices: I 0, LSolo; 1, La/Pair; 2, V 3.
+TEST_F(E2eTest, ClassDefinitionHeaders) {
+    ImageBuilder b;
+    b.addClass("LSolo;");
+    ClassDef& pair = b.addClass("La/Pair;", kAccPublic | kAccAbstract);
+    pair.superclass = "LSolo;";
+    pair.staticField("count", "I", kAccPublic);
+    pair.directMethod("make", protoOf("()V"), kAccPublic | kAccStatic | kAccNative);
+    pair.virtualMethod("first", protoOf("()I"), kAccPublic | kAccAbstract);
+    pair.virtualMethod("second", protoOf("()I"), kAccPublic | kAccAbstract);
+    BuiltImage image = b.build();
+    ASSERT_EQ(image.typeIndex("LSolo;"), 1u);
+    ASSERT_EQ(image.typeIndex("La/Pair;"), 2u);
+    const uint32_t pairData = image.classPlace("La/Pair;").classDataOff;
+    ASSERT_NE(pairData, 0u);
+
+    const std::string path = put("pair.kiv", image.bytes);
+    ToolResult r = runKivdump({"-h", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, progress(path) +
+                         "Class #0 header:\n"
+                         "class_idx           : 1\n"
+                         "access_flags        : 1 (0x0001)\n"
+                         "superclass_idx      : -1\n"
+                         "interfaces_off      : 0 (0x000000)\n"
+                         "source_file_idx     : -1\n"
+                         "annotations_off     : 0 (0x000000)\n"
+                         "class_data_off      : 0 (0x000000)\n"
+                         "static_fields_size  : 0\n"
+                         "instance_fields_size: 0\n"
+                         "direct_methods_size : 0\n"
+                         "virtual_methods_size: 0\n"
+                         "\n" +
+                         bareClassText(0, "LSolo;") +
+                         "Class #1 header:\n"
+                         "class_idx           : 2\n"
+                         "access_flags        : 1025 (0x0401)\n"
+                         "superclass_idx      : 1\n"
+                         "interfaces_off      : 0 (0x000000)\n"
+                         "source_file_idx     : -1\n"
+                         "annotations_off     : 0 (0x000000)\n"
+                         "class_data_off      : " + dec(pairData) + " (0x" + hex(pairData, 6) + ")\n" +
+                         "static_fields_size  : 1\n"
+                         "instance_fields_size: 0\n"
+                         "direct_methods_size : 1\n"
+                         "virtual_methods_size: 2\n"
+                         "\n"
+                         "Class #1            -\n"
+                         "  Class descriptor  : 'La/Pair;'\n"
+                         "  Access flags      : 0x0401 (PUBLIC ABSTRACT)\n"
+                         "  Superclass        : 'LSolo;'\n"
+                         "  Interfaces        -\n"
+                         "  Static fields     -\n"
+                         "    #0              : (in La/Pair;)\n"
+                         "      name          : 'count'\n"
+                         "      type          : 'I'\n"
+                         "      access        : 0x0009 (PUBLIC STATIC)\n"
+                         "  Instance fields   -\n"
+                         "  Direct methods    -\n"
+                         "    #0              : (in La/Pair;)\n"
+                         "      name          : 'make'\n"
+                         "      type          : '()V'\n"
+                         "      access        : 0x0109 (PUBLIC STATIC NATIVE)\n"
+                         "      code          : (none)\n"
+                         "  Virtual methods   -\n"
+                         "    #0              : (in La/Pair;)\n"
+                         "      name          : 'first'\n"
+                         "      type          : '()I'\n"
+                         "      access        : 0x0401 (PUBLIC ABSTRACT)\n"
+                         "      code          : (none)\n"
+                         "    #1              : (in La/Pair;)\n"
+                         "      name          : 'second'\n"
+                         "      type          : '()I'\n"
+                         "      access        : 0x0401 (PUBLIC ABSTRACT)\n"
+                         "      code          : (none)\n"
+                         "  source_file_idx   : -1 (unknown)\n"
+                         "\n");
+}
+
+TEST_F(E2eTest, RegisterMapsOfAPlainImage) {
+    const std::string path = put("solo.kiv", soloImage().bytes);
+    ToolResult r = runKivdump({"-m", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, progress(path) + "No register maps found\n");
+}
+
+// ---- An optimised file with register maps ----------------------------------
+
+// La/Zero; and La/Tail; have no members; La/Maps; has the native direct
+// methods d0, d1, d2 and the abstract virtual methods v0, v1, v2.
+BuiltImage mapsImage() {
+    ImageBuilder b;
+    b.addClass("La/Zero;");
+    ClassDef& maps = b.addClass("La/Maps;", kAccPublic | kAccAbstract);
+    for (const char* name : {"d0", "d1", "d2"}) {
+        maps.directMethod(name, protoOf("()V"), kAccPublic | kAccStatic | kAccNative);
+    }
+    for (const char* name : {"v0", "v1", "v2"}) maps.virtualMethod(name, protoOf("()V"), kAccPublic | kAccAbstract);
+    b.addClass("La/Tail;");
+    return b.build();
+}
+
+MethodRegisterMap regMap(uint8_t format, uint8_t regWidth = 0, std::vector<RegisterMapEntry> entries = {}) {
+    MethodRegisterMap m;
+    m.format = format;
+    m.regWidth = regWidth;
+    m.entries = std::move(entries);
+    return m;
+}
+
+MethodRegisterMap diffMap(uint8_t regWidth, uint16_t entryCount, uint8_t firstByte, size_t length) {
+    MethodRegisterMap m = regMap(kRegMapDifferential, regWidth);
+    m.entryCount = entryCount;
+    m.compressed.assign(length, 0x11);
+    m.compressed[0] = firstByte;
+    return m;
+}
+
+// Pool layout: the count and three offsets (16 bytes); La/Maps;'s class
+// map at 16 with its maps from 20: d0 20, d1 21, d2 31, v0 32, v1 42, v2 67;
+// La/Tail;'s class map at 92; 96 bytes in all.
+Bytes mapsPool() {
+    std::vector<ClassRegisterMaps> classes(3);
+    classes[0].present = false;
+    classes[1].methodCount = 5;
+    classes[1].methods = {
+        regMap(kRegMapNone),
+        regMap(kRegMapCompact8, 2, {{0x00, {0x01, 0x02}}, {0x1a, {0x03, 0x04}}}),
+        regMap(7),
+        regMap(kRegMapCompact16, 1, {{0x1234, {0x05}}, {0x0005, {0x06}}}),
+        diffMap(3, 10, 0x85, 20),
+        diffMap(3, 10, 0x05, 20),
+    };
+    return buildRegisterMapPool(classes);
+}
+
+std::string mapsClassText() {
+    std::string text =
+        "Class #1            -\n"
+        "  Class descriptor  : 'La/Maps;'\n"
+        "  Access flags      : 0x0401 (PUBLIC ABSTRACT)\n"
+        "  Interfaces        -\n"
+        "  Static fields     -\n"
+        "  Instance fields   -\n"
+        "  Direct methods    -\n";
+    for (int j = 0; j < 3; ++j) {
+        text += "    #" + std::to_string(j) + "              : (in La/Maps;)\n" +
+                "      name          : 'd" + std::to_string(j) + "'\n" +
+                "      type          : '()V'\n"
+                "      access        : 0x0109 (PUBLIC STATIC NATIVE)\n"
+                "      code          : (none)\n";
+    }
+    text += "  Virtual methods   -\n";
+    for (int j = 0; j < 3; ++j) {
+        text += "    #" + std::to_string(j) + "              : (in La/Maps;)\n" +
+                "      name          : 'v" + std::to_string(j) + "'\n" +
+                "      type          : '()V'\n"
+                "      access        : 0x0401 (PUBLIC ABSTRACT)\n"
+                "      code          : (none)\n";
+    }
+    return text + "  source_file_idx   : -1 (unknown)\n\n";
+}
+
+class MapsFileTest : public E2eTest {
+protected:
+    void SetUp() override {
+        E2eTest::SetUp();
+        image_ = mapsImage();
+        OptFileContents contents;
+        contents.chunks = {{chunkTag("CLKP"), {1, 2, 3, 4, 5, 6, 7, 8}},
+                           {chunkTag("RMAP"), mapsPool()},
+                           {chunkTag("XTRA"), {9, 9, 9, 9, 9}}};
+        contents.flags = 0x00c0ffee;
+        file_ = buildOptFile(image_.bytes, contents);
+        pool_ = file_.payloadOffset(1);
+        path_ = put("maps.kiv", file_.bytes);
+    }
+
+    // File offset of a pool offset, as eight hex digits.
+    std::string at(uint32_t poolOffset) const { return hex(pool_ + poolOffset, 8); }
+
+    std::string mapsText() const {
+        return "RMAP begins at offset 0x" + hex(pool_, 7) + "\n" +
+               "Maps for 3 classes\n"
+               "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
+               "   1: +16 (0x" + at(16) + ") La/Maps;\n" +
+               "NOTE: method count discrepancy (5 != 3 + 3)\n"
+               "    direct methods: 3\n"
+               "      #0: 0x" + at(20) + " d0\n" +
+               "        (no map)\n"
+               "      #1: 0x" + at(21) + " d1\n" +
+               "           0: 01 02\n"
+               "          1a: 03 04\n"
+               "      #2: 0x" + at(31) + " d2\n" +
+               "        (unknown format 7!)\n"
+               "    virtual methods: 3\n"
+               "      #0: 0x" + at(32) + " v0\n" +
+               "        1234: 05\n"
+               "           5: 06\n"
+               "      #1: 0x" + at(42) + " v1\n" +
+               "        (differential compression 54 -> 25 [50 -> 20])\n"
+               "      #2: 0x" + at(67) + " v2\n" +
+               "        (differential compression 44 -> 25 [40 -> 20])\n"
+               "   2: +92 (0x" + at(92) + ") La/Tail;\n" +
+               "    direct methods: 0\n"
+               "    virtual methods: 0\n";
+    }
+
+    static constexpr char kUnknownChunkLog[] = "I/karnisvm: Unknown chunk 0x58545241 (XTRA), size=5 in opt data area\n";
+
+    BuiltImage image_;
+    BuiltOptFile file_;
+    uint32_t pool_ = 0;
+    std::string path_;
+};
+
+TEST_F(MapsFileTest, FileHeadersAndChunkList) {
+    ASSERT_EQ(file_.size() - file_.u32(0x18), file_.u32(0x1c));
+    ToolResult r = runKivdump({"-f", path_});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kUnknownChunkLog);
+    EXPECT_EQ(r.out, progress(path_) + optHeaderBlock(*file_.header()) + kivHeaderBlock(*file_.innerHeader()) +
+                         "OPT section contents:\n"
+                         "Chunk 434c4b50 (CLKP) - class lookup hash table (8 bytes)\n"
+                         "Chunk 524d4150 (RMAP) - register maps (96 bytes)\n"
+                         "Chunk 58545241 (XTRA) - (unknown chunk type) (5 bytes)\n"
+                         "\n" +
+                         bareClassText(0, "La/Zero;") + mapsClassText() + bareClassText(2, "La/Tail;"));
+    // The fields that the builder's layout fixes.
+    EXPECT_NE(r.out.find("kiv_offset          : 40 (0x000028)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("deps_length         : 4\n"), std::string::npos);
+    EXPECT_NE(r.out.find("flags               : 00c0ffee\n"), std::string::npos);
+}
+
+TEST_F(MapsFileTest, RegisterMaps) {
+    ToolResult r = runKivdump({"-m", path_});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kUnknownChunkLog);
+    EXPECT_EQ(r.out, progress(path_) + mapsText());
+}
+
+TEST_F(MapsFileTest, RegisterMapsInTheXmlLayoutHaveNoFrame) {
+    ToolResult r = runKivdump({"-m", "-l", "xml", path_});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kUnknownChunkLog);
+    EXPECT_EQ(r.out, mapsText());
+}
+
+// ---- Damaged pools and headers ---------------------------------------------
+
+// Runs the dump twice: through the binary, and in this process over an
+// exact-size heap copy of the file, so that the sanitizer build sees any
+// read beyond the file's last byte.
+// Returns what the binary printed.
+std::string expectDump(const std::string& path, const Bytes& bytes, const std::vector<std::string>& options,
+                       const std::string& out, const std::string& err) {
+    std::vector<std::string> args = options;
+    args.push_back(path);
+    ToolResult r = runKivdump(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, progress(path) + out);
+    EXPECT_EQ(r.err, err);
+
+    const DumpSettings saved = gDumpSettings;
+    std::memset(&gDumpSettings, 0, sizeof gDumpSettings);
+    gDumpSettings.progressMessages = 1;
+    for (const std::string& o : options) {
+        if (o == "-f") gDumpSettings.showFileHeader = 1;
+        if (o == "-h") gDumpSettings.showClassDefHeaders = 1;
+        if (o == "-i") gDumpSettings.tolerateBadChecksum = 1;
+        if (o == "-m") gDumpSettings.registerMapsOnly = 1;
+    }
+    const int flags = gDumpSettings.tolerateBadChecksum ? kParseVerifyChecksum | kParseContinueOnError
+                                                        : kParseVerifyChecksum;
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    OutputCapture capture;
+    KivImage* image = parseKivImage(copy.get(), static_cast<uint32_t>(bytes.size()), flags);
+    if (image != nullptr) printKivContents(path.c_str(), image);
+    releaseKivImage(image);
+    EXPECT_NE(image, nullptr);
+    EXPECT_EQ(capture.out(), progress(path).substr(progress(path).find("Opened")) + out);
+    EXPECT_EQ(capture.err(), err);
+    gDumpSettings = saved;
+    return r.out;
+}
+
+struct PoolWriter {
+    Bytes bytes;
+    PoolWriter& u8(std::initializer_list<uint8_t> vs) {
+        bytes.insert(bytes.end(), vs);
+        return *this;
+    }
+    PoolWriter& u16(uint16_t v) { return u8({static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); }
+    PoolWriter& u32(uint32_t v) { return u16(static_cast<uint16_t>(v)).u16(static_cast<uint16_t>(v >> 16)); }
+    // A class map head with its method count, at the pool offset 16 after
+    // the count and three class offsets.
+    PoolWriter& classMap(uint16_t methodCount) { return u16(methodCount).u16(0); }
+};
+
+// Count 3, offsets {0, 16, 0}: only La/Maps; has maps, at 16.
+PoolWriter mapsOnlyPool() {
+    PoolWriter w;
+    w.u32(3).u32(0).u32(16).u32(0);
+    return w;
+}
+
+struct PoolCase {
+    const char* name;
+    Bytes pool;
+    std::function<void(BuiltImage&)> patch;  // applied to the inner image
+    // The text after the "RMAP begins" line, with @ standing for the
+    // file offsets that at() gives (see the lines of each case).
+    std::function<std::string(const std::function<std::string(uint32_t)>&)> out;
+    std::string err;
+};
+
+void PrintTo(const PoolCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<PoolCase> poolCases() {
+    using At = std::function<std::string(uint32_t)>;
+    const std::string tailAt0 = "   2: +0 (0x";
+    std::vector<PoolCase> cases;
+    cases.push_back({"PoolTooShort", {0x01, 0x00}, {}, [](const At&) { return std::string(); },
+                     "Trouble reading register map pool\n"});
+    cases.push_back({"ClassCountBeyondDefinitions", PoolWriter().u32(4).u32(0).u32(0).u32(0).u32(0).bytes, {},
+                     [](const At& at) {
+                         return "Maps for 4 classes\n"
+                                "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
+                                "   1: +0 (0x" + at(0) + ") La/Maps;\n" +
+                                "   2: +0 (0x" + at(0) + ") La/Tail;\n";
+                     },
+                     "Trouble reading register maps of class #3\n"});
+    cases.push_back({"OffsetTableCut", PoolWriter().u32(3).u32(0).bytes, {},
+                     [](const At& at) { return "Maps for 3 classes\n   0: +0 (0x" + at(0) + ") La/Zero;\n"; },
+                     "Trouble reading register maps of class #1\n"});
+    cases.push_back({"HugeClassCount", PoolWriter().u32(0x7fffffff).u32(0).u32(0).bytes, {},
+                     [](const At& at) {
+                         return "Maps for 2147483647 classes\n"
+                                "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
+                                "   1: +0 (0x" + at(0) + ") La/Maps;\n";
+                     },
+                     "Trouble reading register maps of class #2\n"});
+    cases.push_back({"NegativeClassCount", PoolWriter().u32(0x80000000).u32(0).bytes, {},
+                     [](const At&) { return std::string("Maps for -2147483648 classes\n"); }, ""});
+    cases.push_back({"ClassMapsBeyondThePool", PoolWriter().u32(3).u32(0xfffffffc).u32(0x7ffffff0).u32(16).classMap(0).bytes,
+                     {},
+                     [](const At& at) {
+                         return "Maps for 3 classes\n"
+                                "   0: +-4 (0x" + at(0xfffffffc) + ") La/Zero;\n" +
+                                "   1: +2147483632 (0x" + at(0x7ffffff0) + ") La/Maps;\n" +
+                                "   2: +16 (0x" + at(16) + ") La/Tail;\n" +
+                                "    direct methods: 0\n"
+                                "    virtual methods: 0\n";
+                     },
+                     "Trouble reading register maps of class #0\nTrouble reading register maps of class #1\n"});
+    cases.push_back({"ClassMapHeadCut", PoolWriter().u32(3).u32(0).u32(0).u32(16).u16(0).bytes, {},
+                     [](const At& at) {
+                         return "Maps for 3 classes\n"
+                                "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
+                                "   1: +0 (0x" + at(0) + ") La/Maps;\n" +
+                                "   2: +16 (0x" + at(16) + ") La/Tail;\n";
+                     },
+                     "Trouble reading register maps of class #2\n"});
+
+    // Maps of La/Maps; that run past the pool's end: the method heading is
+    // printed once its format byte is there, the map lines only when all
+    // of the map is; the walk goes on with the next class.
+    auto cut = [](const char* name, std::initializer_list<uint8_t> firstMap, bool heading) {
+        PoolCase c{name, mapsOnlyPool().classMap(6).u8(firstMap).bytes, {}, {},
+                   "Trouble reading register maps of class #1\n"};
+        c.out = [heading](const At& at) {
+            return "Maps for 3 classes\n"
+                   "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
+                   "   1: +16 (0x" + at(16) + ") La/Maps;\n" +
+                   "    direct methods: 3\n" + (heading ? "      #0: 0x" + at(20) + " d0\n" : std::string()) +
+                   "   2: +0 (0x" + at(0) + ") La/Tail;\n";
+        };
+        return c;
+    };
+    cases.push_back(cut("NoFormatByte", {}, false));
+    cases.push_back(cut("CompactEntriesCut", {2, 2, 2, 0, 0x00, 0x01, 0x02, 0x03}, true));
+    cases.push_back(cut("CompactHeadCut", {3, 1}, true));
+    cases.push_back(cut("CompressedLengthUnfinished", {4, 1, 1, 0, 0x80, 0x80}, true));
+    cases.push_back(cut("CompressedDataBeyondThePool", {4, 1, 1, 0, 10, 1, 2, 3}, true));
+    {
+        PoolCase c = cut("SecondMapCut", {1, 2, 1, 1, 0}, true);
+        c.out = [](const At& at) {
+            return "Maps for 3 classes\n"
+                   "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
+                   "   1: +16 (0x" + at(16) + ") La/Maps;\n" +
+                   "    direct methods: 3\n"
+                   "      #0: 0x" + at(20) + " d0\n" +
+                   "        (no map)\n"
+                   "      #1: 0x" + at(21) + " d1\n" +
+                   "   2: +0 (0x" + at(0) + ") La/Tail;\n";
+        };
+        cases.push_back(c);
+    }
+
+    // Empty compressed data: the address width comes from the byte after the
+    // map (here an unknown format 0x85), and at the pool's end there is none.
+    cases.push_back({"EmptyCompressedData",
+                     mapsOnlyPool().classMap(6).u8({4, 2, 3, 0, 0, 0x85, 1, 1, 1, 4, 2, 3, 0, 0}).bytes, {},
+                     [](const At& at) {
+                         return "Maps for 3 classes\n"
+                                "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
+                                "   1: +16 (0x" + at(16) + ") La/Maps;\n" +
+                                "    direct methods: 3\n"
+                                "      #0: 0x" + at(20) + " d0\n" +
+                                "        (differential compression 16 -> 5 [12 -> 0])\n"
+                                "      #1: 0x" + at(25) + " d1\n" +
+                                "        (unknown format 133!)\n"
+                                "      #2: 0x" + at(26) + " d2\n" +
+                                "        (no map)\n"
+                                "    virtual methods: 3\n"
+                                "      #0: 0x" + at(27) + " v0\n" +
+                                "        (no map)\n"
+                                "      #1: 0x" + at(28) + " v1\n" +
+                                "        (no map)\n"
+                                "      #2: 0x" + at(29) + " v2\n" +
+                                "        (differential compression 13 -> 5 [9 -> 0])\n"
+                                "   2: +0 (0x" + at(0) + ") La/Tail;\n";
+                     },
+                     ""});
+
+    // Names the image does not give: the class's type index and d1's name
+    // index point outside their tables.
+    cases.push_back({"NamesOutsideTheTables", mapsOnlyPool().classMap(6).u8({1, 1, 1, 1, 1, 1}).bytes,
+                     [](BuiltImage& image) {
+                         image.setU32(image.classPlace("La/Maps;").defOffset, 0xffff);
+                         const uint32_t d1 = image.methodIndex({"La/Maps;", "d1", protoOf("()V")});
+                         image.setU32(image.header()->methodIdsOff + 8 * d1 + 4, 0xffff0000);
+                     },
+                     [](const At& at) {
+                         std::string text = "Maps for 3 classes\n"
+                                            "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
+                                            "   1: +16 (0x" + at(16) + ") <invalid>\n" +
+                                            "    direct methods: 3\n";
+                         const char* names[] = {"d0", "<invalid>", "d2", "v0", "v1", "v2"};
+                         for (uint32_t k = 0; k < 6; ++k) {
+                             if (k == 3) text += "    virtual methods: 3\n";
+                             text += "      #" + std::to_string(k % 3) + ": 0x" + at(20 + k) + " " + names[k] +
+                                     "\n        (no map)\n";
+                         }
+                         return text + "   2: +0 (0x" + at(0) + ") La/Tail;\n";
+                     },
+                     ""});
+    cases.push_back({"ClassDataOutsideTheImage", mapsOnlyPool().classMap(6).u8({1, 1, 1, 1, 1, 1}).bytes,
+                     [](BuiltImage& image) { image.setU32(image.classPlace("La/Maps;").defOffset + 24, 0xfffffff0); },
+                     [](const At& at) {
+                         return "Maps for 3 classes\n"
+                                "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
+                                "   1: +16 (0x" + at(16) + ") La/Maps;\n" +
+                                "   2: +0 (0x" + at(0) + ") La/Tail;\n";
+                     },
+                     "Trouble reading class data\n"});
+    return cases;
+}
+
+class DamagedPools : public E2eTest, public testing::WithParamInterface<PoolCase> {};
+
+TEST_P(DamagedPools, EndCleanlyWithANotice) {
+    const PoolCase& c = GetParam();
+    BuiltImage image = mapsImage();
+    if (c.patch) {
+        c.patch(image);
+        image.fixChecksum();
+    }
+    OptFileContents contents;
+    contents.chunks = {{chunkTag("RMAP"), c.pool}};
+    BuiltOptFile file = buildOptFile(image.bytes, contents);
+    const uint32_t pool = file.payloadOffset(0);
+    // The padding after the pool reads as maps, format bytes and addresses
+    // of its own should anything read beyond the pool.
+    for (uint32_t o = pool + static_cast<uint32_t>(c.pool.size()); o < file.endChunkOffset; ++o) file.setU8(o, 0xff);
+    file.fixChecksums();
+    auto at = [pool](uint32_t offset) { return hex(pool + offset, 8); };
+    expectDump(put("pool.kiv", file.bytes), file.bytes, {"-m"},
+               "RMAP begins at offset 0x" + hex(pool, 7) + "\n" + c.out(at), c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedPools, testing::ValuesIn(poolCases()),
+                         [](const testing::TestParamInfo<PoolCase>& p) { return std::string(p.param.name); });
+
+// Optimised headers whose numbers lead nowhere: printed as they are, never
+// followed.
+TEST_F(E2eTest, DamagedOptimisedHeadersPrintTheirNumbers) {
+    BuiltImage image = soloImage();
+    {
+        SCOPED_TRACE("first chunk word zero");
+        OptFileContents contents;
+        contents.chunks = {{0, {}}};
+        BuiltOptFile file = buildOptFile(image.bytes, contents);
+        expectDump(put("old.kiv", file.bytes), file.bytes, {"-f"},
+                   optHeaderBlock(*file.header()) + kivHeaderBlock(*image.header()) +
+                       "OPT section contents:\n"
+                       "(1.0 format, only class lookup table is present)\n"
+                       "\n" +
+                       bareClassText(0, "LSolo;"),
+                   std::string("I/karnisvm: Unknown chunk 0x00000000 (\0\0\0\0), size=0 in opt data area\n", 69));
+    }
+    {
+        SCOPED_TRACE("outer offsets and lengths beyond the file");
+        BuiltOptFile file = buildOptFile(image.bytes);
+        file.setU32(0x10, 0xfffffff0);  // depsOffset
+        file.setU32(0x1c, 0x7fffffff);  // optLength
+        file.setU32(0x20, 0xffffffff);  // flags
+        const uint64_t end = uint64_t{file.u32(0x18)} + 0x7fffffff;
+        char log[128];
+        std::snprintf(log, sizeof log,
+                      "E/karnisvm: ERROR: bad opt checksum range (0xfffffff0 - 0x%llx, file length %u)\n",
+                      static_cast<unsigned long long>(end), file.size());
+        const std::string out = expectDump(put("bogus.kiv", file.bytes), file.bytes, {"-f", "-i"},
+                   optHeaderBlock(*file.header()) + kivHeaderBlock(*image.header()) +
+                       "OPT section contents:\n"
+                       "\n" +
+                       bareClassText(0, "LSolo;"),
+                   log);
+        EXPECT_NE(out.find("deps_offset         : -16 (0xfffffff0)\n"), std::string::npos);
+        EXPECT_NE(out.find("opt_length          : 2147483647\n"), std::string::npos);
+        EXPECT_NE(out.find("flags               : ffffffff\n"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("inner offsets and sizes beyond the image");
+        BuiltImage inner = soloImage();
+        HeaderItem* h = inner.header();
+        h->linkSize = 0xffffffff;
+        h->linkOff = 0xfffffff0;
+        h->fieldIdsSize = 0x10000000;
+        h->fieldIdsOff = 0xffffff00;
+        h->methodIdsOff = 0x80000000;
+        h->dataSize = 0xffffffff;
+        h->dataOff = 0x1234567;
+        inner.fixChecksum();
+        BuiltOptFile file = buildOptFile(inner.bytes);
+        const std::string out = expectDump(put("inner.kiv", file.bytes), file.bytes, {"-f"},
+                   optHeaderBlock(*file.header()) + kivHeaderBlock(*inner.header()) +
+                       "OPT section contents:\n"
+                       "\n" +
+                       bareClassText(0, "LSolo;"),
+                   "");
+        for (const char* line : {"link_size           : -1\n", "link_off            : -16 (0xfffffff0)\n",
+                                 "field_ids_size      : 268435456\n", "field_ids_off       : -256 (0xffffff00)\n",
+                                 "method_ids_off      : -2147483648 (0x80000000)\n", "data_size           : -1\n",
+                                 "data_off            : 19088743 (0x1234567)\n"}) {
+            EXPECT_NE(out.find(line), std::string::npos) << line;
+        }
+    }
+    {
+        SCOPED_TRACE("class data beyond the image");
+        BuiltImage inner = soloImage();
+        inner.setU32(inner.classPlace("LSolo;").defOffset + 24, 0xfffffff0);
+        inner.fixChecksum();
+        BuiltOptFile file = buildOptFile(inner.bytes);
+        expectDump(put("data.kiv", file.bytes), file.bytes, {"-h"}, "Trouble reading class data (#0)\n",
+                   "Trouble reading class data\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Collects what the printers write to the output stream, and what goes to
+// standard error, while the object lives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tool/output.h"
+
+class OutputCapture {
+public:
+    OutputCapture() : saved_(gOutStream) {
+        stream_ = open_memstream(&buffer_, &length_);
+        gOutStream = stream_;
+        testing::internal::CaptureStderr();
+    }
+    ~OutputCapture() {
+        if (stream_ != nullptr) finish();
+        std::free(buffer_);
+    }
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+
+    // Ends the capture; out() and err() hold the texts afterwards.
+    void finish() {
+        std::fclose(stream_);
+        stream_ = nullptr;
+        gOutStream = saved_;
+        out_.assign(buffer_, length_);
+        err_ = testing::internal::GetCapturedStderr();
+    }
+    const std::string& out() {
+        if (stream_ != nullptr) finish();
+        return out_;
+    }
+    const std::string& err() {
+        if (stream_ != nullptr) finish();
+        return err_;
+    }
+
+private:
+    FILE* saved_;
+    FILE* stream_ = nullptr;
+    char* buffer_ = nullptr;
+    size_t length_ = 0;
+    std::string out_;
+    std::string err_;
+};
