@@ -13,7 +13,7 @@ constexpr uint32_t kMaxCachedProtos = 0x10000;
 // Strings past this index are looked up each time.
 constexpr uint32_t kMaxCachedStrings = 1u << 20;
 // The most descriptor text kept for one image.
-constexpr size_t kDescriptorTextLimit = 8u << 20;
+constexpr size_t kDescriptorTextLimit = 4u << 20;
 
 // Where a string's text lies in the image. A text never starts at offset 0
 // (its length prefix comes first), so offset 0 marks a string not yet looked

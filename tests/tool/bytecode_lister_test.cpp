@@ -17,8 +17,8 @@
 #include "model/class_data.h"
 #include "support/image_builder.h"
 #include "support/log_capture.h"
-#include "tool/listing_cache.h"
 #include "tool/output.h"
+#include "tool/output_capture.h"
 #include "tool/settings.h"
 
 #if defined(__has_feature)
@@ -53,7 +53,7 @@ std::string hex(uint32_t value, int digits) {
     return text;
 }
 
-// Collects what the lister writes to the output stream and to standard error.
+// What the lister wrote to the output stream and to standard error.
 struct Captured {
     std::string out;
     std::string err;
@@ -73,21 +73,18 @@ protected:
         gInsnWidthTable = nullptr;
         gInsnFormatTable = nullptr;
     }
-    void SetUp() override { resetListingCache(); }
-    void TearDown() override {
-        releaseKivImage(image_);
-        resetListingCache();
-    }
+    void TearDown() override { releaseKivImage(image_); }
 
     // Builds an image whose class kClass has the static method m()V with
     // this code, plus kCountField and kRunMethod among its ids.
-    void build(const CodeDef& code) {
+    static BuiltImage imageWith(const CodeDef& code) {
         ImageBuilder builder;
         builder.addField(kCountField);
         builder.addMethod(kRunMethod);
         builder.addClass(kClass).directMethod("m", protoOf("()V"), kivtest::kAccStatic, code);
-        built_ = builder.build();
+        return builder.build();
     }
+    void build(const CodeDef& code) { built_ = imageWith(code); }
     void parse() {
         releaseKivImage(image_);
         image_ = parseKivImage(built_.data(), built_.size(), kParseVerifyChecksum);
@@ -103,18 +100,9 @@ protected:
 
     template <typename Print>
     Captured capture(Print print) {
-        char* buffer = nullptr;
-        size_t length = 0;
-        gOutStream = open_memstream(&buffer, &length);
-        testing::internal::CaptureStderr();
+        OutputCapture capture;
         print();
-        Captured result;
-        result.err = testing::internal::GetCapturedStderr();
-        std::fclose(gOutStream);
-        gOutStream = stdout;
-        result.out.assign(buffer, length);
-        std::free(buffer);
-        return result;
+        return Captured{capture.out(), capture.err()};
     }
     Captured list() {
         const MethodEntry entry{built_.methodIndex(kListed), kivtest::kAccStatic, codeOff()};
@@ -413,6 +401,38 @@ TEST_F(ListerTest, LookupsFillTheRecordOrLeaveItAlone) {
 
     EXPECT_STREQ(typeDescriptorOf(image_, built_.typeIndex(kClass)), kClass);
     EXPECT_EQ(typeDescriptorOf(image_, image_->pHeader->typeIdsSize), nullptr);
+}
+
+// The texts cached for one image are not shown for the next, even when the
+// next one's record and bytes come back at the same addresses (here: the
+// same record and buffer, rewritten).
+TEST_F(ListerTest, EachImageShowsItsOwnTexts) {
+    for (const char* descriptor : {"(Z)V", "(B)V", "(C)V"}) {
+        const MethodRef callee{kClass, "callee", protoOf(descriptor)};
+        CodeDef code;
+        code.insns = {0x0071, 0, 0x0000};
+        code.methodAt(1, callee);
+        if (image_ == nullptr) {
+            build(code);
+            parse();
+        } else {
+            BuiltImage next = imageWith(code);
+            ASSERT_EQ(next.bytes.size(), built_.bytes.size());
+            std::copy(next.bytes.begin(), next.bytes.end(), built_.bytes.begin());
+            next.bytes.swap(built_.bytes);
+            built_ = std::move(next);
+            KivImage* fresh = parseKivImage(built_.data(), built_.size(), kParseVerifyChecksum);
+            ASSERT_NE(fresh, nullptr);
+            *image_ = *fresh;  // the same record, now viewing the new bytes
+            releaseKivImage(fresh);
+        }
+        const Captured r = list();
+        const uint32_t index = built_.methodIndex(callee);
+        EXPECT_EQ(r.out, header() + at(0) + " 7100 " + hex(index, 2) + "00 0000" + k5 +
+                             "|0000: invoke-static {}, Lcom/ex/Test;.callee:" + descriptor + " // method@" +
+                             hex(index, 4) + "\n")
+            << descriptor;
+    }
 }
 
 // A record left over from an earlier instruction: the line shows only what
