@@ -37,6 +37,11 @@ std::string column(uint32_t index) {
     return hex(index & 0xff, 2) + hex(index >> 8 & 0xff, 2);
 }
 
+// The listing's header line of the method all()V with code at codeOff.
+std::string listingHeader(uint32_t codeOff) {
+    return hex(codeOff, 6) + ":                                        |[" + hex(codeOff, 6) + "] com.ex.All.all:()V\n";
+}
+
 struct Dumped {
     BuiltImage image;
     ToolResult result;
@@ -173,7 +178,7 @@ TEST(Disassembly, EveryFormatAndOperandForm) {
         "      ins           : 0\n"
         "      outs          : 5\n"
         "      insns size    : 132 16-bit code units\n" +
-        hex(codeOff, 6) + ":                                        |[" + hex(codeOff, 6) + "] com.ex.All.all:()V\n" +
+        listingHeader(codeOff) +
         at(0x00) + " 0000                                   |0000: nop // spacer\n" +
         at(0x01) + " 12f1                                   |0001: const/4 v1, #int -1 // #ff\n" +
         at(0x02) + " 1302 ffff                              |0002: const/16 v2, #int -1 // #ffff\n" +
@@ -272,7 +277,7 @@ TEST(Disassembly, ZeroWidthOpcodeEndsTheListingOnly) {
         "      ins           : 0\n"
         "      outs          : 0\n"
         "      insns size    : 3 16-bit code units\n" +
-        hex(codeOff, 6) + ":                                        |[" + hex(codeOff, 6) + "] com.ex.All.all:()V\n" +
+        listingHeader(codeOff) +
         hex(codeOff + 16, 6) + ": 1200                                   |0000: const/4 v0, #int 0 // #0\n" +
         "      catches       : 1\n"
         "        0x0000 - 0x0003\n"
