@@ -544,7 +544,8 @@ void appendInstructionLine(LineBuffer& line, const KivImage* image, const CodeIt
     *p++ = ':';
     *p++ = ' ';
     line.commit(putMnemonicPart(p, code, i, width, op));
-    const int format = op->opcode < 256 ? int{gInsnFormatTable[op->opcode]} : int{FMT_NONE};
+    const int format =
+        op->opcode < 256 && gInsnFormatTable != nullptr ? int{gInsnFormatTable[op->opcode]} : int{FMT_NONE};
     addOperands(line, image, i, format, op);
     line.add('\n');
 }
@@ -567,6 +568,10 @@ void listCode(LineBuffer& lines, const KivImage* image, uint32_t codeOff) {
     const CodeItem* code = codeItemAt(image, codeOff);
     if (code == nullptr) {
         std::fprintf(stderr, "GLITCH: code item at 0x%06x lies outside the image\n", codeOff);
+        return;
+    }
+    if (gInsnWidthTable == nullptr || gInsnFormatTable == nullptr) {
+        std::fputs("GLITCH: no instruction tables\n", stderr);
         return;
     }
     const uint8_t* pInsns = insnsOf(code);

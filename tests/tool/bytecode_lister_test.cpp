@@ -349,6 +349,19 @@ TEST_F(ListerTest, EmptyCodePrintsTheHeaderAlone) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST_F(ListerTest, WithoutInstructionTablesNothingIsDecoded) {
+    CodeDef code;
+    code.insns = {0x000e};
+    build(code);
+    parse();
+    int8_t* widths = gInsnWidthTable;
+    gInsnWidthTable = nullptr;
+    const Captured r = list();
+    gInsnWidthTable = widths;
+    EXPECT_EQ(r.out, header());
+    EXPECT_EQ(r.err, "GLITCH: no instruction tables\n");
+}
+
 TEST_F(ListerTest, CodeSizeOfTwoToTheThirtyFirstListsNothing) {
     CodeDef code;
     code.insns = {0x000e};
