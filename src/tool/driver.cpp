@@ -5,6 +5,7 @@
 
 #include "io/open_map.h"
 #include "tool/class_printers.h"
+#include "tool/listing_cache.h"
 #include "tool/header_printers.h"
 #include "tool/output.h"
 #include "tool/register_maps.h"
@@ -31,6 +32,7 @@ int handleInputFile(const char* fileName) {
 
     releaseInputMapping(&mapping);
     releaseKivImage(image);
+    resetListingCache();  // its texts pointed into this image
     return result;
 }
 
