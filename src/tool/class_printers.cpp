@@ -149,13 +149,13 @@ void printXmlMethod(const KivImage* image, const MethodIdItem* methodId, const c
             return;
         }
         outXmlAttribute(" return=\"", readableName(&gTypeText, returnType + 1), "\"\n");
-        outPrintf(" abstract=%s\n", boolText((flags & 0x400) != 0));
-        outPrintf(" native=%s\n", boolText((flags & 0x100) != 0));
-        outPrintf(" synchronized=%s\n", boolText((flags & 0x20020) != 0));
+        outTexts({" abstract=", boolText((flags & 0x400) != 0), "\n"});
+        outTexts({" native=", boolText((flags & 0x100) != 0), "\n"});
+        outTexts({" synchronized=", boolText((flags & 0x20020) != 0), "\n"});
     }
-    outPrintf(" static=%s\n", boolText((flags & 0x8) != 0));
-    outPrintf(" final=%s\n", boolText((flags & 0x10) != 0));
-    outPrintf(" visibility=%s\n", visibilityText(flags));
+    outTexts({" static=", boolText((flags & 0x8) != 0), "\n"});
+    outTexts({" final=", boolText((flags & 0x10) != 0), "\n"});
+    outTexts({" visibility=", visibilityText(flags), "\n"});
     outText(">\n");
     if (descriptor[0] != '(') {
         std::fprintf(stderr, "ERROR: bad descriptor '%s'\n", descriptor);
@@ -193,10 +193,12 @@ void printMemberLists(const KivImage* image, const TypeList* interfaces, const D
 
 void printMemberHead(int position, const char* classDescriptor, const char* name, const char* type,
                      uint32_t flags, AccessFlagKind kind) {
-    outPrintf("    #%d              : (in %s)\n", position, classDescriptor);
-    outPrintf("      name          : '%s'\n", name);
-    outPrintf("      type          : '%s'\n", type);
-    outPrintf("      access        : 0x%04x (%s)\n", flags, flagText(flags, kind));
+    outText("    #");
+    outDecimal(position);
+    outTexts({"              : (in ", classDescriptor, ")\n      name          : '", name,
+              "'\n      type          : '", type, "'\n      access        : 0x"});
+    outHex(flags, 4);
+    outTexts({" (", flagText(flags, kind), ")\n"});
 }
 
 }  // namespace
@@ -238,10 +240,10 @@ void printClassEntry(const KivImage* image, uint32_t classDefIdx, char** current
         const uint32_t flags = classDef->accessFlags;
         outXmlAttribute("<class name=\"", simpleName(&gNameText, classDescriptor), "\"\n");
         if (superclass != nullptr) outXmlAttribute(" extends=\"", readableName(&gTypeText, superclass), "\"\n");
-        outPrintf(" abstract=%s\n", boolText((flags & 0x400) != 0));
-        outPrintf(" static=%s\n", boolText((flags & 0x8) != 0));
-        outPrintf(" final=%s\n", boolText((flags & 0x10) != 0));
-        outPrintf(" visibility=%s\n", visibilityText(flags));
+        outTexts({" abstract=", boolText((flags & 0x400) != 0), "\n"});
+        outTexts({" static=", boolText((flags & 0x8) != 0), "\n"});
+        outTexts({" final=", boolText((flags & 0x10) != 0), "\n"});
+        outTexts({" visibility=", visibilityText(flags), "\n"});
         outText(">\n");
         printMemberLists(image, interfaces, classData, false);
         outText("</class>\n");
@@ -288,11 +290,11 @@ void printStaticFieldEntry(const KivImage* image, const FieldEntry* field, int p
     if (isXml()) {
         outXmlAttribute("<field name=\"", name, "\"\n");
         outXmlAttribute(" type=\"", readableName(&gTypeText, type), "\"\n");
-        outPrintf(" transient=%s\n", boolText((flags & 0x80) != 0));
-        outPrintf(" volatile=%s\n", boolText((flags & 0x40) != 0));
-        outPrintf(" static=%s\n", boolText((flags & 0x8) != 0));
-        outPrintf(" final=%s\n", boolText((flags & 0x10) != 0));
-        outPrintf(" visibility=%s\n", visibilityText(flags));
+        outTexts({" transient=", boolText((flags & 0x80) != 0), "\n"});
+        outTexts({" volatile=", boolText((flags & 0x40) != 0), "\n"});
+        outTexts({" static=", boolText((flags & 0x8) != 0), "\n"});
+        outTexts({" final=", boolText((flags & 0x10) != 0), "\n"});
+        outTexts({" visibility=", visibilityText(flags), "\n"});
         outText(">\n</field>\n");
         return;
     }

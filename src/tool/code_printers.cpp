@@ -45,10 +45,15 @@ void printCodeItem(const KivImage* image, const MethodEntry* method) {
         std::fprintf(stderr, "Trouble reading code item at 0x%08x\n", method->codeOff);
         return;
     }
-    outPrintf("      registers     : %d\n", code->registersSize);
-    outPrintf("      ins           : %d\n", code->insSize);
-    outPrintf("      outs          : %d\n", code->outsSize);
-    outPrintf("      insns size    : %d 16-bit code units\n", static_cast<int>(code->insnsSize));
+    outText("      registers     : ");
+    outDecimal(code->registersSize);
+    outText("\n      ins           : ");
+    outDecimal(code->insSize);
+    outText("\n      outs          : ");
+    outDecimal(code->outsSize);
+    outText("\n      insns size    : ");
+    outDecimal(static_cast<int32_t>(code->insnsSize));
+    outText(" 16-bit code units\n");
     if (gDumpSettings.disassembleCode) {
         listMethodBytecode(image, method);
     }

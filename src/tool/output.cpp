@@ -42,3 +42,15 @@ char* putSigned(char* out, int64_t value) {
     }
     return putUnsigned(out, static_cast<uint64_t>(value));
 }
+
+void outDecimal(int64_t value) {
+    char text[24];
+    outWrite(text, static_cast<size_t>(putSigned(text, value) - text));
+}
+
+void outHex(uint32_t value, int minDigits) {
+    int digits = minDigits;
+    while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
+    char text[8];
+    outWrite(text, static_cast<size_t>(putHex(text, value, digits) - text));
+}

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 // Where results go (standard output unless a test redirects it).
@@ -26,6 +27,15 @@ inline void outChar(char c) {
     putc_unlocked(c, gOutStream);
 }
 void outPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The texts one after another: for lines made of fixed labels and values.
+inline void outTexts(std::initializer_list<std::string_view> texts) {
+    for (std::string_view t : texts) outText(t);
+}
+// A number as "%d" / "%u" would print it.
+void outDecimal(int64_t value);
+// A number as "%0Nx" would print it: lower-case hex, at least `minDigits` digits.
+void outHex(uint32_t value, int minDigits);
 
 // Flushes what is buffered; false when standard output could not be
 // written (errno tells why).
