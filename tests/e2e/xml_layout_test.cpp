@@ -1,12 +1,12 @@
 // The xml layout: packages, classes, fields, constructors, methods and their
 // parameters, the header blocks inside the frame, the elements that a bad
 // method descriptor leaves open, and escaped attribute values.
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "e2e_fixture.h"
 #include "support/opt_file_builder.h"
+#include "support/text_format.h"
 
 namespace {
 
@@ -333,16 +333,6 @@ TEST_F(E2eTest, XmlThenPlainKeepsThePublicFilterWithoutTheXmlFrame) {
 
 // ---- Header blocks inside the xml frame -----------------------------------
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
-
 // A public class with an interface and a field, then a class that is not
 // public and has no class data.
 BuiltImage headerImage() {
@@ -387,20 +377,20 @@ TEST_F(E2eTest, XmlWithClassHeadersPutsEachBlockBeforeItsClass) {
     // The filtered class still gets its header block, inside the open package.
     EXPECT_EQ(r.out, "<api>\n"
                      "Class #0 header:\n" +
-                         format("class_idx           : %d\n", image.typeIndex("La/A;")) +
+                         textf("class_idx           : %d\n", image.typeIndex("La/A;")) +
                          "access_flags        : 1 (0x0001)\n" +
-                         format("superclass_idx      : %d\n", image.typeIndex("Ljava/lang/Object;")) +
-                         format("interfaces_off      : %d (0x%06x)\n", a.interfacesOff, a.interfacesOff) +
+                         textf("superclass_idx      : %d\n", image.typeIndex("Ljava/lang/Object;")) +
+                         textf("interfaces_off      : %d (0x%06x)\n", a.interfacesOff, a.interfacesOff) +
                          "source_file_idx     : -1\n"
                          "annotations_off     : 0 (0x000000)\n" +
-                         format("class_data_off      : %d (0x%06x)\n", a.classDataOff, a.classDataOff) +
+                         textf("class_data_off      : %d (0x%06x)\n", a.classDataOff, a.classDataOff) +
                          "static_fields_size  : 1\n"
                          "instance_fields_size: 0\n"
                          "direct_methods_size : 0\n"
                          "virtual_methods_size: 0\n"
                          "\n" +
                          kHeaderImageClassA + "Class #1 header:\n" +
-                         format("class_idx           : %d\n", image.typeIndex("Lq/Hidden;")) +
+                         textf("class_idx           : %d\n", image.typeIndex("Lq/Hidden;")) +
                          "access_flags        : 0 (0x0000)\n"
                          "superclass_idx      : -1\n"
                          "interfaces_off      : 0 (0x000000)\n"
@@ -424,25 +414,25 @@ TEST_F(E2eTest, XmlWithFileHeaderPrintsTheHeaderBeforeTheFrame) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "KIV file header:\n"
                      "magic               : 'kiv\\n035\\0'\n" +
-                         format("checksum            : %08x\n", h.checksum) +
-                         format("signature           : %02x%02x...%02x%02x\n", h.signature[0], h.signature[1],
+                         textf("checksum            : %08x\n", h.checksum) +
+                         textf("signature           : %02x%02x...%02x%02x\n", h.signature[0], h.signature[1],
                                 h.signature[18], h.signature[19]) +
-                         format("file_size           : %d\n", image.size()) +
+                         textf("file_size           : %d\n", image.size()) +
                          "header_size         : 112\n"
                          "link_size           : 0\n"
                          "link_off            : 0 (0x000000)\n" +
-                         format("string_ids_size     : %d\n", h.stringIdsSize) +
+                         textf("string_ids_size     : %d\n", h.stringIdsSize) +
                          "string_ids_off      : 112 (0x000070)\n" +
-                         format("type_ids_size       : %d\n", h.typeIdsSize) +
-                         format("type_ids_off        : %d (0x%06x)\n", h.typeIdsOff, h.typeIdsOff) +
-                         format("field_ids_size      : %d\n", h.fieldIdsSize) +
-                         format("field_ids_off       : %d (0x%06x)\n", h.fieldIdsOff, h.fieldIdsOff) +
+                         textf("type_ids_size       : %d\n", h.typeIdsSize) +
+                         textf("type_ids_off        : %d (0x%06x)\n", h.typeIdsOff, h.typeIdsOff) +
+                         textf("field_ids_size      : %d\n", h.fieldIdsSize) +
+                         textf("field_ids_off       : %d (0x%06x)\n", h.fieldIdsOff, h.fieldIdsOff) +
                          "method_ids_size     : 0\n"
                          "method_ids_off      : 0 (0x000000)\n"
                          "class_defs_size     : 2\n" +
-                         format("class_defs_off      : %d (0x%06x)\n", h.classDefsOff, h.classDefsOff) +
-                         format("data_size           : %d\n", h.dataSize) +
-                         format("data_off            : %d (0x%06x)\n", h.dataOff, h.dataOff) +
+                         textf("class_defs_off      : %d (0x%06x)\n", h.classDefsOff, h.classDefsOff) +
+                         textf("data_size           : %d\n", h.dataSize) +
+                         textf("data_off            : %d (0x%06x)\n", h.dataOff, h.dataOff) +
                          "\n"
                          "<api>\n" +
                          kHeaderImageClassA + "</package>\n</api>\n");

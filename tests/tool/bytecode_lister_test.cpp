@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "model/class_data.h"
 #include "support/image_builder.h"
 #include "support/log_capture.h"
+#include "support/text_format.h"
 #include "tool/output.h"
 #include "tool/output_capture.h"
 #include "tool/settings.h"
@@ -479,16 +479,6 @@ TEST_F(ListerTest, LinePrintsOnlyWhatTheInstructionWrote) {
     EXPECT_EQ(two.out, at(2) + " 0000" + k7 + "|0002: return-void\n");
 }
 
-// What printf makes of a template.
-__attribute__((format(printf, 1, 2))) std::string printed(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 // The hand-made number formatting against the C library's, over many
 // operand values: each template's numbers as printf prints them.
 TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
@@ -529,7 +519,7 @@ TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
     auto expectLine = [&](const DecodedOp& op, int32_t i, const std::string& operands) {
         const Captured r = capture([&] { printInstructionLine(image_, item, i, 5, &op); });
         const std::string rest = r.out.substr(r.out.find('|'));
-        EXPECT_EQ(rest, "|" + printed("%04x", i) + ": " + mnemonicOf(static_cast<int>(op.opcode)) + operands + "\n")
+        EXPECT_EQ(rest, "|" + textf("%04x", i) + ": " + mnemonicOf(static_cast<int>(op.opcode)) + operands + "\n")
             << "opcode " << op.opcode;
     };
 
@@ -541,7 +531,7 @@ TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
         double value;
         std::memcpy(&value, &bits, sizeof value);
         expectLine(op, 0,
-                   printed(" v%d, #double %f // #%016llx", static_cast<int>(op.operandA), value,
+                   textf(" v%d, #double %f // #%016llx", static_cast<int>(op.operandA), value,
                            static_cast<unsigned long long>(bits)));
     }
     for (uint32_t bits : floats) {
@@ -551,7 +541,7 @@ TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
         op.operandB = bits;
         float value;
         std::memcpy(&value, &bits, sizeof value);
-        expectLine(op, 0, printed(" v%d, #float %f // #%08x", static_cast<int>(op.operandA),
+        expectLine(op, 0, textf(" v%d, #float %f // #%08x", static_cast<int>(op.operandA),
                                   static_cast<double>(value), bits));
     }
     for (int k = 0; k < 2000; ++k) {
@@ -566,30 +556,30 @@ TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
         const int a = static_cast<int>(op.operandA);
 
         op.opcode = 0x26;  // payload offset
-        expectLine(op, i, printed(" v%d, %08x // +%08x", a, static_cast<uint32_t>(i) + op.operandB, op.operandB));
+        expectLine(op, i, textf(" v%d, %08x // +%08x", a, static_cast<uint32_t>(i) + op.operandB, op.operandB));
         op.opcode = 0x2a;  // 32-bit branch
         op.operandA = op.operandB;
-        expectLine(op, i, printed(" #%08x", op.operandA));
+        expectLine(op, i, textf(" #%08x", op.operandA));
         op.operandA = static_cast<uint32_t>(a);
         op.opcode = 0xd8;  // byte literal
-        expectLine(op, i, printed(" v%d, v%d, #int %d // #%02x", a, b, small, small & 0xff));
+        expectLine(op, i, textf(" v%d, v%d, #int %d // #%02x", a, b, small, small & 0xff));
         op.opcode = 0xd0;  // 16-bit literal
         op.operandC = static_cast<uint32_t>(static_cast<int16_t>(r >> 8));
         expectLine(op, i,
-                   printed(" v%d, v%d, #int %d // #%04x", a, b, static_cast<int32_t>(op.operandC),
+                   textf(" v%d, v%d, #int %d // #%04x", a, b, static_cast<int32_t>(op.operandC),
                            op.operandC & 0xffff));
         op.opcode = 0x32;  // two registers and a 16-bit branch
         const auto c = static_cast<int32_t>(op.operandC);
         expectLine(op, i,
-                   printed(" v%d, v%d, %04x // %c%04x", a, b, static_cast<uint32_t>(i + c), c < 0 ? '-' : '+',
+                   textf(" v%d, v%d, %04x // %c%04x", a, b, static_cast<uint32_t>(i + c), c < 0 ? '-' : '+',
                            static_cast<uint32_t>(c < 0 ? -c : c)));
         op.opcode = 0x19;  // high 16 bits of a long
         op.operandB = static_cast<uint32_t>(r >> 48);
         expectLine(op, i,
-                   printed(" v%d, #long %lld // #%x", a,
+                   textf(" v%d, #long %lld // #%x", a,
                            static_cast<long long>(static_cast<uint64_t>(op.operandB) << 48), op.operandB));
         op.opcode = 0x15;  // high 16 bits of an int
-        expectLine(op, i, printed(" v%d, #int %d // #%x", a, static_cast<int32_t>(op.operandB << 16), op.operandB));
+        expectLine(op, i, textf(" v%d, #int %d // #%x", a, static_cast<int32_t>(op.operandB << 16), op.operandB));
     }
 }
 
