@@ -10,24 +10,6 @@
 
 namespace {
 
-enum DebugOpcode : uint8_t {
-    kDbgEndSequence = 0x00,
-    kDbgAdvancePc = 0x01,
-    kDbgAdvanceLine = 0x02,
-    kDbgStartLocal = 0x03,
-    kDbgStartLocalExtended = 0x04,
-    kDbgEndLocal = 0x05,
-    kDbgRestartLocal = 0x06,
-    kDbgSetPrologueEnd = 0x07,
-    kDbgSetEpilogueBegin = 0x08,
-    kDbgSetFile = 0x09,
-    kDbgFirstSpecial = 0x0a,
-};
-
-inline constexpr int kDbgLineBase = -4;
-inline constexpr int kDbgLineRange = 15;
-inline constexpr uint32_t kAccStatic = 0x8;
-
 // The stream being read: a cursor that never passes the end of the image.
 struct DebugStream {
     const uint8_t* p;

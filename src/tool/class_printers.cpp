@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kAccPublic = 0x1;
-constexpr uint32_t kAccPublicOrProtected = 0x5;
+constexpr uint32_t kAccPublicOrProtected = kAccPublic | kAccProtected;
 
 // Reused for every flag text and method descriptor of the run, so that a
 // member line costs no heap allocation once they have grown.

@@ -137,9 +137,9 @@ Image buildImage(int classes, int methodsPerClass) {
     kivtest::ClassDef& library = builder.addClass(kLibrary);
     library.superclass = "Ljava/lang/Object;";
     for (int k = 0; k < kLibraryMethods; ++k) {
-        library.directMethod(libraryMethodName(k), libraryProto(k), kivtest::kAccPublic | kivtest::kAccNative);
+        library.directMethod(libraryMethodName(k), libraryProto(k), kAccPublic | kAccNative);
     }
-    library.directMethod("<init>", protoOf("()V"), kivtest::kAccPublic | kivtest::kAccNative);
+    library.directMethod("<init>", protoOf("()V"), kAccPublic | kAccNative);
 
     for (int c = 0; c < classes; ++c) {
         const std::string cls = "Lbench/pkg" + std::to_string(c % 16) + "/Class" + std::to_string(c) + ";";
@@ -159,7 +159,7 @@ Image buildImage(int classes, int methodsPerClass) {
             };
             MethodCode m = methodCode(cls, callees, intField, textField, text, static_cast<uint32_t>(k));
             def.directMethod("method" + std::to_string(k), protoOf(k % 2 == 0 ? "()V" : "(IJLjava/lang/String;)V"),
-                             kivtest::kAccPublic | kivtest::kAccStatic, std::move(m.code));
+                             kAccPublic | kAccStatic, std::move(m.code));
             image.instructionLines += m.lines;
             ++image.methods;
         }

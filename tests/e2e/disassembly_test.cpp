@@ -157,7 +157,7 @@ TEST(Disassembly, EveryFormatAndOperandForm) {
         .typeAt(0x50, "[I")
         .typeAt(0x53, "[I");
     ImageBuilder builder;
-    builder.addClass(kAll).directMethod("all", protoOf("()V"), kivtest::kAccPublic | kivtest::kAccStatic, code)
+    builder.addClass(kAll).directMethod("all", protoOf("()V"), kAccPublic | kAccStatic, code)
         .superclass = "Ljava/lang/Object;";
 
     const Dumped d = dump(builder, {"-d"});
@@ -266,7 +266,7 @@ TEST(Disassembly, ZeroWidthOpcodeEndsTheListingOnly) {
     code.handlers = {kivtest::CatchHandler{{}, 2}};
     code.tries = {kivtest::TryBlock{0, 3, 0}};
     ImageBuilder builder;
-    builder.addClass(kAll).directMethod("all", protoOf("()V"), kivtest::kAccPublic | kivtest::kAccStatic, code)
+    builder.addClass(kAll).directMethod("all", protoOf("()V"), kAccPublic | kAccStatic, code)
         .superclass = "Ljava/lang/Object;";
 
     const Dumped d = dump(builder, {"-d"});

@@ -34,48 +34,7 @@ namespace kivtest {
 
 using Bytes = std::vector<uint8_t>;
 
-// ---- Access flags ---------------------------------------------------------
-
-inline constexpr uint32_t kAccPublic = 0x1;
-inline constexpr uint32_t kAccPrivate = 0x2;
-inline constexpr uint32_t kAccProtected = 0x4;
-inline constexpr uint32_t kAccStatic = 0x8;
-inline constexpr uint32_t kAccFinal = 0x10;
-inline constexpr uint32_t kAccSynchronized = 0x20;
-inline constexpr uint32_t kAccVolatile = 0x40;
-inline constexpr uint32_t kAccBridge = 0x40;
-inline constexpr uint32_t kAccTransient = 0x80;
-inline constexpr uint32_t kAccVarargs = 0x80;
-inline constexpr uint32_t kAccNative = 0x100;
-inline constexpr uint32_t kAccInterface = 0x200;
-inline constexpr uint32_t kAccAbstract = 0x400;
-inline constexpr uint32_t kAccStrict = 0x800;
-inline constexpr uint32_t kAccSynthetic = 0x1000;
-inline constexpr uint32_t kAccAnnotation = 0x2000;
-inline constexpr uint32_t kAccEnum = 0x4000;
-inline constexpr uint32_t kAccConstructor = 0x10000;
-inline constexpr uint32_t kAccDeclaredSynchronized = 0x20000;
-
-// ---- Map list section codes ----------------------------------------------
-
-inline constexpr uint16_t kMapHeader = 0x0000;
-inline constexpr uint16_t kMapStringIds = 0x0001;
-inline constexpr uint16_t kMapTypeIds = 0x0002;
-inline constexpr uint16_t kMapProtoIds = 0x0003;
-inline constexpr uint16_t kMapFieldIds = 0x0004;
-inline constexpr uint16_t kMapMethodIds = 0x0005;
-inline constexpr uint16_t kMapClassDefs = 0x0006;
-inline constexpr uint16_t kMapMapList = 0x1000;
-inline constexpr uint16_t kMapTypeList = 0x1001;
-inline constexpr uint16_t kMapAnnotationSetRefList = 0x1002;
-inline constexpr uint16_t kMapAnnotationSet = 0x1003;
-inline constexpr uint16_t kMapClassData = 0x2000;
-inline constexpr uint16_t kMapCodeItem = 0x2001;
-inline constexpr uint16_t kMapStringData = 0x2002;
-inline constexpr uint16_t kMapDebugInfo = 0x2003;
-inline constexpr uint16_t kMapAnnotationItem = 0x2004;
-inline constexpr uint16_t kMapEncodedArray = 0x2005;
-inline constexpr uint16_t kMapAnnotationsDirectory = 0x2006;
+// Access flags and map list codes are the format's own (model/kiv_format.h).
 
 // ---- Text helpers ----------------------------------------------------------
 
@@ -173,18 +132,6 @@ struct Annotation {
 };
 
 // ---- Debug info ------------------------------------------------------------
-
-inline constexpr uint8_t kDbgEndSequence = 0x00;
-inline constexpr uint8_t kDbgAdvancePc = 0x01;
-inline constexpr uint8_t kDbgAdvanceLine = 0x02;
-inline constexpr uint8_t kDbgStartLocal = 0x03;
-inline constexpr uint8_t kDbgStartLocalExtended = 0x04;
-inline constexpr uint8_t kDbgEndLocal = 0x05;
-inline constexpr uint8_t kDbgRestartLocal = 0x06;
-inline constexpr uint8_t kDbgSetPrologueEnd = 0x07;
-inline constexpr uint8_t kDbgSetEpilogueBegin = 0x08;
-inline constexpr uint8_t kDbgSetFile = 0x09;
-inline constexpr uint8_t kDbgFirstSpecial = 0x0a;  // address += adj / 15, line += adj % 15 - 4
 
 // A debug-info stream, either built from the opcode helpers (the end opcode
 // is added by the builder) or given whole as raw bytes.

@@ -81,7 +81,7 @@ protected:
         ImageBuilder builder;
         builder.addField(kCountField);
         builder.addMethod(kRunMethod);
-        builder.addClass(kClass).directMethod("m", protoOf("()V"), kivtest::kAccStatic, code);
+        builder.addClass(kClass).directMethod("m", protoOf("()V"), kAccStatic, code);
         return builder.build();
     }
     void build(const CodeDef& code) { built_ = imageWith(code); }
@@ -105,7 +105,7 @@ protected:
         return Captured{capture.out(), capture.err()};
     }
     Captured list() {
-        const MethodEntry entry{built_.methodIndex(kListed), kivtest::kAccStatic, codeOff()};
+        const MethodEntry entry{built_.methodIndex(kListed), kAccStatic, codeOff()};
         return capture([&] { listMethodBytecode(image_, &entry); });
     }
 
