@@ -9,19 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "bytecode/insn_width.h"
 #include "bytecode/opcodes.h"
 #include "model/class_data.h"
 #include "tool/listing_cache.h"
 #include "tool/line_buffer.h"
-#include "tool/settings.h"
 #include "tool/type_names.h"
 
 namespace {
-
-// First code units of the three payloads the width table does not size.
-constexpr uint32_t kPackedSwitchIdent = 0x0100;
-constexpr uint32_t kSparseSwitchIdent = 0x0200;
-constexpr uint32_t kArrayDataIdent = 0x0300;
 
 // The unit columns: eight of five characters each.
 constexpr int kUnitColumns = 8;
@@ -41,11 +36,6 @@ constexpr uint32_t kOpFilledNewArrayRange = 0x25;
 
 const uint8_t* insnsOf(const CodeItem* code) {
     return reinterpret_cast<const uint8_t*>(code) + kCodeItemHeaderSize;
-}
-
-// Code unit k of the units at pUnits, low byte first.
-uint32_t unitAt(const uint8_t* pUnits, uint64_t k) {
-    return static_cast<uint32_t>(pUnits[2 * k]) | static_cast<uint32_t>(pUnits[2 * k + 1]) << 8;
 }
 
 // The unit columns " %02x%02x" of `count` code units at pUnits, the bytes
@@ -433,7 +423,7 @@ char* putMnemonicPart(char* p, const CodeItem* code, int32_t i, int32_t width, c
         return putLiteral(p, "UNUSED");
     }
     const bool inside = i >= 0 && static_cast<uint32_t>(i) < code->insnsSize;
-    const uint32_t u0 = inside ? unitAt(insnsOf(code), static_cast<uint32_t>(i)) : 0;
+    const uint32_t u0 = inside ? loadU16(insnsOf(code) + 2 * static_cast<uint64_t>(i)) : 0;
     switch (u0) {
     case kPackedSwitchIdent: p = putLiteral(p, "packed-switch-data ("); break;
     case kSparseSwitchIdent: p = putLiteral(p, "sparse-switch-data ("); break;
@@ -441,27 +431,6 @@ char* putMnemonicPart(char* p, const CodeItem* code, int32_t i, int32_t width, c
     default: return putLiteral(p, "nop // spacer");
     }
     return putLiteral(putDecimal(p, width), " units)");
-}
-
-// The width in code units of the instruction or payload that starts at
-// pUnits, where `available` units are readable; 0 for a zero-width opcode.
-// A payload's sizing units are read only when they are there; a width of
-// more than `available` means the code ends inside the instruction.
-uint64_t insnWidthAt(const uint8_t* pUnits, uint64_t available) {
-    const uint32_t u0 = unitAt(pUnits, 0);
-    if (u0 == kPackedSwitchIdent || u0 == kSparseSwitchIdent) {
-        if (available < 2) return UINT64_MAX;
-        const uint64_t entries = unitAt(pUnits, 1);
-        return u0 == kPackedSwitchIdent ? (entries + 2) * 2 : entries * 4 + 2;
-    }
-    if (u0 == kArrayDataIdent) {
-        if (available < 4) return UINT64_MAX;
-        const uint64_t elementWidth = unitAt(pUnits, 1);
-        const uint64_t count = unitAt(pUnits, 2) | static_cast<uint64_t>(unitAt(pUnits, 3)) << 16;
-        return (elementWidth * count + 1) / 2 + 4;
-    }
-    const int w = gInsnWidthTable[u0 & 0xff];
-    return static_cast<uint64_t>(w < 0 ? -w : w);
 }
 
 // The readable class name of the method header, reused from method to method.
@@ -544,8 +513,7 @@ void appendInstructionLine(LineBuffer& line, const KivImage* image, const CodeIt
     *p++ = ':';
     *p++ = ' ';
     line.commit(putMnemonicPart(p, code, i, width, op));
-    const int format =
-        op->opcode < 256 && gInsnFormatTable != nullptr ? int{gInsnFormatTable[op->opcode]} : int{FMT_NONE};
+    const int format = op->opcode < 256 ? int{kInsnFormatTable[op->opcode]} : int{FMT_NONE};
     addOperands(line, image, i, format, op);
     line.add('\n');
 }
@@ -570,10 +538,6 @@ void listCode(LineBuffer& lines, const KivImage* image, uint32_t codeOff) {
         std::fprintf(stderr, "GLITCH: code item at 0x%06x lies outside the image\n", codeOff);
         return;
     }
-    if (gInsnWidthTable == nullptr || gInsnFormatTable == nullptr) {
-        std::fputs("GLITCH: no instruction tables\n", stderr);
-        return;
-    }
     const uint8_t* pInsns = insnsOf(code);
     const int32_t insnsSize = static_cast<int32_t>(code->insnsSize);
     DecodedOp op;
@@ -590,7 +554,7 @@ void listCode(LineBuffer& lines, const KivImage* image, uint32_t codeOff) {
                          static_cast<unsigned>(i));
             return;
         }
-        const DecodeResult decoded = unpackInsn(gInsnFormatTable, pUnits, width, &op);
+        const DecodeResult decoded = unpackInsn(kInsnFormatTable.data(), pUnits, width, &op);
         if (decoded != DECODE_OK && decoded != DECODE_BAD_ARG_COUNT) {
             std::fprintf(stderr, "GLITCH: undecodable instruction at idx=0x%04x\n", static_cast<unsigned>(i));
             return;

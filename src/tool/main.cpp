@@ -70,14 +70,16 @@ int main(int argc, char** argv) {
         wantUsage = true;
     }
 
-    gInsnWidthTable = makeOpcodeWidthTable();
-    gInsnFormatTable = makeOpcodeFormatTable();
+    // The heap copies of the instruction tables, made in this order whatever
+    // the options say; the printers read the constant tables themselves.
+    int8_t* widthTable = makeOpcodeWidthTable();
+    uint8_t* formatTable = makeOpcodeFormatTable();
 
     if (wantUsage) {
         printUsage();
         return 2;
     }
-    if (gInsnWidthTable == nullptr || gInsnFormatTable == nullptr) {
+    if (widthTable == nullptr || formatTable == nullptr) {
         std::fputs("ERROR: unable to build the instruction tables\n", stderr);
         return 1;
     }
@@ -85,10 +87,8 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (int i = optind; i < argc; ++i) failed |= handleInputFile(argv[i]);
 
-    std::free(gInsnWidthTable);
-    std::free(gInsnFormatTable);
-    gInsnWidthTable = nullptr;
-    gInsnFormatTable = nullptr;
+    std::free(widthTable);
+    std::free(formatTable);
 
     if (!finishOutput()) {
         std::fprintf(stderr, "ERROR: unable to write standard output: %s\n", std::strerror(errno));

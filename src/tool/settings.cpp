@@ -2,5 +2,3 @@
 
 DumpSettings gDumpSettings;
 const char* const gProgramName = "kivdump";
-int8_t* gInsnWidthTable = nullptr;
-uint8_t* gInsnFormatTable = nullptr;

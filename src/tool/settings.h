@@ -24,7 +24,3 @@ struct DumpSettings {
 
 extern DumpSettings gDumpSettings;
 extern const char* const gProgramName;
-
-// The instruction tables, built once by main and owned for the run.
-extern int8_t* gInsnWidthTable;
-extern uint8_t* gInsnFormatTable;

@@ -19,7 +19,6 @@
 #include "support/text_format.h"
 #include "tool/output.h"
 #include "tool/output_capture.h"
-#include "tool/settings.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -59,20 +58,8 @@ struct Captured {
     std::string err;
 };
 
-// The instruction tables for the whole test program, as main builds them.
 class ListerTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        LogCapture quiet;
-        gInsnWidthTable = makeOpcodeWidthTable();
-        gInsnFormatTable = makeOpcodeFormatTable();
-    }
-    static void TearDownTestSuite() {
-        std::free(gInsnWidthTable);
-        std::free(gInsnFormatTable);
-        gInsnWidthTable = nullptr;
-        gInsnFormatTable = nullptr;
-    }
     void TearDown() override { releaseKivImage(image_); }
 
     // Builds an image whose class kClass has the static method m()V with
@@ -347,19 +334,6 @@ TEST_F(ListerTest, EmptyCodePrintsTheHeaderAlone) {
     const Captured r = list();
     EXPECT_EQ(r.out, header());
     EXPECT_EQ(r.err, "");
-}
-
-TEST_F(ListerTest, WithoutInstructionTablesNothingIsDecoded) {
-    CodeDef code;
-    code.insns = {0x000e};
-    build(code);
-    parse();
-    int8_t* widths = gInsnWidthTable;
-    gInsnWidthTable = nullptr;
-    const Captured r = list();
-    gInsnWidthTable = widths;
-    EXPECT_EQ(r.out, header());
-    EXPECT_EQ(r.err, "GLITCH: no instruction tables\n");
 }
 
 TEST_F(ListerTest, CodeSizeOfTwoToTheThirtyFirstListsNothing) {
