@@ -13,12 +13,6 @@ bool sameFour(const void* bytes, const char (&expected)[4]) {
     return std::memcmp(bytes, expected, 4) == 0;
 }
 
-uint32_t loadU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 uint32_t adlerOver(const uint8_t* p, uint64_t size) {
     uLong sum = adler32(0L, Z_NULL, 0);
     while (size > 0) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string_view>
 
+#include "model/byte_cursor.h"
 #include "model/kiv_format.h"
 
 static_assert(std::endian::native == std::endian::little, "the format is little-endian");
@@ -62,6 +63,11 @@ inline bool imageHasRange(const KivImage* image, uint64_t offset, uint64_t size)
 // The bytes [offset, offset + size) of the image, or null when they are not all there.
 inline const uint8_t* imageBytesAt(const KivImage* image, uint64_t offset, uint64_t size) {
     return imageHasRange(image, offset, size) ? image->pBase + offset : nullptr;
+}
+
+// A cursor over the whole image, at offset.
+inline ByteCursor imageCursor(const KivImage* image, uint64_t offset = 0) {
+    return ByteCursor::over(image->pBase, image->imageLength, offset);
 }
 
 // The bytes from offset to the end of the image (empty when offset is beyond it).

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "model/catch_handlers.h"
 #include "model/debug_info.h"
-#include "model/leb128.h"
 #include "tool/bytecode_lister.h"
 #include "tool/output.h"
 #include "tool/printer_texts.h"
@@ -31,6 +31,34 @@ char* putAddress(char* p, uint32_t value) {
     int digits = 4;
     while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
     return putHex(p, value, digits);
+}
+
+// The lines of the handler at the cursor: its typed pairs, then its
+// catch-all. False when a number of it cannot be read; the lines before that
+// number stay printed.
+bool printCatchHandler(const KivImage* image, CatchHandlerCursor handler) {
+    int32_t size;
+    if (!handler.readSize(&size)) return false;
+    char line[48];
+    const uint32_t pairs = catchHandlerPairCount(size);
+    for (uint32_t h = 0; h < pairs; ++h) {
+        uint32_t typeIdx;
+        uint32_t addr;
+        if (!handler.readPairType(&typeIdx) || !handler.readPairAddr(&addr)) return false;
+        outText("          ");
+        outText(orInvalid(typeDescriptorAt(image, typeIdx)));
+        char* p = putAddress(std::strcpy(line, " -> 0x") + 6, addr);
+        *p++ = '\n';
+        outWrite(line, static_cast<size_t>(p - line));
+    }
+    if (catchHandlerHasCatchAll(size)) {
+        uint32_t addr;
+        if (!handler.readCatchAllAddr(&addr)) return false;
+        char* p = putAddress(std::strcpy(line, "          <any> -> 0x") + 21, addr);
+        *p++ = '\n';
+        outWrite(line, static_cast<size_t>(p - line));
+    }
+    return true;
 }
 
 }  // namespace
@@ -68,61 +96,28 @@ void printCatchTable(const KivImage* image, const CodeItem* code) {
         return;
     }
     outPrintf("      catches       : %d\n", code->triesSize);
-
-    const uint8_t* codeStart = reinterpret_cast<const uint8_t*>(code);
-    const uint64_t codeOff = static_cast<uint64_t>(codeStart - image->pBase);
-    uint64_t triesOff = codeOff + kCodeItemHeaderSize + uint64_t{code->insnsSize} * 2;
-    if (((reinterpret_cast<uintptr_t>(image->pBase) + triesOff) & 3) != 0) triesOff += 2;
-    const uint64_t handlersOff = triesOff + uint64_t{code->triesSize} * sizeof(TryItem);
-    if (!imageHasRange(image, triesOff, handlersOff - triesOff)) {
-        std::fprintf(stderr, "Trouble reading catch table at 0x%08llx\n", static_cast<unsigned long long>(triesOff));
+    const uint64_t codeOff = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(code) - image->pBase);
+    const TryLayout layout = tryLayoutOf(codeOff, code->insnsSize, code->triesSize);
+    const ByteCursor bytes = imageCursor(image);
+    if (!bytes.hasRange(layout.triesOff, layout.handlersOff - layout.triesOff)) {
+        std::fprintf(stderr, "Trouble reading catch table at 0x%08llx\n",
+                     static_cast<unsigned long long>(layout.triesOff));
         return;
     }
-    const uint8_t* limit = image->pBase + image->imageLength;
 
     char line[64];
     for (uint32_t t = 0; t < code->triesSize; ++t) {
-        const TryItem* tryItem = reinterpret_cast<const TryItem*>(image->pBase + triesOff + t * sizeof(TryItem));
-        const uint32_t start = tryItem->startAddr;
+        TryItem tryItem;
+        if (!readTryItem(bytes, layout, t, &tryItem)) break;  // not inside the range tested above
         char* p = line;
-        p = putAddress(std::strcpy(p, "        0x") + 10, start);
-        p = putAddress(std::strcpy(p, " - 0x") + 5, start + tryItem->insnCount);
+        p = putAddress(std::strcpy(p, "        0x") + 10, tryItem.startAddr);
+        p = putAddress(std::strcpy(p, " - 0x") + 5, tryItem.startAddr + tryItem.insnCount);
         *p++ = '\n';
         outWrite(line, static_cast<size_t>(p - line));
-
-        const uint64_t handlerOff = handlersOff + tryItem->handlerOff;
-        if (handlerOff >= image->imageLength) {
+        if (!printCatchHandler(image, CatchHandlerCursor::at(bytes, layout.handlersOff + tryItem.handlerOff,
+                                                             Leb128Form::kLoose))) {
             std::fprintf(stderr, "Trouble reading catch handler at 0x%08llx\n",
-                         static_cast<unsigned long long>(handlerOff));
-            continue;
-        }
-        const uint8_t* cursor = image->pBase + handlerOff;
-        bool ok = true;
-        const int32_t size = readSleb128Plain(&cursor, limit, &ok);
-        const bool catchAll = size <= 0;
-        const uint32_t typedCount = size > 0 ? static_cast<uint32_t>(size) : 0u - static_cast<uint32_t>(size);
-        for (uint32_t h = 0; ok && h < typedCount; ++h) {
-            const uint32_t typeIdx = readUleb128Plain(&cursor, limit, &ok);
-            const uint32_t addr = readUleb128Plain(&cursor, limit, &ok);
-            if (!ok) break;
-            const char* descriptor = orInvalid(typeDescriptorAt(image, typeIdx));
-            outText("          ");
-            outText(descriptor);
-            p = putAddress(std::strcpy(line, " -> 0x") + 6, addr);
-            *p++ = '\n';
-            outWrite(line, static_cast<size_t>(p - line));
-        }
-        if (ok && catchAll) {
-            const uint32_t addr = readUleb128Plain(&cursor, limit, &ok);
-            if (ok) {
-                p = putAddress(std::strcpy(line, "          <any> -> 0x") + 21, addr);
-                *p++ = '\n';
-                outWrite(line, static_cast<size_t>(p - line));
-            }
-        }
-        if (!ok) {
-            std::fprintf(stderr, "Trouble reading catch handler at 0x%08llx\n",
-                         static_cast<unsigned long long>(handlerOff));
+                         static_cast<unsigned long long>(layout.handlersOff + tryItem.handlerOff));
         }
     }
 }

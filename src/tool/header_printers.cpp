@@ -34,12 +34,6 @@ const OptimizedHeader* optimizedHeaderOf(const KivImage* image) {
     return image->pOptimizedHeader;
 }
 
-uint32_t loadU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 const char* chunkName(uint32_t tag) {
     switch (tag) {
     case kChunkClassLookup: return "class lookup hash table";

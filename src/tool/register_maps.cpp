@@ -38,12 +38,6 @@ uint16_t takeU16(PoolCursor* c) {
     return v;
 }
 
-uint32_t loadU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 uint32_t fileOffsetOf(const KivImage* image, const uint8_t* p) {
     return static_cast<uint32_t>(p - image->pFileData);
 }
