@@ -110,30 +110,28 @@ void printOptChunkList(const KivImage* image) {
     if (opt == nullptr) return;
     outText("OPT section contents:\n");
 
-    // The parse has walked this list already; the walk still reads nothing
-    // outside the file should the record and the bytes ever disagree.
-    const uint8_t* file = reinterpret_cast<const uint8_t*>(opt);
-    const uint64_t length = image->fileLength;
-    uint64_t chunk = opt->optOffset;
-    if (chunk + 4 <= length && loadU32(file + chunk) == 0) {
+    if (image->optChunksOldForm) {
         outText("(1.0 format, only class lookup table is present)\n\n");
         return;
     }
-    for (;;) {
-        if (chunk + 4 > length) break;
-        const uint32_t tag = loadU32(file + chunk);
-        if (tag == kChunkEnd) {
-            outText("\n");
+    // The chunks that the parse walked, read again only for their tags and
+    // sizes; nothing outside the file is read should the record and the
+    // bytes ever disagree.
+    const ByteCursor file = ByteCursor::over(image->pFileData, image->fileLength);
+    OptChunk chunk{opt->optOffset, 0, 0};
+    for (uint32_t k = 0; k < image->optChunkCount; ++k) {
+        if (!readOptChunk(file, chunk.offset, &chunk)) {
+            std::fprintf(stderr, "Trouble reading chunk list at 0x%08llx\n",
+                         static_cast<unsigned long long>(chunk.offset));
             return;
         }
-        if (chunk + 8 > length) break;
-        const uint32_t size = loadU32(file + chunk + 4);
+        const uint32_t tag = chunk.tag;
         outPrintf("Chunk %08x (%c%c%c%c) - %s (%d bytes)\n", tag, static_cast<char>(tag >> 24),
                   static_cast<char>(tag >> 16), static_cast<char>(tag >> 8), static_cast<char>(tag),
-                  chunkName(tag), asSigned(size));
-        chunk += (uint64_t{size} + 15) & ~uint64_t{7};
+                  chunkName(tag), asSigned(chunk.size));
+        chunk.offset = nextOptChunkOffset(chunk);
     }
-    std::fprintf(stderr, "Trouble reading chunk list at 0x%08llx\n", static_cast<unsigned long long>(chunk));
+    outText("\n");
 }
 
 void printClassDefHeader(const KivImage* image, uint32_t classDefIdx) {
