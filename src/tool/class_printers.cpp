@@ -34,7 +34,6 @@ bool isXml() {
 // Reused texts of the xml layout.
 std::string gNameText;
 std::string gTypeText;
-std::string gParamText;
 std::string gPackageText;
 
 const char* readableName(std::string* out, const char* descriptor) {
@@ -103,32 +102,55 @@ void enterPackage(const char* classDescriptor, size_t descLen, char** currentPac
     *currentPackage = strdup(package.c_str());
 }
 
-void printXmlParameters(const char* descriptor, bool isConstructor) {
-    size_t pos = 1;
+// Whether the parameter descriptor `param` is one whole type: a run of '['
+// and then a class type up to its ';' or one primitive letter. When it is
+// not, *bad is the position from which the descriptor is reported: the
+// type's start for a class type without its ';', else the character where a
+// type or the end of the text should be.
+bool isOneWholeType(const char* param, size_t* bad) {
+    size_t pos = 0;
+    while (param[pos] == '[') ++pos;
+    const char c = param[pos];
+    if (c == 'L') {
+        const size_t end = pos + std::strcspn(param + pos, ";)");
+        if (param[end] != ';') {
+            *bad = 0;
+            return false;
+        }
+        pos = end + 1;
+    } else if (c != '\0' && std::strchr("ZBCSIFJD", c) != nullptr) {
+        ++pos;
+    } else {
+        *bad = pos;
+        return false;
+    }
+    if (param[pos] != '\0') {
+        *bad = pos;
+        return false;
+    }
+    return true;
+}
+
+// The parameter elements of a method whose descriptor (built from the same
+// prototype) is `descriptor`, then the element's closing tag. A parameter
+// that is not one whole type ends the element with the descriptor from the
+// bad character on.
+void printXmlParameters(const KivImage* image, uint32_t protoIdx, const char* descriptor, bool isConstructor) {
+    const ProtoRef proto{image, protoIdx};
+    ParamCursor params;
+    paramCursorInit(&params, &proto);
+    size_t at = 1;  // where the parameter stands in the descriptor, after its '('
     int argNum = 0;
-    while (descriptor[pos] != ')') {
-        const size_t start = pos;
-        while (descriptor[pos] == '[') ++pos;
-        const char c = descriptor[pos];
-        if (c == 'L') {
-            // A class type ends at its ';', which must come before the ')'
-            // of the list (no class name holds a ')').
-            const size_t end = pos + std::strcspn(descriptor + pos, ";)");
-            if (descriptor[end] != ';') {
-                std::fprintf(stderr, "ERROR: bad method signature '%s'\n", descriptor + start);
-                return;
-            }
-            pos = end + 1;
-        } else if (c != '\0' && std::strchr("ZBCSIFJD", c) != nullptr) {
-            ++pos;
-        } else {
-            std::fprintf(stderr, "ERROR: bad method signature '%s'\n", descriptor + pos);
+    for (const char* param; (param = paramCursorNextDescriptor(&params)) != nullptr;) {
+        size_t bad;
+        if (!isOneWholeType(param, &bad)) {
+            std::fprintf(stderr, "ERROR: bad method signature '%s'\n", descriptor + at + bad);
             return;
         }
-        gParamText.assign(descriptor + start, pos - start);
         outPrintf("<parameter name=\"arg%d\" type=\"", argNum++);
-        outXmlValue(readableName(&gTypeText, gParamText.c_str()));
+        outXmlValue(readableName(&gTypeText, param));
         outText("\">\n</parameter>\n");
+        at += std::strlen(param);
     }
     outText(isConstructor ? "</constructor>\n" : "</method>\n");
 }
@@ -160,7 +182,7 @@ void printXmlMethod(const KivImage* image, const MethodIdItem* methodId, const c
         std::fprintf(stderr, "ERROR: bad descriptor '%s'\n", descriptor);
         return;
     }
-    printXmlParameters(descriptor, isConstructor);
+    printXmlParameters(image, methodId->protoIdx, descriptor, isConstructor);
 }
 
 // The interfaces, fields and methods of a class in their order; the plain
