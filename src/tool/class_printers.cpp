@@ -80,9 +80,9 @@ const char* boolText(bool value) {
 }
 
 const char* visibilityText(uint32_t flags) {
-    if ((flags & 0x1) != 0) return "\"public\"";
-    if ((flags & 0x4) != 0) return "\"protected\"";
-    if ((flags & 0x2) != 0) return "\"private\"";
+    if ((flags & kAccPublic) != 0) return "\"public\"";
+    if ((flags & kAccProtected) != 0) return "\"protected\"";
+    if ((flags & kAccPrivate) != 0) return "\"private\"";
     return "\"package\"";
 }
 
@@ -170,12 +170,12 @@ void printXmlMethod(const KivImage* image, const MethodIdItem* methodId, const c
             return;
         }
         outXmlAttribute(" return=\"", readableName(&gTypeText, returnType + 1), "\"\n");
-        outTexts({" abstract=", boolText((flags & 0x400) != 0), "\n"});
-        outTexts({" native=", boolText((flags & 0x100) != 0), "\n"});
-        outTexts({" synchronized=", boolText((flags & 0x20020) != 0), "\n"});
+        outTexts({" abstract=", boolText((flags & kAccAbstract) != 0), "\n"});
+        outTexts({" native=", boolText((flags & kAccNative) != 0), "\n"});
+        outTexts({" synchronized=", boolText((flags & (kAccSynchronized | kAccDeclaredSynchronized)) != 0), "\n"});
     }
-    outTexts({" static=", boolText((flags & 0x8) != 0), "\n"});
-    outTexts({" final=", boolText((flags & 0x10) != 0), "\n"});
+    outTexts({" static=", boolText((flags & kAccStatic) != 0), "\n"});
+    outTexts({" final=", boolText((flags & kAccFinal) != 0), "\n"});
     outTexts({" visibility=", visibilityText(flags), "\n"});
     outText(">\n");
     if (descriptor[0] != '(') {
@@ -261,9 +261,9 @@ void printClassEntry(const KivImage* image, uint32_t classDefIdx, char** current
         const uint32_t flags = classDef->accessFlags;
         outXmlAttribute("<class name=\"", simpleName(&gNameText, classDescriptor), "\"\n");
         if (superclass != nullptr) outXmlAttribute(" extends=\"", readableName(&gTypeText, superclass), "\"\n");
-        outTexts({" abstract=", boolText((flags & 0x400) != 0), "\n"});
-        outTexts({" static=", boolText((flags & 0x8) != 0), "\n"});
-        outTexts({" final=", boolText((flags & 0x10) != 0), "\n"});
+        outTexts({" abstract=", boolText((flags & kAccAbstract) != 0), "\n"});
+        outTexts({" static=", boolText((flags & kAccStatic) != 0), "\n"});
+        outTexts({" final=", boolText((flags & kAccFinal) != 0), "\n"});
         outTexts({" visibility=", visibilityText(flags), "\n"});
         outText(">\n");
         printMemberLists(image, interfaces, classData, false);
@@ -311,10 +311,10 @@ void printStaticFieldEntry(const KivImage* image, const FieldEntry* field, int p
     if (isXml()) {
         outXmlAttribute("<field name=\"", name, "\"\n");
         outXmlAttribute(" type=\"", readableName(&gTypeText, type), "\"\n");
-        outTexts({" transient=", boolText((flags & 0x80) != 0), "\n"});
-        outTexts({" volatile=", boolText((flags & 0x40) != 0), "\n"});
-        outTexts({" static=", boolText((flags & 0x8) != 0), "\n"});
-        outTexts({" final=", boolText((flags & 0x10) != 0), "\n"});
+        outTexts({" transient=", boolText((flags & kAccTransient) != 0), "\n"});
+        outTexts({" volatile=", boolText((flags & kAccVolatile) != 0), "\n"});
+        outTexts({" static=", boolText((flags & kAccStatic) != 0), "\n"});
+        outTexts({" final=", boolText((flags & kAccFinal) != 0), "\n"});
         outTexts({" visibility=", visibilityText(flags), "\n"});
         outText(">\n</field>\n");
         return;
