@@ -32,31 +32,32 @@ void printUsage() {
 int main(int argc, char** argv) {
     setUpOutput();
 
-    std::memset(&gDumpSettings, 0, sizeof gDumpSettings);
-    gDumpSettings.progressMessages = 1;
+    DumpSettings settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.progressMessages = 1;
     bool wantUsage = false;
 
     int ic;
     while ((ic = getopt(argc, argv, "cdfhil:mt:")) != -1) {
         switch (ic) {
-        case 'c': gDumpSettings.verifyChecksumOnly = 1; break;
-        case 'd': gDumpSettings.disassembleCode = 1; break;
-        case 'f': gDumpSettings.showFileHeader = 1; break;
-        case 'h': gDumpSettings.showClassDefHeaders = 1; break;
-        case 'i': gDumpSettings.tolerateBadChecksum = 1; break;
-        case 'm': gDumpSettings.registerMapsOnly = 1; break;
+        case 'c': settings.verifyChecksumOnly = 1; break;
+        case 'd': settings.disassembleCode = 1; break;
+        case 'f': settings.showFileHeader = 1; break;
+        case 'h': settings.showClassDefHeaders = 1; break;
+        case 'i': settings.tolerateBadChecksum = 1; break;
+        case 'm': settings.registerMapsOnly = 1; break;
         case 'l':
             if (std::strcmp(optarg, "plain") == 0) {
-                gDumpSettings.layout = LAYOUT_PLAIN;
+                settings.layout = LAYOUT_PLAIN;
             } else if (std::strcmp(optarg, "xml") == 0) {
-                gDumpSettings.layout = LAYOUT_XML;
-                gDumpSettings.progressMessages = 0;
-                gDumpSettings.publicApiOnly = 1;
+                settings.layout = LAYOUT_XML;
+                settings.progressMessages = 0;
+                settings.publicApiOnly = 1;
             } else {
                 wantUsage = true;
             }
             break;
-        case 't': gDumpSettings.tempFilePath = optarg; break;
+        case 't': settings.tempFilePath = optarg; break;
         default: wantUsage = true; break;
         }
     }
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: no file specified\n", gProgramName);
         wantUsage = true;
     }
-    if (gDumpSettings.verifyChecksumOnly && gDumpSettings.tolerateBadChecksum) {
+    if (settings.verifyChecksumOnly && settings.tolerateBadChecksum) {
         std::fputs("Can't specify both -c and -i\n", stderr);
         wantUsage = true;
     }
@@ -85,12 +86,13 @@ int main(int argc, char** argv) {
     }
 
     int failed = 0;
-    for (int i = optind; i < argc; ++i) failed |= handleInputFile(argv[i]);
+    const OutputSink out{stdout};
+    for (int i = optind; i < argc; ++i) failed |= handleInputFile(&settings, out, argv[i]);
 
     std::free(widthTable);
     std::free(formatTable);
 
-    if (!finishOutput()) {
+    if (!finishOutput(out)) {
         std::fprintf(stderr, "ERROR: unable to write standard output: %s\n", std::strerror(errno));
         return 1;
     }

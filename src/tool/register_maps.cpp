@@ -18,7 +18,7 @@ void reportPoolTrouble(int32_t classEntry) {
 }
 
 // "      #j: 0x<file offset> <name>", built by hand: one per method.
-void printMethodHeading(uint32_t j, uint32_t fileOffset, const char* name) {
+void printMethodHeading(OutputSink out, uint32_t j, uint32_t fileOffset, const char* name) {
     char line[48];
     char* o = line;
     std::memcpy(o, "      #", 7);
@@ -26,13 +26,13 @@ void printMethodHeading(uint32_t j, uint32_t fileOffset, const char* name) {
     std::memcpy(o, ": 0x", 4);
     o = putHex(o + 4, fileOffset, 8);
     *o++ = ' ';
-    outWrite(line, static_cast<size_t>(o - line));
-    outText(name);
-    outChar('\n');
+    outWrite(out, line, static_cast<size_t>(o - line));
+    outText(out, name);
+    outChar(out, '\n');
 }
 
 // The entries of a compact map.
-void printCompactEntries(const MethodRegisterMap& map) {
+void printCompactEntries(OutputSink out, const MethodRegisterMap& map) {
     // Eight blanks, four address columns, a colon, three characters per
     // register byte (at most 255) and the newline.
     char line[8 + 4 + 1 + 3 * 255 + 1];
@@ -51,50 +51,52 @@ void printCompactEntries(const MethodRegisterMap& map) {
             o = putHex(o, registers[r], 2);
         }
         *o++ = '\n';
-        outWrite(line, static_cast<size_t>(o - line));
+        outWrite(out, line, static_cast<size_t>(o - line));
     }
 }
 
 // The maps of one class: the method count, then the direct and the virtual
 // methods' maps in class-data order. False when the class map does not lie
 // inside the pool.
-bool printClassMaps(const KivImage* image, const RegisterMapPool& pool, uint32_t mapOffset,
+bool printClassMaps(DumpContext* ctx, const KivImage* image, const RegisterMapPool& pool, uint32_t mapOffset,
                     const DecodedClassData* data) {
+    const OutputSink out = ctx->out;
     uint16_t methodCount;
     ByteCursor maps;
     if (!readClassMapHead(pool, mapOffset, &methodCount, &maps)) return false;
     if (methodCount != uint64_t{data->directMethodsSize} + data->virtualMethodsSize) {
-        outPrintf("NOTE: method count discrepancy (%d != %d + %d)\n", methodCount,
+        outPrintf(out, "NOTE: method count discrepancy (%d != %d + %d)\n", methodCount,
                   static_cast<int32_t>(data->directMethodsSize), static_cast<int32_t>(data->virtualMethodsSize));
     }
 
-    outPrintf("    direct methods: %d\n", static_cast<int32_t>(data->directMethodsSize));
+    outPrintf(out, "    direct methods: %d\n", static_cast<int32_t>(data->directMethodsSize));
     for (uint32_t j = 0; j < data->directMethodsSize; ++j) {
-        if (!printMethodRegisterMap(image, data->pDirectMethods[j], j, &maps)) return false;
+        if (!printMethodRegisterMap(ctx, image, data->pDirectMethods[j], j, &maps)) return false;
     }
-    outPrintf("    virtual methods: %d\n", static_cast<int32_t>(data->virtualMethodsSize));
+    outPrintf(out, "    virtual methods: %d\n", static_cast<int32_t>(data->virtualMethodsSize));
     for (uint32_t j = 0; j < data->virtualMethodsSize; ++j) {
-        if (!printMethodRegisterMap(image, data->pVirtualMethods[j], j, &maps)) return false;
+        if (!printMethodRegisterMap(ctx, image, data->pVirtualMethods[j], j, &maps)) return false;
     }
     return true;
 }
 
 }  // namespace
 
-void printRegisterMapPool(const KivImage* image) {
+void printRegisterMapPool(DumpContext* ctx, const KivImage* image) {
+    const OutputSink out = ctx->out;
     if (image->pRegisterMapChunk == nullptr) {
-        outText("No register maps found\n");
+        outText(out, "No register maps found\n");
         return;
     }
     const uint32_t poolOffset = fileOffsetOf(image, image->pRegisterMapChunk);
-    outPrintf("RMAP begins at offset 0x%07x\n", poolOffset);
+    outPrintf(out, "RMAP begins at offset 0x%07x\n", poolOffset);
     RegisterMapPool pool;
     if (!openRegisterMapPool(image->pRegisterMapChunk, image->registerMapSize, &pool)) {
         std::fputs("Trouble reading register map pool\n", stderr);
         return;
     }
     const int32_t classCount = static_cast<int32_t>(pool.classCount);
-    outPrintf("Maps for %d classes\n", classCount);
+    outPrintf(out, "Maps for %d classes\n", classCount);
 
     for (int32_t i = 0; i < classCount; ++i) {
         // Entry i describes class definition i: an entry beyond the pool's
@@ -106,7 +108,8 @@ void printRegisterMapPool(const KivImage* image) {
             return;
         }
         const char* descriptor = orInvalid(typeDescriptorAt(image, def->classIdx));
-        outPrintf("%4d: +%d (0x%08x) %s\n", i, static_cast<int32_t>(mapOffset), poolOffset + mapOffset, descriptor);
+        outPrintf(out, "%4d: +%d (0x%08x) %s\n", i, static_cast<int32_t>(mapOffset), poolOffset + mapOffset,
+                  descriptor);
         if (mapOffset == 0) continue;
 
         DecodedClassData* data = decodeClassDataAt(image, def->classDataOff);
@@ -114,41 +117,44 @@ void printRegisterMapPool(const KivImage* image) {
             std::fputs("Trouble reading class data\n", stderr);
             continue;
         }
-        if (!printClassMaps(image, pool, mapOffset, data)) reportPoolTrouble(i);
+        if (!printClassMaps(ctx, image, pool, mapOffset, data)) reportPoolTrouble(i);
         std::free(data);
     }
 }
 
-bool printMethodRegisterMap(const KivImage* image, const MethodEntry& method, uint32_t j, ByteCursor* maps) {
+bool printMethodRegisterMap(DumpContext* ctx, const KivImage* image, const MethodEntry& method, uint32_t j,
+                            ByteCursor* maps) {
+    const OutputSink out = ctx->out;
     const MethodIdItem* methodId = methodIdAt(image, method.methodIdx);
     const char* name = orInvalid(methodId != nullptr ? stringTextAt(image, methodId->nameIdx) : nullptr);
     MethodRegisterMap map;
     const RegisterMapRead read = readMethodRegisterMap(maps, &map);
     if (read == RegisterMapRead::kNoFormatByte) return false;
-    printMethodHeading(j, fileOffsetOf(image, image->pRegisterMapChunk) + static_cast<uint32_t>(map.offset), name);
+    printMethodHeading(out, j, fileOffsetOf(image, image->pRegisterMapChunk) + static_cast<uint32_t>(map.offset), name);
     if (read == RegisterMapRead::kCut) return false;
 
     switch (map.format) {
     case kRegisterMapNone:
-        outText("        (no map)\n");
+        outText(out, "        (no map)\n");
         break;
     case kRegisterMapCompact8:
     case kRegisterMapCompact16:
-        printCompactEntries(map);
+        printCompactEntries(out, map);
         break;
     case kRegisterMapDifferential:
-        printDiffCompressedMapSummary(map);
+        printDiffCompressedMapSummary(ctx, map);
         break;
     default:
-        outPrintf("        (unknown format %d!)\n", map.format);
+        outPrintf(out, "        (unknown format %d!)\n", map.format);
         break;
     }
     return true;
 }
 
-void printDiffCompressedMapSummary(const MethodRegisterMap& map) {
+void printDiffCompressedMapSummary(DumpContext* ctx, const MethodRegisterMap& map) {
+    const OutputSink out = ctx->out;
     // The size of the entries in the compact form, and with its four head bytes.
     const int32_t compactSize = static_cast<int32_t>(map.entryCount * (map.addressWidth + map.regWidth));
-    outPrintf("        (differential compression %d -> %d [%d -> %d])\n", compactSize + 4,
+    outPrintf(out, "        (differential compression %d -> %d [%d -> %d])\n", compactSize + 4,
               static_cast<int32_t>(map.length), compactSize, static_cast<int32_t>(map.compressedLength));
 }

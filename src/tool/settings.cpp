@@ -1,4 +1,3 @@
 #include "tool/settings.h"
 
-DumpSettings gDumpSettings;
 const char* const gProgramName = "kivdump";
