@@ -71,16 +71,21 @@ int main(int argc, char** argv) {
         wantUsage = true;
     }
 
-    // The heap copies of the instruction tables, made in this order whatever
-    // the options say; the printers read the constant tables themselves.
+    // The instruction tables are constant data that the printers read in
+    // place. Their heap copies are still made here, in this order and
+    // whatever the options say (the width builder logs its debug line), and
+    // a run that cannot have them fails; nothing keeps them.
     int8_t* widthTable = makeOpcodeWidthTable();
     uint8_t* formatTable = makeOpcodeFormatTable();
+    const bool tablesBuilt = widthTable != nullptr && formatTable != nullptr;
+    std::free(widthTable);
+    std::free(formatTable);
 
     if (wantUsage) {
         printUsage();
         return 2;
     }
-    if (widthTable == nullptr || formatTable == nullptr) {
+    if (!tablesBuilt) {
         std::fputs("ERROR: unable to build the instruction tables\n", stderr);
         return 1;
     }
@@ -88,9 +93,6 @@ int main(int argc, char** argv) {
     int failed = 0;
     const OutputSink out{stdout};
     for (int i = optind; i < argc; ++i) failed |= handleInputFile(&settings, out, argv[i]);
-
-    std::free(widthTable);
-    std::free(formatTable);
 
     if (!finishOutput(out)) {
         std::fprintf(stderr, "ERROR: unable to write standard output: %s\n", std::strerror(errno));
