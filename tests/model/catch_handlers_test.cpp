@@ -43,9 +43,13 @@ TEST(TryLayout, TryItemsAreReadInsideTheRangeOnly) {
     const TryLayout layout{4, 20};
     TryItem item;
     ASSERT_TRUE(readTryItem(bytes.cursor(), layout, 1, &item));  // its last byte is the last one
-    EXPECT_EQ(item.startAddr, 0x20u);
-    EXPECT_EQ(item.insnCount, 4u);
-    EXPECT_EQ(item.handlerOff, 7u);
+    // Copied out: a packed member may not be bound to the checks' references.
+    const uint32_t startAddr = item.startAddr;
+    const uint16_t insnCount = item.insnCount;
+    const uint16_t handlerOff = item.handlerOff;
+    EXPECT_EQ(startAddr, 0x20u);
+    EXPECT_EQ(insnCount, 4u);
+    EXPECT_EQ(handlerOff, 7u);
     EXPECT_FALSE(readTryItem(bytes.cursor(), layout, 2, &item));
     EXPECT_FALSE(readTryItem(bytes.cursor(), layout, 0xffffffffu, &item));
     EXPECT_FALSE(readTryItem(bytes.cursor(), TryLayout{UINT64_MAX - 3, 0}, 0, &item));
