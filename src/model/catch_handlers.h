@@ -26,8 +26,11 @@
 #include "model/byte_cursor.h"
 #include "model/kiv_format.h"
 
-// Where the try array and the handler list of a code item lie.
+// Where the end of the code, the try array and the handler list of a code
+// item lie. The padding, when there is any, is the two bytes from insnsEnd
+// to triesOff.
 struct TryLayout {
+    uint64_t insnsEnd;     // the first byte after the code units
     uint64_t triesOff;     // the first TryItem
     uint64_t handlersOff;  // the handler list, at its handlersSize
 };
@@ -35,9 +38,9 @@ struct TryLayout {
 // The layout for the code item at codeItemOff with these counts. Nothing is
 // read, and the offsets may lie beyond the image.
 constexpr TryLayout tryLayoutOf(uint64_t codeItemOff, uint32_t insnsSize, uint32_t triesSize) {
-    uint64_t triesOff = codeItemOff + kCodeItemHeaderSize + uint64_t{insnsSize} * 2;
-    if ((triesOff & 3) != 0) triesOff += 2;
-    return TryLayout{triesOff, triesOff + uint64_t{triesSize} * sizeof(TryItem)};
+    const uint64_t insnsEnd = codeItemOff + kCodeItemHeaderSize + uint64_t{insnsSize} * 2;
+    const uint64_t triesOff = (insnsEnd & 3) != 0 ? insnsEnd + 2 : insnsEnd;
+    return TryLayout{insnsEnd, triesOff, triesOff + uint64_t{triesSize} * sizeof(TryItem)};
 }
 
 // Try `index` of the array; false when its bytes are not inside the range

@@ -16,19 +16,22 @@ TEST(TryLayout, TriesStartOnTheFirstBoundaryCountedFromTheImageStart) {
         uint64_t codeOff;
         uint32_t insnsSize;
         uint32_t triesSize;
+        uint64_t insnsEnd;
         uint64_t triesOff;
         uint64_t handlersOff;
     };
     const Case cases[] = {
-        {"odd insnsSize: two bytes of padding", 0x70, 1, 1, 0x84, 0x8c},
-        {"even insnsSize: right after the code", 0x70, 2, 2, 0x84, 0x94},
-        {"a code item two bytes off a boundary", 0x72, 1, 1, 0x84, 0x8c},
-        {"no code units and no tries", 0x70, 0, 0, 0x80, 0x80},
-        {"the largest counts, in 64 bits", 0xfffffffc, 0xffffffff, 0xffff, 0x30000000c, 0x30000000c + 8 * 0xffffull},
+        {"odd insnsSize: two bytes of padding", 0x70, 1, 1, 0x82, 0x84, 0x8c},
+        {"even insnsSize: right after the code", 0x70, 2, 2, 0x84, 0x84, 0x94},
+        {"a code item two bytes off a boundary", 0x72, 1, 1, 0x84, 0x84, 0x8c},
+        {"no code units and no tries", 0x70, 0, 0, 0x80, 0x80, 0x80},
+        {"the largest counts, in 64 bits", 0xfffffffc, 0xffffffff, 0xffff, 0x30000000a, 0x30000000c,
+         0x30000000c + 8 * 0xffffull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const TryLayout layout = tryLayoutOf(c.codeOff, c.insnsSize, c.triesSize);
+        EXPECT_EQ(layout.insnsEnd, c.insnsEnd);
         EXPECT_EQ(layout.triesOff, c.triesOff);
         EXPECT_EQ(layout.handlersOff, c.handlersOff);
     }
@@ -40,7 +43,7 @@ TEST(TryLayout, TryItemsAreReadInsideTheRangeOnly) {
     w.u32(0x10).u16(3).u16(1);
     w.u32(0x20).u16(4).u16(7);
     const ExactBytes bytes(w.bytes);
-    const TryLayout layout{4, 20};
+    const TryLayout layout{0, 4, 20};
     TryItem item;
     ASSERT_TRUE(readTryItem(bytes.cursor(), layout, 1, &item));  // its last byte is the last one
     // Copied out: a packed member may not be bound to the checks' references.
@@ -52,7 +55,7 @@ TEST(TryLayout, TryItemsAreReadInsideTheRangeOnly) {
     EXPECT_EQ(handlerOff, 7u);
     EXPECT_FALSE(readTryItem(bytes.cursor(), layout, 2, &item));
     EXPECT_FALSE(readTryItem(bytes.cursor(), layout, 0xffffffffu, &item));
-    EXPECT_FALSE(readTryItem(bytes.cursor(), TryLayout{UINT64_MAX - 3, 0}, 0, &item));
+    EXPECT_FALSE(readTryItem(bytes.cursor(), TryLayout{0, UINT64_MAX - 3, 0}, 0, &item));
 }
 
 TEST(CatchHandlers, PairsAndCatchAllBySize) {
