@@ -91,24 +91,31 @@ struct MemberRefView {
     std::string_view signature;
 };
 
-bool resolveFieldRef(ListingCache* cache, const KivImage* image, uint32_t fieldIdx, MemberRefView* pRef) {
-    const FieldIdItem* item = fieldIdAt(image, fieldIdx);
+// Where the lines of a listing look their texts up: the image and the
+// context's cache of its texts (which serves that image).
+struct TextSource {
+    ListingCache* cache;
+    const KivImage* image;
+};
+
+bool resolveFieldRef(const TextSource& src, uint32_t fieldIdx, MemberRefView* pRef) {
+    const FieldIdItem* item = fieldIdAt(src.image, fieldIdx);
     MemberRefView ref;
-    if (item == nullptr || !cachedTypeDescriptor(cache, image, item->classIdx, &ref.classDescriptor) ||
-        !cachedStringText(cache, image, item->nameIdx, &ref.name) ||
-        !cachedTypeDescriptor(cache, image, item->typeIdx, &ref.signature)) {
+    if (item == nullptr || !cachedTypeDescriptor(src.cache, src.image, item->classIdx, &ref.classDescriptor) ||
+        !cachedStringText(src.cache, src.image, item->nameIdx, &ref.name) ||
+        !cachedTypeDescriptor(src.cache, src.image, item->typeIdx, &ref.signature)) {
         return false;
     }
     *pRef = ref;
     return true;
 }
 
-bool resolveMethodRef(ListingCache* cache, const KivImage* image, uint32_t methodIdx, MemberRefView* pRef) {
-    const MethodIdItem* item = methodIdAt(image, methodIdx);
+bool resolveMethodRef(const TextSource& src, uint32_t methodIdx, MemberRefView* pRef) {
+    const MethodIdItem* item = methodIdAt(src.image, methodIdx);
     MemberRefView ref;
-    if (item == nullptr || !cachedTypeDescriptor(cache, image, item->classIdx, &ref.classDescriptor) ||
-        !cachedStringText(cache, image, item->nameIdx, &ref.name) ||
-        !cachedMethodDescriptor(cache, image, item->protoIdx, &ref.signature)) {
+    if (item == nullptr || !cachedTypeDescriptor(src.cache, src.image, item->classIdx, &ref.classDescriptor) ||
+        !cachedStringText(src.cache, src.image, item->nameIdx, &ref.name) ||
+        !cachedMethodDescriptor(src.cache, src.image, item->protoIdx, &ref.signature)) {
         return false;
     }
     *pRef = ref;
@@ -197,11 +204,11 @@ void addFloatOperand(LineBuffer& line, char* p, int32_t reg, double value, uint6
 
 // " v%d, \"%s\" // string@" with the index in `digits` hex digits; "???"
 // in place of the quoted text when the index does not resolve.
-void addStringOperand(LineBuffer& line, char* p, ListingCache* cache, const KivImage* image, int32_t reg,
+void addStringOperand(LineBuffer& line, char* p, const TextSource& src, int32_t reg,
                       uint32_t stringIdx, int digits) {
     p = putRegister(p, " v", reg);
     std::string_view text;
-    if (cachedStringText(cache, image, stringIdx, &text)) {
+    if (cachedStringText(src.cache, src.image, stringIdx, &text)) {
         line.commit(putLiteral(p, ", \""));
         line.add(text);
         p = putLiteral(line.reserveAt(kOperandRoom), "\" // string@");
@@ -212,10 +219,10 @@ void addStringOperand(LineBuffer& line, char* p, ListingCache* cache, const KivI
 }
 
 // "%s // class@%04x" with the type's descriptor, or "??? // class@%04x".
-void addTypeReference(LineBuffer& line, char* p, ListingCache* cache, const KivImage* image,
+void addTypeReference(LineBuffer& line, char* p, const TextSource& src,
                       uint32_t typeIdx) {
     std::string_view descriptor;
-    if (cachedTypeDescriptor(cache, image, typeIdx, &descriptor)) {
+    if (cachedTypeDescriptor(src.cache, src.image, typeIdx, &descriptor)) {
         line.commit(p);
         line.add(descriptor);
         p = line.reserveAt(kOperandRoom);
@@ -245,17 +252,17 @@ void addMemberReference(LineBuffer& line, char* p, bool resolved, const MemberRe
     line.commit(putHexAtLeast(p, index, 4));
 }
 
-void addFieldReference(LineBuffer& line, char* p, ListingCache* cache, const KivImage* image,
+void addFieldReference(LineBuffer& line, char* p, const TextSource& src,
                        uint32_t fieldIdx) {
     MemberRefView field;
-    const bool resolved = resolveFieldRef(cache, image, fieldIdx, &field);
+    const bool resolved = resolveFieldRef(src, fieldIdx, &field);
     addMemberReference(line, p, resolved, field, " // field@", fieldIdx);
 }
 
-void addMethodReference(LineBuffer& line, char* p, ListingCache* cache, const KivImage* image,
+void addMethodReference(LineBuffer& line, char* p, const TextSource& src,
                         uint32_t methodIdx) {
     MemberRefView method;
-    const bool resolved = resolveMethodRef(cache, image, methodIdx, &method);
+    const bool resolved = resolveMethodRef(src, methodIdx, &method);
     addMemberReference(line, p, resolved, method, " // method@", methodIdx);
 }
 
@@ -293,7 +300,7 @@ char* putIndexPair(char* p, const char (&kind)[N], uint32_t index) {
 }
 
 // The operand part of the line, by the instruction's format.
-void addOperands(LineBuffer& line, ListingCache* cache, const KivImage* image, int32_t i, int format,
+void addOperands(LineBuffer& line, const TextSource& src, int32_t i, int format,
                  const DecodedOp* op) {
     const int32_t a = static_cast<int32_t>(op->operandA);
     const int32_t b = static_cast<int32_t>(op->operandB);
@@ -338,11 +345,11 @@ void addOperands(LineBuffer& line, ListingCache* cache, const KivImage* image, i
         break;
     case FMT_REG_INDEX16:
         if (opcode == kOpConstString) {
-            addStringOperand(line, p, cache, image, a, op->operandB, 4);
+            addStringOperand(line, p, src, a, op->operandB, 4);
         } else if (opcode == kOpConstClass || opcode == kOpCheckCast || opcode == kOpNewInstance) {
-            addTypeReference(line, putLiteral(putRegister(p, " v", a), ", "), cache, image, op->operandB);
+            addTypeReference(line, putLiteral(putRegister(p, " v", a), ", "), src, op->operandB);
         } else {
-            addFieldReference(line, putLiteral(putRegister(p, " v", a), ", "), cache, image, op->operandB);
+            addFieldReference(line, putLiteral(putRegister(p, " v", a), ", "), src, op->operandB);
         }
         return;
     case FMT_BYTE_REGS3:
@@ -362,9 +369,9 @@ void addOperands(LineBuffer& line, ListingCache* cache, const KivImage* image, i
     case FMT_NIBBLE_REGS_INDEX16:
         p = putLiteral(putRegister(putRegister(p, " v", a), ", v", b), ", ");
         if (opcode == kOpInstanceOf || opcode == kOpNewArray) {
-            addTypeReference(line, p, cache, image, op->operandC);
+            addTypeReference(line, p, src, op->operandC);
         } else {
-            addFieldReference(line, p, cache, image, op->operandC);
+            addFieldReference(line, p, src, op->operandC);
         }
         return;
     case FMT_NIBBLE_REGS_FIELD_OFFSET:
@@ -386,15 +393,15 @@ void addOperands(LineBuffer& line, ListingCache* cache, const KivImage* image, i
         return;
     }
     case FMT_REG_STRING32:
-        addStringOperand(line, p, cache, image, a, op->operandB, 8);
+        addStringOperand(line, p, src, a, op->operandB, 8);
         return;
     case FMT_REG_LIST_INDEX16:
     case FMT_REG_RANGE_INDEX16:
         p = putRegisterList(line, p, op, format);
         if (opcode == kOpFilledNewArray || opcode == kOpFilledNewArrayRange) {
-            addTypeReference(line, p, cache, image, op->operandB);
+            addTypeReference(line, p, src, op->operandB);
         } else {
-            addMethodReference(line, p, cache, image, op->operandB);
+            addMethodReference(line, p, src, op->operandB);
         }
         return;
     case FMT_REG_LIST_VTABLE:
@@ -445,7 +452,7 @@ void appendMethodHeader(LineBuffer& line, DumpContext* ctx, const KivImage* imag
     line.addHex(codeOff, 6);
     line.add("] ");
     MemberRefView method;
-    if (resolveMethodRef(&ctx->listing, image, methodIdx, &method)) {
+    if (resolveMethodRef(TextSource{&ctx->listing, image}, methodIdx, &method)) {
         ctx->className.clear();
         appendReadableTypeName(&ctx->className, method.classDescriptor.data());
         line.add(ctx->className);
@@ -462,26 +469,26 @@ void appendMethodHeader(LineBuffer& line, DumpContext* ctx, const KivImage* imag
 }  // namespace
 
 const char* typeDescriptorOf(DumpContext* ctx, const KivImage* image, uint32_t typeIdx) {
-    ListingCache* cache = &ctx->listing;
-    useListingCacheFor(cache, image);
+    const TextSource src{&ctx->listing, image};
+    useListingCacheFor(src.cache, image);
     std::string_view descriptor;
-    return cachedTypeDescriptor(cache, image, typeIdx, &descriptor) ? descriptor.data() : nullptr;
+    return cachedTypeDescriptor(src.cache, src.image, typeIdx, &descriptor) ? descriptor.data() : nullptr;
 }
 
 int lookupFieldRef(DumpContext* ctx, const KivImage* image, uint32_t fieldIdx, MemberRefInfo* info) {
-    ListingCache* cache = &ctx->listing;
-    useListingCacheFor(cache, image);
+    const TextSource src{&ctx->listing, image};
+    useListingCacheFor(src.cache, image);
     MemberRefView field;
-    if (!resolveFieldRef(cache, image, fieldIdx, &field)) return 0;
+    if (!resolveFieldRef(src, fieldIdx, &field)) return 0;
     *info = MemberRefInfo{field.classDescriptor.data(), field.name.data(), field.signature.data()};
     return 1;
 }
 
 int lookupMethodRef(DumpContext* ctx, const KivImage* image, uint32_t methodIdx, MemberRefInfo* info) {
-    ListingCache* cache = &ctx->listing;
-    useListingCacheFor(cache, image);
+    const TextSource src{&ctx->listing, image};
+    useListingCacheFor(src.cache, image);
     MemberRefView method;
-    if (!resolveMethodRef(cache, image, methodIdx, &method)) return 0;
+    if (!resolveMethodRef(src, methodIdx, &method)) return 0;
     char* signature = static_cast<char*>(std::malloc(method.signature.size() + 1));
     if (signature == nullptr) return 0;
     std::memcpy(signature, method.signature.data(), method.signature.size());
@@ -492,24 +499,35 @@ int lookupMethodRef(DumpContext* ctx, const KivImage* image, uint32_t methodIdx,
 
 namespace {
 
-void appendInstructionLine(LineBuffer& line, ListingCache* cache, const KivImage* image, const CodeItem* code,
-                           int32_t i, int32_t width, const DecodedOp* op) {
+// The code being listed, with what every one of its lines needs.
+struct CodeListing {
+    TextSource texts;
+    const CodeItem* code;
+    const uint8_t* pInsns;  // its code units
+    uint32_t insnsOffset;   // their offset in the image
+};
+
+CodeListing codeListingOf(const TextSource& texts, const CodeItem* code) {
+    const uint8_t* pInsns = insnsOf(code);
+    return CodeListing{texts, code, pInsns, static_cast<uint32_t>(pInsns - texts.image->pBase)};
+}
+
+void appendInstructionLine(LineBuffer& line, const CodeListing& listing, int32_t i, int32_t width,
+                           const DecodedOp* op) {
     // The offset, the unit columns, "|%04x: " and the mnemonic part take at
     // most this much.
     constexpr size_t kFixedPart = 8 + 1 + kUnitColumns * kColumnWidth + 1 + 8 + 2 + kMnemonicRoom;
     line.reserve(kFixedPart);
-    const uint8_t* pInsns = insnsOf(code);
-    const uint32_t insnsOffset = static_cast<uint32_t>(pInsns - image->pBase);
-    char* p = putHexAtLeast(line.end(), insnsOffset + 2 * static_cast<uint32_t>(i), 6);
+    char* p = putHexAtLeast(line.end(), listing.insnsOffset + 2 * static_cast<uint32_t>(i), 6);
     *p++ = ':';
 
     // The unit columns, at most seven units and then " ... "; a unit past
     // the end of the code is never read.
     std::memset(p, ' ', kUnitColumns * kColumnWidth);
-    const int64_t unitsLeft = i >= 0 ? int64_t{code->insnsSize} - i : 0;
+    const int64_t unitsLeft = i >= 0 ? int64_t{listing.code->insnsSize} - i : 0;
     int64_t shown = width < kUnitColumns ? width : kUnitColumns - 1;
     if (shown > unitsLeft) shown = unitsLeft;
-    if (shown > 0) putUnitColumns(p, pInsns + 2 * int64_t{i}, shown);
+    if (shown > 0) putUnitColumns(p, listing.pInsns + 2 * int64_t{i}, shown);
     if (width >= kUnitColumns) std::memcpy(p + (kUnitColumns - 1) * kColumnWidth, " ... ", kColumnWidth);
     p += kUnitColumns * kColumnWidth;
 
@@ -517,9 +535,9 @@ void appendInstructionLine(LineBuffer& line, ListingCache* cache, const KivImage
     p = putHexAtLeast(p, static_cast<uint32_t>(i), 4);
     *p++ = ':';
     *p++ = ' ';
-    line.commit(putMnemonicPart(p, code, i, width, op));
+    line.commit(putMnemonicPart(p, listing.code, i, width, op));
     const int format = op->opcode < 256 ? int{kInsnFormatTable[op->opcode]} : int{FMT_NONE};
-    addOperands(line, cache, image, i, format, op);
+    addOperands(line, listing.texts, i, format, op);
     line.add('\n');
 }
 
@@ -529,7 +547,7 @@ void printInstructionLine(DumpContext* ctx, const KivImage* image, const CodeIte
                           const DecodedOp* op) {
     useListingCacheFor(&ctx->listing, image);
     LineBuffer line(ctx->out);
-    appendInstructionLine(line, &ctx->listing, image, code, i, width, op);
+    appendInstructionLine(line, codeListingOf(TextSource{&ctx->listing, image}, code), i, width, op);
     line.flush();
 }
 
@@ -537,18 +555,18 @@ namespace {
 
 // The instruction lines of the code item at codeOff. A notice about code
 // that cannot be listed goes to standard error, after the lines before it.
-void listCode(LineBuffer& lines, ListingCache* cache, const KivImage* image, uint32_t codeOff) {
-    const CodeItem* code = codeItemAt(image, codeOff);
+void listCode(LineBuffer& lines, const TextSource& src, uint32_t codeOff) {
+    const CodeItem* code = codeItemAt(src.image, codeOff);
     if (code == nullptr) {
         std::fprintf(stderr, "GLITCH: code item at 0x%06x lies outside the image\n", codeOff);
         return;
     }
-    const uint8_t* pInsns = insnsOf(code);
+    const CodeListing listing = codeListingOf(src, code);
     const int32_t insnsSize = static_cast<int32_t>(code->insnsSize);
     DecodedOp op;
     for (int32_t i = 0; i < insnsSize;) {
         const uint64_t available = static_cast<uint64_t>(insnsSize - i);
-        const uint8_t* pUnits = pInsns + 2 * static_cast<size_t>(i);
+        const uint8_t* pUnits = listing.pInsns + 2 * static_cast<size_t>(i);
         const uint64_t width = insnWidthAt(pUnits, available);
         if (width == 0) {
             std::fprintf(stderr, "GLITCH: zero-width instruction at idx=0x%04x\n", static_cast<unsigned>(i));
@@ -564,7 +582,7 @@ void listCode(LineBuffer& lines, ListingCache* cache, const KivImage* image, uin
             std::fprintf(stderr, "GLITCH: undecodable instruction at idx=0x%04x\n", static_cast<unsigned>(i));
             return;
         }
-        appendInstructionLine(lines, cache, image, code, i, static_cast<int32_t>(width), &op);
+        appendInstructionLine(lines, listing, i, static_cast<int32_t>(width), &op);
         i += static_cast<int32_t>(width);
     }
 }
@@ -575,6 +593,6 @@ void listMethodBytecode(DumpContext* ctx, const KivImage* image, const MethodEnt
     useListingCacheFor(&ctx->listing, image);
     LineBuffer lines(ctx->out);
     appendMethodHeader(lines, ctx, image, method->methodIdx, method->codeOff);
-    listCode(lines, &ctx->listing, image, method->codeOff);
+    listCode(lines, TextSource{&ctx->listing, image}, method->codeOff);
     lines.flush();
 }

@@ -117,9 +117,9 @@ struct LineBuffer {
     // Texts longer than this bypass the buffer.
     static constexpr size_t kLongText = 1024;
 
-    OutputSink out;
     char text[kCapacity];
     size_t length = 0;
+    OutputSink out;
 
     explicit LineBuffer(OutputSink sink) : out(sink) {}
     LineBuffer(const LineBuffer&) = delete;

@@ -58,11 +58,6 @@ bool cachedStringText(ListingCache* cache, const KivImage* image, uint32_t strin
     return true;
 }
 
-bool cachedTypeDescriptor(ListingCache* cache, const KivImage* image, uint32_t typeIdx, std::string_view* pText) {
-    const TypeIdItem* type = typeIdAt(image, typeIdx);
-    return type != nullptr && cachedStringText(cache, image, type->descriptorIdx, pText);
-}
-
 bool cachedMethodDescriptor(ListingCache* cache, const KivImage* image, uint32_t protoIdx, std::string_view* pText) {
     if (!cache->key.sameRecord(image)) useListingCacheFor(cache, image);
     ProtoSlot* slot = protoIdx < cache->protos.size() ? &cache->protos[protoIdx] : nullptr;

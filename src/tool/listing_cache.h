@@ -86,7 +86,11 @@ bool cachedStringText(ListingCache* cache, const KivImage* image, uint32_t strin
 
 // The descriptor text of type typeIdx, pointing into the image; false when
 // the type or its string cannot be reached.
-bool cachedTypeDescriptor(ListingCache* cache, const KivImage* image, uint32_t typeIdx, std::string_view* pText);
+inline bool cachedTypeDescriptor(ListingCache* cache, const KivImage* image, uint32_t typeIdx,
+                                 std::string_view* pText) {
+    const TypeIdItem* type = typeIdAt(image, typeIdx);
+    return type != nullptr && cachedStringText(cache, image, type->descriptorIdx, pText);
+}
 
 // The descriptor "(" parameter descriptors ")" return descriptor of
 // prototype protoIdx; false when the prototype or one of its types cannot be
