@@ -160,8 +160,8 @@ TEST(ByteCursor, RecordsInPlace) {
     ByteCursor c = bytes.cursor(1);
     const Pair* pair = c.readRecord<Pair>();
     ASSERT_NE(pair, nullptr);
-    EXPECT_EQ(pair->a, 1u);
-    EXPECT_EQ(pair->b, 2u);
+    EXPECT_EQ(+pair->a, 1u);  // copies: a packed field binds no reference
+    EXPECT_EQ(+pair->b, 2u);
     EXPECT_EQ(c.offset, 7u);
     EXPECT_EQ(bytes.cursor(2).readRecord<Pair>(), nullptr);
 }
