@@ -44,7 +44,7 @@ constexpr std::array<SectionType, 18> kSectionTypes = {{
          /* linkCheckAnnotationSetRefs */ nullptr),
     data(kMapAnnotationSet, nullptr, 10, 4, /* validateAnnotationSetItem */ nullptr,
          /* linkCheckAnnotationSet */ nullptr),
-    data(kMapClassData, "class_data_item", 11, 1, /* itemCheckClassData */ nullptr,
+    data(kMapClassData, "class_data_item", 11, 1, itemCheckClassData,
          /* linkCheckClassData */ nullptr),
     data(kMapCodeItem, nullptr, 12, 4, /* validateCodeItem */ nullptr, nullptr),
     data(kMapStringData, nullptr, 13, 1, /* validateStringData */ nullptr, nullptr),
