@@ -43,7 +43,7 @@ enum DecodeResult : int {
 //
 // pFormatTable: the 256 format ids by opcode (makeOpcodeFormatTable).
 // pUnits: the instruction's code units as stored in the file, two bytes each,
-//   low byte first; any alignment (they are read byte by byte).
+//   low byte first; any alignment.
 // unitCount: how many whole code units are readable from pUnits on. The
 //   decoder reads at most the units of the instruction's format and refuses
 //   an instruction that needs more than unitCount.

@@ -425,7 +425,7 @@ TEST(OptFileBuilder, WrapperParsesWithItsChunksRecorded) {
     ImageBuilder b;
     b.addClass("LA;").directMethod("f", protoOf("()V"), kAccStatic, CodeDef{.insns = {0x000e}});
     const BuiltImage inner = b.build();
-    const Bytes pool = buildRegisterMapPool({{.methods = {{.format = kRegMapNone}}}});
+    const Bytes pool = buildRegisterMapPool({{.methods = {{.format = kRegisterMapNone}}}});
     BuiltOptFile file = buildOptFile(inner.bytes, {.deps = {1, 2, 3},
                                                    .chunks = {{chunkTag("CLKP"), {9, 9, 9}},
                                                               {chunkTag("ABCD"), {}},
@@ -479,11 +479,11 @@ TEST(OptFileBuilder, WrapperParsesWithItsChunksRecorded) {
 TEST(OptFileBuilder, RegisterMapPoolLayout) {
     const Bytes pool = buildRegisterMapPool({
         {.present = false},
-        {.methods = {{.format = kRegMapCompact8,
+        {.methods = {{.format = kRegisterMapCompact8,
                       .regWidth = 2,
                       .entries = {{0x00, {0x01, 0x02}}, {0x1a, {0x03, 0x04}}}},
-                     {.format = kRegMapCompact16, .regWidth = 1, .entries = {{0x1234, {0xff}}}},
-                     {.format = kRegMapDifferential,
+                     {.format = kRegisterMapCompact16, .regWidth = 1, .entries = {{0x1234, {0xff}}}},
+                     {.format = kRegisterMapDifferential,
                       .regWidth = 3,
                       .entryCount = 10,
                       .compressed = {0x85, 0x00}},
