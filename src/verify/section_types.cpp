@@ -46,7 +46,7 @@ constexpr std::array<SectionType, 18> kSectionTypes = {{
          /* linkCheckAnnotationSet */ nullptr),
     data(kMapClassData, "class_data_item", 11, 1, itemCheckClassData,
          /* linkCheckClassData */ nullptr),
-    data(kMapCodeItem, nullptr, 12, 4, /* validateCodeItem */ nullptr, nullptr),
+    data(kMapCodeItem, nullptr, 12, 4, validateCodeItem, nullptr),
     data(kMapStringData, nullptr, 13, 1, validateStringData, nullptr),
     data(kMapDebugInfo, nullptr, 14, 1, validateDebugInfo, nullptr),
     data(kMapAnnotationItem, nullptr, 15, 1, /* itemCheckAnnotation */ nullptr, nullptr),
