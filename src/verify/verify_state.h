@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/byte_cursor.h"
+#include "model/class_data.h"
 #include "model/kiv_format.h"
 #include "model/kiv_image.h"
 
@@ -47,6 +48,9 @@ struct VerifyState {
     // Working store that a check may reuse from one item to the next
     // (checks make no heap allocation per item); released with the state.
     std::vector<uint32_t> scratch;
+    // The decoded class data of the item being checked, its room kept from
+    // one class_data_item to the next.
+    ClassDataStore classData;
 };
 
 // The form of every per-item check of passes 2 and 3: `item` is the offset of
