@@ -49,8 +49,8 @@ constexpr std::array<SectionType, 18> kSectionTypes = {{
     data(kMapCodeItem, nullptr, 12, 4, /* validateCodeItem */ nullptr, nullptr),
     data(kMapStringData, nullptr, 13, 1, /* validateStringData */ nullptr, nullptr),
     data(kMapDebugInfo, nullptr, 14, 1, /* validateDebugInfo */ nullptr, nullptr),
-    data(kMapAnnotationItem, nullptr, 15, 1, /* itemCheckAnnotation */ nullptr, nullptr),
-    data(kMapEncodedArray, nullptr, 16, 1, /* itemCheckArrayItem */ nullptr, nullptr),
+    data(kMapAnnotationItem, nullptr, 15, 1, itemCheckAnnotation, nullptr),
+    data(kMapEncodedArray, nullptr, 16, 1, itemCheckArrayItem, nullptr),
     data(kMapAnnotationsDirectory, "annotations_directory_item", 17, 4,
          /* validateAnnotationsDirectory */ nullptr, /* linkCheckAnnotationsDir */ nullptr),
 }};

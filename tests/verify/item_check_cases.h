@@ -1,0 +1,112 @@
+// Direct calls of a data-item check over hand-made bytes, as tables: each
+// case puts its item at 0x70, behind a header that holds only the table
+// sizes, and names the log lines it expects and where the item ends.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+#include "verify_fixture.h"
+
+namespace verifytest {
+
+inline constexpr uint32_t kItemAt = 0x70;
+
+// The table sizes of the header, distinct so that a bound taken from the
+// wrong table shows.
+struct TableSizes {
+    uint32_t strings = 5, types = 4, fields = 3, methods = 2;
+};
+
+using DataCheck = std::optional<uint64_t> (*)(VerifyState* state, uint32_t item);
+
+struct DataCheckCase {
+    const char* name;
+    DataCheck check;
+    Bytes item;  // at kItemAt
+    Lines lines;
+    // The item's length when the check passes; none when it refuses it.
+    std::optional<uint32_t> length;
+    Bytes after{};  // bytes that follow the item to the end of the image
+    TableSizes sizes{};
+};
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+inline Bytes u32s(std::initializer_list<uint32_t> values) {
+    Bytes out;
+    for (uint32_t v : values)
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return out;
+}
+
+inline Bytes u16s(std::initializer_list<uint16_t> values) {
+    Bytes out;
+    for (uint16_t v : values) out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    return out;
+}
+
+// The image of a case: the header with the table sizes, the item, the rest.
+inline BuiltImage caseImage(const Bytes& item, const Bytes& after, const TableSizes& sizes) {
+    BuiltImage img = blankImage(kItemAt);
+    img.header()->stringIdsSize = sizes.strings;
+    img.header()->typeIdsSize = sizes.types;
+    img.header()->fieldIdsSize = sizes.fields;
+    img.header()->methodIdsSize = sizes.methods;
+    img.bytes.insert(img.bytes.end(), item.begin(), item.end());
+    img.bytes.insert(img.bytes.end(), after.begin(), after.end());
+    return img;
+}
+
+inline void expectDataCheckCases(const std::vector<DataCheckCase>& cases) {
+    for (const DataCheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateOver over(caseImage(c.item, c.after, c.sizes).bytes);
+        LogCapture log;
+        const std::optional<uint64_t> end = c.check(&over.state, kItemAt);
+        EXPECT_EQ(log.lines(), c.lines);
+        if (c.length) {
+            EXPECT_EQ(end, std::optional<uint64_t>(kItemAt + *c.length));
+        } else {
+            EXPECT_EQ(end, std::nullopt);
+        }
+        EXPECT_TRUE(over.state.openValues.empty());
+    }
+}
+
+// The member class with annotations everywhere a class can have them (its
+// own, a field's, methods', a method's parameters', one parameter without)
+// and static values of every kind, nested ones included.
+inline ImageBuilder annotatedBuilder() {
+    using kivtest::Annotation;
+    using kivtest::EncodedValue;
+    ImageBuilder b = memberBuilder();
+    kivtest::ClassDef& c = b.classes.front();
+    const kivtest::FieldRef count{"Lpkg/A;", "count", "I"};
+    const kivtest::MethodRef run{"Lpkg/A;", "run", kivtest::protoOf("(IJ)V")};
+    const Annotation tag{kivtest::kVisibilityRuntime, "Lpkg/Tag;",
+                         {{"value", EncodedValue::ofString("x")}, {"level", EncodedValue::ofInt(-300)}}};
+    c.annotations = {tag, {kivtest::kVisibilitySystem, "Lpkg/Other;",
+                           {{"list", EncodedValue::ofArray({EncodedValue::ofType("Lpkg/A;"), EncodedValue::ofNull()})},
+                            {"inner", EncodedValue::ofAnnotation("Lpkg/Tag;", {{"value", EncodedValue::ofBoolean(true)}})}}}};
+    c.staticFields[0].annotations = {{kivtest::kVisibilityBuild, "Lpkg/Tag;", {}}};
+    c.directMethods[0].annotations = {tag};
+    c.virtualMethods[0].annotations = {{kivtest::kVisibilityRuntime, "Lpkg/Other;", {{"m", EncodedValue::ofMethod(run)}}}};
+    c.virtualMethods[0].parameterAnnotations = {{tag}, {}};
+    c.staticValues = {
+        EncodedValue::ofInt(0x12345678), EncodedValue::ofByte(-1), EncodedValue::ofShort(-2), EncodedValue::ofChar(0xffff),
+        EncodedValue::ofLong(-0x123456789), EncodedValue::ofFloat(1.5f), EncodedValue::ofDouble(-2.25),
+        EncodedValue::ofString("x"), EncodedValue::ofType("Lpkg/A;"), EncodedValue::ofField(count),
+        EncodedValue::ofEnum(count), EncodedValue::ofMethod(run), EncodedValue::ofNull(), EncodedValue::ofBoolean(false),
+        EncodedValue::ofArray({EncodedValue::ofArray({}), EncodedValue::ofArray({EncodedValue::ofInt(1)})}),
+        EncodedValue::ofAnnotation("Lpkg/Tag;", {{"value", EncodedValue::ofArray({EncodedValue::ofString("y")})}}),
+    };
+    return b;
+}
+
+}  // namespace verifytest
