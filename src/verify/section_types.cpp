@@ -39,10 +39,10 @@ constexpr std::array<SectionType, 18> kSectionTypes = {{
     ids(kMapClassDefs, "class_defs", 6, offsetof(HeaderItem, classDefsSize), offsetof(HeaderItem, classDefsOff),
         validateClassDefItem, /* linkCheckClassDef */ nullptr),
     single(kMapMapList, "map_list", 7, SectionKind::kMapList),
-    data(kMapTypeList, nullptr, 8, 4, /* validateTypeList */ nullptr, nullptr),
-    data(kMapAnnotationSetRefList, nullptr, 9, 4, /* validateAnnotationSetRefList */ nullptr,
+    data(kMapTypeList, nullptr, 8, 4, validateTypeList, nullptr),
+    data(kMapAnnotationSetRefList, nullptr, 9, 4, validateAnnotationSetRefList,
          /* linkCheckAnnotationSetRefs */ nullptr),
-    data(kMapAnnotationSet, nullptr, 10, 4, /* validateAnnotationSetItem */ nullptr,
+    data(kMapAnnotationSet, nullptr, 10, 4, validateAnnotationSetItem,
          /* linkCheckAnnotationSet */ nullptr),
     data(kMapClassData, "class_data_item", 11, 1, /* itemCheckClassData */ nullptr,
          /* linkCheckClassData */ nullptr),
@@ -52,7 +52,7 @@ constexpr std::array<SectionType, 18> kSectionTypes = {{
     data(kMapAnnotationItem, nullptr, 15, 1, itemCheckAnnotation, nullptr),
     data(kMapEncodedArray, nullptr, 16, 1, itemCheckArrayItem, nullptr),
     data(kMapAnnotationsDirectory, "annotations_directory_item", 17, 4,
-         /* validateAnnotationsDirectory */ nullptr, /* linkCheckAnnotationsDir */ nullptr),
+         validateAnnotationsDirectory, /* linkCheckAnnotationsDir */ nullptr),
 }};
 
 namespace {
