@@ -143,8 +143,8 @@ TEST(VerifyEncodedValues, ArraysAndNesting) {
         {"size at the end", itemCheckArrayItem, {}, {{E, "Bogus encoded_array size\n"}}, {}},
         {"size whose fifth byte is above 0x0f", array, {0xff, 0xff, 0xff, 0xff, 0x1f},
          {{E, "Bogus encoded_array size\n"}}, {}},
-        {"more values than bytes", array, {3, 0x1e}, {{W, "Bad offset range for data..data + 1: 0x72..0x73\n"}, kArrayValue},
-         {}},
+        {"more values than bytes", array, {3, 0x1e},
+         {{W, "Bad offset range for data..data + 1: 0x72..0x73\n"}, kArrayValue}, {}},
         {"a header byte after a payload stepped past the end", array, {2, 0x64, 1, 2},
          {{W, "Bad offset range for data..data + 1: 0x76..0x77\n"}, kArrayValue}, {}},
         {"a bad value two arrays deep", itemCheckArrayItem, {1, 0x1c, 1, 0x42},
@@ -164,8 +164,8 @@ TEST(VerifyEncodedValues, ArraysAndNesting) {
     });
 }
 
-// The Part's own case: the last value's skipped payload is caught by the
-// walker's end-of-item test.
+// An encoded array item at the end of the image whose last value's payload
+// is cut: stepped over unread, it is caught by the walker's end-of-item test.
 TEST(VerifyEncodedValues, APayloadCutByTheEndFailsTheWalkersEndTest) {
     StateOver over(caseImage({1, 0x64, 1, 2}, {}, {}).bytes);
     LogCapture log;

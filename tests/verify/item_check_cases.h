@@ -91,18 +91,29 @@ inline ImageBuilder annotatedBuilder() {
     const kivtest::MethodRef run{"Lpkg/A;", "run", kivtest::protoOf("(IJ)V")};
     const Annotation tag{kivtest::kVisibilityRuntime, "Lpkg/Tag;",
                          {{"value", EncodedValue::ofString("x")}, {"level", EncodedValue::ofInt(-300)}}};
-    c.annotations = {tag, {kivtest::kVisibilitySystem, "Lpkg/Other;",
-                           {{"list", EncodedValue::ofArray({EncodedValue::ofType("Lpkg/A;"), EncodedValue::ofNull()})},
-                            {"inner", EncodedValue::ofAnnotation("Lpkg/Tag;", {{"value", EncodedValue::ofBoolean(true)}})}}}};
+    const EncodedValue list = EncodedValue::ofArray({EncodedValue::ofType("Lpkg/A;"), EncodedValue::ofNull()});
+    const EncodedValue inner = EncodedValue::ofAnnotation("Lpkg/Tag;", {{"value", EncodedValue::ofBoolean(true)}});
+    c.annotations = {tag, {kivtest::kVisibilitySystem, "Lpkg/Other;", {{"list", list}, {"inner", inner}}}};
     c.staticFields[0].annotations = {{kivtest::kVisibilityBuild, "Lpkg/Tag;", {}}};
     c.directMethods[0].annotations = {tag};
-    c.virtualMethods[0].annotations = {{kivtest::kVisibilityRuntime, "Lpkg/Other;", {{"m", EncodedValue::ofMethod(run)}}}};
+    c.virtualMethods[0].annotations = {
+        {kivtest::kVisibilityRuntime, "Lpkg/Other;", {{"m", EncodedValue::ofMethod(run)}}}};
     c.virtualMethods[0].parameterAnnotations = {{tag}, {}};
     c.staticValues = {
-        EncodedValue::ofInt(0x12345678), EncodedValue::ofByte(-1), EncodedValue::ofShort(-2), EncodedValue::ofChar(0xffff),
-        EncodedValue::ofLong(-0x123456789), EncodedValue::ofFloat(1.5f), EncodedValue::ofDouble(-2.25),
-        EncodedValue::ofString("x"), EncodedValue::ofType("Lpkg/A;"), EncodedValue::ofField(count),
-        EncodedValue::ofEnum(count), EncodedValue::ofMethod(run), EncodedValue::ofNull(), EncodedValue::ofBoolean(false),
+        EncodedValue::ofInt(0x12345678),
+        EncodedValue::ofByte(-1),
+        EncodedValue::ofShort(-2),
+        EncodedValue::ofChar(0xffff),
+        EncodedValue::ofLong(-0x123456789),
+        EncodedValue::ofFloat(1.5f),
+        EncodedValue::ofDouble(-2.25),
+        EncodedValue::ofString("x"),
+        EncodedValue::ofType("Lpkg/A;"),
+        EncodedValue::ofField(count),
+        EncodedValue::ofEnum(count),
+        EncodedValue::ofMethod(run),
+        EncodedValue::ofNull(),
+        EncodedValue::ofBoolean(false),
         EncodedValue::ofArray({EncodedValue::ofArray({}), EncodedValue::ofArray({EncodedValue::ofInt(1)})}),
         EncodedValue::ofAnnotation("Lpkg/Tag;", {{"value", EncodedValue::ofArray({EncodedValue::ofString("y")})}}),
     };
