@@ -24,6 +24,17 @@
 
 struct DataMap;
 
+// An encoded array or annotation whose values are being walked. The walk of
+// nested values keeps the open ones on a heap stack (VerifyState's
+// openValues), never on the call stack, since a file may nest them as deeply
+// as its data section allows.
+struct OpenEncodedValue {
+    uint32_t left;         // values or elements still to walk
+    uint32_t prevNameIdx;  // an annotation's last element name, once it has one
+    bool isAnnotation;     // else an array
+    bool hasPrevName;
+};
+
 // One record per verification, owned by checkKivImage for its call and
 // cleared at its start. Nothing of it survives the call.
 struct VerifyState {
@@ -51,6 +62,9 @@ struct VerifyState {
     // The decoded class data of the item being checked, its room kept from
     // one class_data_item to the next.
     ClassDataStore classData;
+    // The arrays and annotations open in the encoded value being walked:
+    // empty between values, its capacity kept from one item to the next.
+    std::vector<OpenEncodedValue> openValues;
 };
 
 // The form of every per-item check of passes 2 and 3: `item` is the offset of

@@ -103,7 +103,7 @@ TEST(VerifyClassData, ListsFlagsAndCodeOffsets) {
 // store makes any room for them.
 TEST(VerifyClassData, HugeCountsInATinyItemAllocateNothing) {
     const Bytes huge = {0xff, 0xff, 0xff, 0xff, 0x0f, 0, 0xff, 0xff, 0xff, 0xff, 0x0f, 0, 1, 2};
-    StateOver over(itemImage(huge, {}));
+    StateOver over(caseImage(huge, {}, kCheckSizes).bytes);
     LogCapture log;
     EXPECT_EQ(itemCheckClassData(&over.state, kItemAt), std::nullopt);
     EXPECT_EQ(log.lines(), Lines{kUnparsable});
@@ -116,7 +116,7 @@ TEST(VerifyClassData, HugeCountsInATinyItemAllocateNothing) {
 TEST(VerifyClassData, StoreReusedAcrossItems) {
     const Bytes first = classData(0, 0, 0, 2, method(0, kAccPublic, 0x10) + method(1, kAccPublic, 0x10));
     const Bytes second = classData(0, 0, 0, 1, method(2, kAccPublic | kAccMiranda, 0x10));
-    StateOver over(itemImage(first + second, {}));
+    StateOver over(caseImage(first + second, {}, kCheckSizes).bytes);
     LogCapture log;
     const uint32_t secondAt = kItemAt + lengthOf(first);
     EXPECT_EQ(itemCheckClassData(&over.state, kItemAt), std::optional<uint64_t>{secondAt});

@@ -9,18 +9,6 @@ using namespace verifytest;
 
 namespace {
 
-Bytes u16s(std::initializer_list<uint16_t> values) {
-    Bytes out;
-    for (uint16_t v : values) out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
-    return out;
-}
-Bytes u32s(std::initializer_list<uint32_t> values) {
-    Bytes out;
-    for (uint32_t v : values)
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return out;
-}
-
 // The 16-byte head (debugInfoOff 0) and `units` code units.
 Bytes code(uint16_t registers, uint16_t ins, uint16_t outs, uint16_t tries, uint32_t insnsSize, uint32_t units) {
     Bytes out = u16s({registers, ins, outs, tries}) + u32s({0, insnsSize});
@@ -149,7 +137,7 @@ TEST(VerifyCodeItem, HandlerTableReusedAcrossItems) {
     // first: 16 + 6 + 2 + 8 + 7 = 39 bytes; the next item starts at 0x98.
     const Bytes gap(0x98 - kItemAt - lengthOf(first), 0);
     const Bytes second = threeUnits(1) + tryItem(0, 1, 3) + kOneHandler;
-    StateOver over(itemImage(first + gap + second, {}));
+    StateOver over(caseImage(first + gap + second, {}, kCheckSizes).bytes);
     LogCapture log;
     EXPECT_EQ(validateCodeItem(&over.state, kItemAt), std::optional<uint64_t>{kItemAt + lengthOf(first)});
     EXPECT_EQ(validateCodeItem(&over.state, 0x98), std::nullopt);
@@ -171,7 +159,7 @@ TEST(VerifyCodeItem, LargestTryAndHandlerCounts) {
     }
     kivtest::appendUleb128(item, kCount);
     for (uint32_t i = 0; i < kCount; ++i) item.insert(item.end(), {0, 0});
-    StateOver over(itemImage(item, {}));
+    StateOver over(caseImage(item, {}, kCheckSizes).bytes);
     LogCapture log;
     EXPECT_EQ(validateCodeItem(&over.state, kItemAt), std::optional<uint64_t>{kItemAt + lengthOf(item)});
     EXPECT_EQ(log.lines(), Lines{});

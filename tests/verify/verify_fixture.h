@@ -18,10 +18,6 @@
 #include "verify/passes.h"
 #include "verify/verify.h"
 
-inline void PrintTo(const LogLine& line, std::ostream* os) {
-    *os << "{" << line.priority << ", " << testing::PrintToString(line.text) << "}";
-}
-
 namespace verifytest {
 
 using kivtest::BuiltImage;
