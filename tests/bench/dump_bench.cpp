@@ -1,12 +1,25 @@
-// Throughput of the bytecode listing: builds a large image in which every
-// method holds an instruction of every format, payloads and invokes, writes
-// it to a temporary file and runs the built kivdump on it with -d, output to
-// /dev/null. Reports instruction lines and output bytes per second and the
-// child's peak resident memory.
+// Speed of the whole dump. Builds two images with the test image builder
+// and runs the built kivdump on each, as a whole process with its output
+// going to /dev/null, with -d, with no option (the default dump), with
+// -l xml and with -c:
+//   - the listing image: every method holds an instruction of every
+//     format, payloads and invokes (the listing's own speed);
+//   - the mixed image: small methods with fields, catch tables, source
+//     positions and local variables, so that member, position, local and
+//     catch lines make up a good part of the output.
+// For each run it reports the time (user and system time of the process,
+// best of the given number of runs), the output and its rate, the peak
+// resident memory and how far above the image's size it lies, and the
+// ratio of the output rate to that of a reference formatter: a process
+// that builds as many bytes of lines shaped like the listing's into a
+// buffer and writes them to /dev/null, and so tells what this machine can
+// format and write. For -c it also gives the ratio of its time to that of
+// one zlib adler32 pass over the same file (adler32_pass, also a process).
 //
-// Usage: dump_bench [classes [methods-per-class [runs [image-file]]]]
-// (default 1000 100 3; the image is written to a temporary file that is
-// removed afterwards, or kept under the given name).
+// Usage: dump_bench [runs [scale [dir]]]
+// (default 5 1; scale multiplies the number of classes of both images; the
+// images are written to a temporary directory and removed afterwards, or
+// kept in dir as listing.kiv and mixed.kiv).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,10 +29,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/image_builder.h"
+#include "verify/verify.h"
 
 namespace {
 
@@ -131,7 +147,7 @@ kivtest::Proto libraryProto(int k) {
     return protoOf(kLibraryProtos[k % 4]);
 }
 
-Image buildImage(int classes, int methodsPerClass) {
+Image buildListingImage(int classes, int methodsPerClass) {
     ImageBuilder builder;
     Image image;
     kivtest::ClassDef& library = builder.addClass(kLibrary);
@@ -170,53 +186,182 @@ Image buildImage(int classes, int methodsPerClass) {
     return image;
 }
 
+// ---- The mixed image ------------------------------------------------------
+
+// Static library methods that the mixed methods call, of one prototype.
+const char kMixedProto[] = "(ILjava/lang/String;)V";
+
+// The code of one small method: two blocks of eight instructions and a
+// return, with a try over both blocks (two typed handlers and a catch-all),
+// a source position at every instruction and local variables that start,
+// end and start again. The method's arguments lie in the top registers.
+CodeDef mixedCode(const MethodRef& callee, const FieldRef& field, const std::string& text, uint32_t salt,
+                  uint32_t* pLines) {
+    CodeDef code;
+    code.registers = 8;
+    code.outs = 2;
+    std::vector<uint32_t> starts;
+    auto insn = [&](std::initializer_list<uint16_t> units) {
+        starts.push_back(static_cast<uint32_t>(code.insns.size()));
+        code.insns.insert(code.insns.end(), units);
+        return starts.back();
+    };
+    for (int block = 0; block < 2; ++block) {
+        insn({static_cast<uint16_t>(0x0012 | ((salt + block) & 7) << 12)});  // const/4 v0
+        code.stringAt(insn({0x011a, 0}) + 1, text);                          // const-string v1
+        code.fieldAt(insn({0x0260, 0}) + 1, field);                          // sget v2
+        insn({0x00d8, 0x0202});                                              // add-int/lit8 v0, v2, #2
+        code.methodAt(insn({0x2071, 0, 0x0010}) + 1, callee);                // invoke-static {v0, v1}
+        insn({0x030a});                                                      // move-result v3
+        insn({0x0338, 0x0004});                                              // if-eqz v3, +4
+        insn({0x0190, 0x0302});                                              // add-int v1, v2, v3
+    }
+    const uint32_t end = insn({0x000e});  // return-void
+    *pLines += static_cast<uint32_t>(starts.size());
+
+    code.tries.push_back({starts[1], static_cast<uint16_t>(end - starts[1]), 0});
+    code.handlers.push_back({{{"Ljava/lang/IllegalStateException;", end}, {"Ljava/io/IOException;", end}}, end});
+
+    kivtest::DebugInfo debug;
+    debug.lineStart = 10 + salt % 50;
+    debug.parameterNames = {std::string("count"), std::string("label")};
+    for (size_t k = 0; k < starts.size(); ++k) {
+        debug.position(starts[k], static_cast<int32_t>(debug.lineStart + k + (k > 8 ? 2 : 0)));
+        if (k == 0) debug.startLocal(0, "i", "I");
+        if (k == 1) debug.startLocal(1, "text", "Ljava/lang/String;");
+        if (k == 2) debug.startLocalExtended(2, "items", "Ljava/util/List;", "Ljava/util/List<Ljava/lang/String;>;");
+        if (k == 6) debug.endLocal(1);
+        if (k == 9) debug.restartLocal(1);
+    }
+    code.debugInfo = std::move(debug);
+    return code;
+}
+
+Image buildMixedImage(int classes, int methodsPerClass) {
+    ImageBuilder builder;
+    Image image;
+    kivtest::ClassDef& library = builder.addClass(kLibrary);
+    library.superclass = "Ljava/lang/Object;";
+    for (int k = 0; k < kLibraryMethods; ++k) {
+        library.directMethod(libraryMethodName(k), protoOf(kMixedProto), kAccPublic | kAccStatic | kAccNative);
+    }
+
+    for (int c = 0; c < classes; ++c) {
+        const std::string name = "Mixed" + std::to_string(c);
+        const std::string cls = "Lmixed/pkg" + std::to_string(c % 32) + "/" + name + ";";
+        kivtest::ClassDef& def = builder.addClass(cls);
+        def.superclass = c % 3 == 0 ? "Ljava/lang/Object;" : "Lmixed/Base;";
+        def.interfaces = {"Ljava/lang/Runnable;", "Ljava/io/Serializable;"};
+        def.sourceFile = name + ".java";
+        def.staticField("COUNT", "I", kAccPublic | kAccFinal);
+        def.staticField("NAMES", "[Ljava/lang/String;", kAccPrivate);
+        def.staticField("table" + std::to_string(c % 7), "Ljava/util/Map;", kAccProtected);
+        def.instanceField("size", "J", kAccPrivate);
+        def.instanceField("label", "Ljava/lang/String;", kAccPublic);
+        def.instanceField("items", "Ljava/util/List;", kAccProtected | kAccVolatile);
+        const FieldRef field{cls, "COUNT", "I"};
+        const std::string text = "label of " + name;
+        for (int k = 0; k < methodsPerClass; ++k) {
+            const MethodRef callee{kLibrary, libraryMethodName((c + k) % kLibraryMethods), protoOf(kMixedProto)};
+            uint32_t lines = 0;
+            const bool isStatic = k % 2 == 0;
+            CodeDef code = mixedCode(callee, field, text, static_cast<uint32_t>(c + k), &lines);
+            const std::string method = (isStatic ? "compute" : "update") + std::to_string(k);
+            if (isStatic) {
+                def.directMethod(method, protoOf(kMixedProto), kAccPublic | kAccStatic, std::move(code));
+            } else {
+                def.virtualMethod(method, protoOf(kMixedProto), kAccPublic | kAccFinal, std::move(code));
+            }
+            image.instructionLines += lines;
+            ++image.methods;
+        }
+        def.virtualMethod("run", protoOf("()V"), kAccPublic | kAccAbstract);
+    }
+    image.bytes = builder.build().bytes;
+    return image;
+}
+
+// ---- Running processes ------------------------------------------------------
+
 struct Run {
     double seconds = 0;     // wall-clock time
     double cpuSeconds = 0;  // user and system time of the child
     long maxRssKb = 0;
     int status = -1;
-    uint64_t outputBytes = 0;
-    uint64_t instructionLines = 0;
 };
 
-// Counts the bytes and the instruction lines of a dump read from fd: a line
-// that starts with a hex digit and whose first bar is not followed by '['.
-void countOutput(int fd, Run* run) {
+// What a counted run wrote: its bytes, and for a listing the bytes of each
+// kind of line.
+struct OutputCount {
+    uint64_t bytes = 0;
+    uint64_t instructionLines = 0;
+    uint64_t instructionBytes = 0;
+    uint64_t memberBytes = 0;    // the four lines of a field or method
+    uint64_t positionBytes = 0;
+    uint64_t localBytes = 0;
+    uint64_t catchBytes = 0;     // tries and handlers
+
+    uint64_t detailBytes() const { return memberBytes + positionBytes + localBytes + catchBytes; }
+
+    void countLine(std::string_view line) {
+        const size_t length = line.size() + 1;
+        auto startsWith = [&](std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; };
+        const char first = line.empty() ? '\0' : line[0];
+        if ((first >= '0' && first <= '9') || (first >= 'a' && first <= 'f')) {
+            const size_t bar = line.find('|');
+            if (bar != std::string_view::npos && bar + 1 < line.size() && line[bar + 1] != '[') {
+                ++instructionLines;
+                instructionBytes += length;
+            }
+        } else if (startsWith("    #") || startsWith("      name          : ") ||
+                   startsWith("      type          : ") || startsWith("      access        : ")) {
+            memberBytes += length;
+        } else if (startsWith("        0x")) {
+            if (line.find(" line=") != std::string_view::npos) {
+                positionBytes += length;
+            } else if (line.find(" reg=") != std::string_view::npos) {
+                localBytes += length;
+            } else {
+                catchBytes += length;
+            }
+        } else if (startsWith("          ")) {
+            catchBytes += length;
+        }
+    }
+};
+
+// Counts the output read from fd, line by line.
+void countOutput(int fd, OutputCount* count) {
     std::vector<char> buffer(1 << 20);
-    enum { LINE_START, IN_LISTING_LINE, AFTER_BAR, OTHER } state = LINE_START;
+    std::string partial;
     for (;;) {
         const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n <= 0) break;
-        run->outputBytes += static_cast<uint64_t>(n);
-        for (ssize_t k = 0; k < n; ++k) {
-            const char ch = buffer[static_cast<size_t>(k)];
-            if (ch == '\n') {
-                state = LINE_START;
-                continue;
-            }
-            switch (state) {
-            case LINE_START:
-                state = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') ? IN_LISTING_LINE : OTHER;
-                break;
-            case IN_LISTING_LINE:
-                if (ch == '|') state = AFTER_BAR;
-                break;
-            case AFTER_BAR:
-                if (ch != '[') ++run->instructionLines;
-                state = OTHER;
-                break;
-            case OTHER:
-                break;
+        count->bytes += static_cast<uint64_t>(n);
+        std::string_view block(buffer.data(), static_cast<size_t>(n));
+        for (size_t nl; (nl = block.find('\n')) != std::string_view::npos; block.remove_prefix(nl + 1)) {
+            if (partial.empty()) {
+                count->countLine(block.substr(0, nl));
+            } else {
+                partial.append(block.substr(0, nl));
+                count->countLine(partial);
+                partial.clear();
             }
         }
+        partial.append(block);
     }
 }
 
-// Runs kivdump with the arguments; its output goes to /dev/null, or is
-// counted when `count` is set.
-Run runDump(const std::vector<std::string>& args, bool count) {
+double cpuSecondsOf(const struct rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs `body` in a child whose standard output goes to /dev/null, or to a
+// pipe that `count` then reads; the body ends the child.
+Run runChild(const std::function<void()>& body, OutputCount* count) {
     int pipeFds[2] = {-1, -1};
-    if (count && pipe(pipeFds) != 0) {
+    if (count != nullptr && pipe(pipeFds) != 0) {
         std::perror("pipe");
         std::exit(1);
     }
@@ -228,43 +373,51 @@ Run runDump(const std::vector<std::string>& args, bool count) {
     }
     if (pid == 0) {
         const int devNull = open("/dev/null", O_WRONLY);
-        dup2(count ? pipeFds[1] : devNull, STDOUT_FILENO);
+        dup2(count != nullptr ? pipeFds[1] : devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
-        if (count) {
+        close(devNull);
+        if (count != nullptr) {
             close(pipeFds[0]);
             close(pipeFds[1]);
         }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(KIVDUMP_BINARY));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(KIVDUMP_BINARY, argv.data());
+        body();
         _exit(127);
     }
-    Run run;
-    if (count) {
+    if (count != nullptr) {
         close(pipeFds[1]);
-        countOutput(pipeFds[0], &run);
+        countOutput(pipeFds[0], count);
         close(pipeFds[0]);
     }
+    Run run;
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.maxRssKb = usage.ru_maxrss;
-    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.cpuSeconds = cpuSecondsOf(usage);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
 
-// The run of least CPU time of `runs` timed runs.
-Run bestOf(int runs, const std::vector<std::string>& args) {
+// A program with its arguments, run in the child.
+std::function<void()> execOf(const char* program, const std::vector<std::string>& args) {
+    return [program, args] {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+    };
+}
+
+// The run of least CPU time of `runs` runs (its wall time and peak memory
+// with it).
+Run bestOf(int runs, const std::function<void()>& body, const char* what) {
     Run best;
     for (int r = 0; r < runs; ++r) {
-        const Run run = runDump(args, false);
+        const Run run = runChild(body, nullptr);
         if (run.status != 0) {
-            std::fprintf(stderr, "kivdump exited with status %d\n", run.status);
+            std::fprintf(stderr, "%s exited with status %d\n", what, run.status);
             std::exit(1);
         }
         if (r == 0 || run.cpuSeconds < best.cpuSeconds) best = run;
@@ -272,84 +425,218 @@ Run bestOf(int runs, const std::vector<std::string>& args) {
     return best;
 }
 
-}  // namespace
+// ---- The reference formatter ------------------------------------------------
 
-int main(int argc, char** argv) {
-    const int classes = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int methodsPerClass = argc > 2 ? std::atoi(argv[2]) : 100;
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-    if (classes <= 0 || methodsPerClass <= 0 || runs <= 0) {
-        std::fprintf(stderr, "usage: %s [classes [methods-per-class [runs [image-file]]]]\n", argv[0]);
-        return 2;
+// Writes `total` bytes of lines shaped like instruction lines (offset, unit
+// columns, index, mnemonic and operands with a resolved text) to standard
+// output through a buffer of its own: the rate at which this machine builds
+// and writes such text.
+void referenceFormatter(uint64_t total) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr std::string_view kOperands[] = {
+        "const-string v1, \"label of Mixed1234\" // string@1a2b",
+        "invoke-static {v0, v1}, La/Lib;.call17:(ILjava/lang/String;)V // method@0042",
+        "sget v2, Lmixed/pkg3/Mixed1234;.COUNT:I // field@3c4d",
+        "add-int/lit8 v0, v2, #int 2 // #02",
+        "if-eqz v3, 000f // +0004",
+        "move-result v3",
+    };
+    constexpr size_t kBufferSize = 1 << 17;
+    std::vector<char> buffer(kBufferSize);
+    char* const begin = buffer.data();
+    char* const limit = begin + kBufferSize - 256;
+    char* p = begin;
+    uint64_t written = 0;
+    uint32_t offset = 0x1000;
+    for (uint32_t n = 0; written + static_cast<uint64_t>(p - begin) < total; ++n) {
+        for (int d = 5; d >= 0; --d) p[5 - d] = kHex[(offset >> (4 * d)) & 0xf];
+        p[6] = ':';
+        p += 7;
+        const uint32_t units = 1 + n % 3;
+        for (uint32_t u = 0; u < 8; ++u) {
+            p[0] = ' ';
+            if (u < units) {
+                const uint32_t unit = (offset + u) * 0x9e37u;
+                for (int d = 0; d < 4; ++d) p[1 + d] = kHex[(unit >> (4 * (3 - d))) & 0xf];
+            } else {
+                std::memset(p + 1, ' ', 4);
+            }
+            p += 5;
+        }
+        *p++ = '|';
+        for (int d = 3; d >= 0; --d) *p++ = kHex[(n >> (4 * d)) & 0xf];
+        *p++ = ':';
+        *p++ = ' ';
+        const std::string_view operands = kOperands[n % 6];
+        std::memcpy(p, operands.data(), operands.size());
+        p += operands.size();
+        *p++ = '\n';
+        offset += 2 * units;
+        if (p >= limit) {
+            const auto size = static_cast<size_t>(p - begin);
+            if (write(STDOUT_FILENO, begin, size) != static_cast<ssize_t>(size)) _exit(1);
+            written += size;
+            p = begin;
+        }
     }
+    const auto size = static_cast<size_t>(p - begin);
+    if (write(STDOUT_FILENO, begin, size) != static_cast<ssize_t>(size)) _exit(1);
+    _exit(0);
+}
 
-    // The image is built and written by a child, so that this process stays
-    // small: a child's peak memory includes what it shared with its parent
-    // before exec.
-    char tempPath[] = "/tmp/dump-bench-XXXXXX.kiv";
-    const bool keep = argc > 4;
-    const char* path = keep ? argv[4] : tempPath;
-    const int fd = keep ? open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644) : mkstemps(tempPath, 4);
-    if (fd < 0) {
-        std::perror(path);
-        return 1;
-    }
-    struct Built {
+// ---- The measurements -------------------------------------------------------
+
+struct BuiltFile {
+    std::string name;
+    std::string path;
+    uint64_t bytes = 0, methods = 0, instructionLines = 0;
+    bool verified = false;
+    double seconds = 0;
+};
+
+// Builds an image in a child, so that this process stays small (a child's
+// peak memory includes what it shared with its parent before exec), and
+// writes it to path.
+BuiltFile buildFile(const std::string& name, const std::string& path, const std::function<Image()>& build) {
+    struct Result {
         uint64_t bytes, methods, instructionLines;
+        int verified;
         double seconds;
-    } built{};
+    } result{};
     int results[2];
     if (pipe(results) != 0) {
         std::perror("pipe");
-        return 1;
+        std::exit(1);
     }
     const pid_t builder = fork();
     if (builder == 0) {
-        const auto buildStart = std::chrono::steady_clock::now();
-        const Image image = buildImage(classes, methodsPerClass);
-        built = {image.bytes.size(), image.methods, image.instructionLines,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count()};
+        close(results[0]);
+        const auto start = std::chrono::steady_clock::now();
+        const Image image = build();
+        result = {image.bytes.size(), image.methods, image.instructionLines,
+                  checkMappedKiv(image.bytes.data(), static_cast<uint32_t>(image.bytes.size())) == 0,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const bool written =
-            write(fd, image.bytes.data(), image.bytes.size()) == static_cast<ssize_t>(image.bytes.size()) &&
-            write(results[1], &built, sizeof built) == static_cast<ssize_t>(sizeof built);
+            fd >= 0 && write(fd, image.bytes.data(), image.bytes.size()) == static_cast<ssize_t>(image.bytes.size()) &&
+            close(fd) == 0 && write(results[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
         _exit(written ? 0 : 1);
     }
-    close(fd);
     close(results[1]);
-    int builderStatus = 0;
-    const bool gotResults = read(results[0], &built, sizeof built) == static_cast<ssize_t>(sizeof built);
-    waitpid(builder, &builderStatus, 0);
+    const bool got = read(results[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    int status = 0;
+    waitpid(builder, &status, 0);
     close(results[0]);
-    if (!gotResults || !WIFEXITED(builderStatus) || WEXITSTATUS(builderStatus) != 0) {
-        std::fprintf(stderr, "building the image failed\n");
-        if (!keep) unlink(path);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "building the %s image failed\n", name.c_str());
+        unlink(path.c_str());
+        std::exit(1);
+    }
+    return BuiltFile{name, path, result.bytes, result.methods, result.instructionLines, result.verified != 0,
+                     result.seconds};
+}
+
+double megabytes(double bytes) {
+    return bytes / (1 << 20);
+}
+
+// A size in MB, or in bytes when it is small.
+std::string sizeText(uint64_t bytes) {
+    char text[32];
+    if (bytes < 100000) {
+        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f MB", megabytes(static_cast<double>(bytes)));
+    }
+    return text;
+}
+
+// A rate in GB/s, or in MB/s or kB/s when it is small.
+std::string rateText(double bytesPerSecond) {
+    char text[32];
+    if (bytesPerSecond >= 1e9) {
+        std::snprintf(text, sizeof text, "%.2f GB/s", bytesPerSecond / 1e9);
+    } else if (bytesPerSecond >= 1e6) {
+        std::snprintf(text, sizeof text, "%.0f MB/s", bytesPerSecond / 1e6);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f kB/s", bytesPerSecond / 1e3);
+    }
+    return text;
+}
+
+struct Mode {
+    const char* label;
+    std::vector<std::string> options;
+};
+
+// The rows of one image: each mode's time, output, rate, ratio to the
+// reference and memory; -c also against the adler32 pass.
+void measureFile(const BuiltFile& file, int runs) {
+    std::printf("\n%s image: %.1f MB, %llu methods, %llu instructions, %s by the verifier (built in %.1f s)\n",
+                file.name.c_str(), megabytes(static_cast<double>(file.bytes)),
+                static_cast<unsigned long long>(file.methods),
+                static_cast<unsigned long long>(file.instructionLines),
+                file.verified ? "accepted" : "REFUSED", file.seconds);
+    const Mode modes[] = {{"-d", {"-d"}}, {"default", {}}, {"-l xml", {"-l", "xml"}}, {"-c", {"-c"}}};
+    std::printf("| run | output | time | output rate | reference rate | ratio | peak RSS | over image |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    double checksumSeconds = 0;
+    for (const Mode& mode : modes) {
+        std::vector<std::string> args = mode.options;
+        args.push_back(file.path);
+        OutputCount count;
+        const Run counted = runChild(execOf(KIVDUMP_BINARY, args), &count);
+        if (counted.status != 0) {
+            std::fprintf(stderr, "kivdump %s exited with status %d\n", mode.label, counted.status);
+            std::exit(1);
+        }
+        if (mode.options == std::vector<std::string>{"-d"}) {
+            std::printf("(-d: %llu instruction lines%s; member, position, local and catch lines %.1f%% of the output)\n",
+                        static_cast<unsigned long long>(count.instructionLines),
+                        count.instructionLines == file.instructionLines ? "" : ", MISMATCH",
+                        100.0 * static_cast<double>(count.detailBytes()) / static_cast<double>(count.bytes));
+        }
+        const Run best = bestOf(runs, execOf(KIVDUMP_BINARY, args), "kivdump");
+        const uint64_t bytes = count.bytes;
+        const Run reference = bestOf(runs, [bytes] { referenceFormatter(bytes); }, "the reference formatter");
+        const double rate = static_cast<double>(bytes) / best.cpuSeconds;
+        const double referenceRate = static_cast<double>(bytes) / reference.cpuSeconds;
+        const double rss = megabytes(static_cast<double>(best.maxRssKb) * 1024);
+        std::printf("| %s | %s | %.3f s | %s | %s | %.2f | %.1f MB | %+.1f MB |\n", mode.label, sizeText(bytes).c_str(),
+                    best.cpuSeconds, rateText(rate).c_str(), rateText(referenceRate).c_str(), rate / referenceRate,
+                    rss, rss - megabytes(static_cast<double>(file.bytes)));
+        if (mode.options == std::vector<std::string>{"-c"}) checksumSeconds = best.cpuSeconds;
+    }
+    const Run adler = bestOf(runs, execOf(ADLER32_PASS_BINARY, {file.path}), "adler32_pass");
+    std::printf("-c: %.3f s, one adler32 pass %.3f s: %.2f times the pass\n", checksumSeconds, adler.cpuSeconds,
+                checksumSeconds / adler.cpuSeconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int scale = argc > 2 ? std::atoi(argv[2]) : 1;
+    if (runs <= 0 || scale <= 0) {
+        std::fprintf(stderr, "usage: %s [runs [scale [dir]]]\n", argv[0]);
+        return 2;
+    }
+    char temporary[] = "/tmp/dump-bench-XXXXXX";
+    const bool keep = argc > 3;
+    if (!keep && mkdtemp(temporary) == nullptr) {
+        std::perror("mkdtemp");
         return 1;
     }
-
-    const Run counted = runDump({"-d", path}, true);
-    const Run listed = bestOf(runs, {"-d", path});
-    const Run plain = bestOf(runs, {path});
-    if (!keep) unlink(path);
-
-    const double imageMb = static_cast<double>(built.bytes) / (1 << 20);
-    std::printf("image: %.1f MB, %llu methods, %llu instructions (built in %.1f s)\n", imageMb,
-                static_cast<unsigned long long>(built.methods),
-                static_cast<unsigned long long>(built.instructionLines), built.seconds);
-    std::printf("output with -d: %.1f MB, %llu instruction lines\n",
-                static_cast<double>(counted.outputBytes) / (1 << 20),
-                static_cast<unsigned long long>(counted.instructionLines));
-    if (counted.instructionLines != built.instructionLines) {
-        std::printf("MISMATCH: %llu instructions built\n", static_cast<unsigned long long>(built.instructionLines));
+    const std::string dir = keep ? argv[3] : temporary;
+    std::printf("kivdump %s; times are user and system time, best of %d runs\n", KIVDUMP_BINARY, runs);
+    const BuiltFile files[] = {
+        buildFile("listing", dir + "/listing.kiv", [scale] { return buildListingImage(1000 * scale, 100); }),
+        buildFile("mixed", dir + "/mixed.kiv", [scale] { return buildMixedImage(6000 * scale, 20); }),
+    };
+    for (const BuiltFile& file : files) measureFile(file, runs);
+    if (!keep) {
+        for (const BuiltFile& file : files) unlink(file.path.c_str());
+        rmdir(temporary);
     }
-    const double lines = static_cast<double>(counted.instructionLines);
-    std::printf("kivdump -d: %.3f s CPU (%.3f s wall), %.1f M instruction lines/s, %.0f MB/s of output, "
-                "peak RSS %.1f MB\n",
-                listed.cpuSeconds, listed.seconds, lines / listed.cpuSeconds / 1e6,
-                static_cast<double>(counted.outputBytes) / listed.cpuSeconds / (1 << 20),
-                static_cast<double>(listed.maxRssKb) / 1024);
-    std::printf("kivdump without -d: %.3f s CPU (%.3f s wall), peak RSS %.1f MB\n", plain.cpuSeconds, plain.seconds,
-                static_cast<double>(plain.maxRssKb) / 1024);
-    std::printf("listing alone: %.1f M instruction lines/s\n", lines / (listed.cpuSeconds - plain.cpuSeconds) / 1e6);
-    std::printf("peak RSS over image size: %.1f MB\n", static_cast<double>(listed.maxRssKb) / 1024 - imageMb);
-    return counted.status == 0 ? 0 : 1;
+    return 0;
 }
