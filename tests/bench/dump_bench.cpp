@@ -16,10 +16,12 @@
 // format and write. For -c it also gives the ratio of its time to that of
 // one zlib adler32 pass over the same file (adler32_pass, also a process).
 //
-// Usage: dump_bench [runs [scale [dir]]]
+// Usage: dump_bench [runs [scale [dir [kivdump...]]]]
 // (default 5 1; scale multiplies the number of classes of both images; the
 // images are written to a temporary directory and removed afterwards, or
-// kept in dir as listing.kiv and mixed.kiv).
+// kept in dir as listing.kiv and mixed.kiv; the kivdump binaries named
+// after it are measured one after the other, mode by mode, in place of the
+// one built with the benchmark, so that two builds meet the same load).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -427,20 +429,49 @@ Run bestOf(int runs, const std::function<void()>& body, const char* what) {
 
 // ---- The reference formatter ------------------------------------------------
 
-// Writes `total` bytes of lines shaped like instruction lines (offset, unit
-// columns, index, mnemonic and operands with a resolved text) to standard
-// output through a buffer of its own: the rate at which this machine builds
-// and writes such text.
-void referenceFormatter(uint64_t total) {
+// Writes `total` bytes of lines shaped like instruction lines to standard
+// output through a buffer of its own, formatting each line as plainly as
+// such a line can be: the offset and the unit columns in hex, the index,
+// a mnemonic, two registers in decimal, a text and its index in hex. It
+// decodes and looks up nothing, so it tells at what rate this machine
+// builds and writes such text.
+struct ReferenceLine {
+    std::string_view mnemonic;
+    std::string_view text;
+    std::string_view kind;
+};
+constexpr ReferenceLine kReferenceLines[] = {
+    {"const-string", "\"label of Mixed1234\"", "string"},
+    {"invoke-static", "La/Lib;.call17:(ILjava/lang/String;)V", "method"},
+    {"sget", "Lmixed/pkg3/Mixed1234;.COUNT:I", "field"},
+    {"new-instance", "Ljava/lang/StringBuilder;", "class"},
+    {"iget-object", "Lmixed/pkg3/Mixed1234;.label:Ljava/lang/String;", "field"},
+};
+
+char* putReferenceHex(char* p, uint32_t value, int digits) {
     static constexpr char kHex[] = "0123456789abcdef";
-    static constexpr std::string_view kOperands[] = {
-        "const-string v1, \"label of Mixed1234\" // string@1a2b",
-        "invoke-static {v0, v1}, La/Lib;.call17:(ILjava/lang/String;)V // method@0042",
-        "sget v2, Lmixed/pkg3/Mixed1234;.COUNT:I // field@3c4d",
-        "add-int/lit8 v0, v2, #int 2 // #02",
-        "if-eqz v3, 000f // +0004",
-        "move-result v3",
-    };
+    for (int d = digits - 1; d >= 0; --d) *p++ = kHex[(value >> (4 * d)) & 0xf];
+    return p;
+}
+
+char* putReferenceDecimal(char* p, uint32_t value) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
+template <size_t N>
+char* putReferenceLiteral(char* p, const char (&literal)[N]) {
+    std::memcpy(p, literal, N - 1);
+    return p + N - 1;
+}
+
+void referenceFormatter(uint64_t total) {
     constexpr size_t kBufferSize = 1 << 17;
     std::vector<char> buffer(kBufferSize);
     char* const begin = buffer.data();
@@ -449,27 +480,34 @@ void referenceFormatter(uint64_t total) {
     uint64_t written = 0;
     uint32_t offset = 0x1000;
     for (uint32_t n = 0; written + static_cast<uint64_t>(p - begin) < total; ++n) {
-        for (int d = 5; d >= 0; --d) p[5 - d] = kHex[(offset >> (4 * d)) & 0xf];
-        p[6] = ':';
-        p += 7;
-        const uint32_t units = 1 + n % 3;
+        const ReferenceLine& line = kReferenceLines[n % 5];
+        p = putReferenceHex(p, offset, 6);
+        *p++ = ':';
+        const uint32_t units = 2 + n % 2;
         for (uint32_t u = 0; u < 8; ++u) {
-            p[0] = ' ';
+            *p = ' ';
             if (u < units) {
-                const uint32_t unit = (offset + u) * 0x9e37u;
-                for (int d = 0; d < 4; ++d) p[1 + d] = kHex[(unit >> (4 * (3 - d))) & 0xf];
+                putReferenceHex(p + 1, ((offset + u) * 0x9e37u) & 0xffff, 4);
             } else {
                 std::memset(p + 1, ' ', 4);
             }
             p += 5;
         }
         *p++ = '|';
-        for (int d = 3; d >= 0; --d) *p++ = kHex[(n >> (4 * d)) & 0xf];
-        *p++ = ':';
-        *p++ = ' ';
-        const std::string_view operands = kOperands[n % 6];
-        std::memcpy(p, operands.data(), operands.size());
-        p += operands.size();
+        p = putReferenceHex(p, n & 0xffff, 4);
+        p = putReferenceLiteral(p, ": ");
+        std::memcpy(p, line.mnemonic.data(), line.mnemonic.size());
+        p += line.mnemonic.size();
+        p = putReferenceDecimal(putReferenceLiteral(p, " v"), n % 16);
+        p = putReferenceDecimal(putReferenceLiteral(p, ", v"), n % 7);
+        p = putReferenceLiteral(p, ", ");
+        std::memcpy(p, line.text.data(), line.text.size());
+        p += line.text.size();
+        p = putReferenceLiteral(p, " // ");
+        std::memcpy(p, line.kind.data(), line.kind.size());
+        p += line.kind.size();
+        *p++ = '@';
+        p = putReferenceHex(p, (n * 7) & 0xffff, 4);
         *p++ = '\n';
         offset += 2 * units;
         if (p >= limit) {
@@ -569,47 +607,63 @@ struct Mode {
     std::vector<std::string> options;
 };
 
-// The rows of one image: each mode's time, output, rate, ratio to the
-// reference and memory; -c also against the adler32 pass.
-void measureFile(const BuiltFile& file, int runs) {
+// One row: the mode's time, output, rate, ratio to the reference and
+// memory for one binary; returns its time. The first binary's -d output is
+// also described by its kinds of lines.
+double measureMode(const BuiltFile& file, const Mode& mode, const char* binary, bool first, bool named, int runs) {
+    std::vector<std::string> args = mode.options;
+    args.push_back(file.path);
+    OutputCount count;
+    const Run counted = runChild(execOf(binary, args), &count);
+    if (counted.status != 0) {
+        std::fprintf(stderr, "kivdump %s exited with status %d\n", mode.label, counted.status);
+        std::exit(1);
+    }
+    if (first && mode.options == std::vector<std::string>{"-d"}) {
+        std::printf("(-d: %llu instruction lines%s; member, position, local and catch lines %.1f%% of the output)\n",
+                    static_cast<unsigned long long>(count.instructionLines),
+                    count.instructionLines == file.instructionLines ? "" : ", MISMATCH",
+                    100.0 * static_cast<double>(count.detailBytes()) / static_cast<double>(count.bytes));
+    }
+    const Run best = bestOf(runs, execOf(binary, args), "kivdump");
+    const uint64_t bytes = count.bytes;
+    const Run reference = bestOf(runs, [bytes] { referenceFormatter(bytes); }, "the reference formatter");
+    const double rate = static_cast<double>(bytes) / best.cpuSeconds;
+    const double referenceRate = static_cast<double>(bytes) / reference.cpuSeconds;
+    const double rss = megabytes(static_cast<double>(best.maxRssKb) * 1024);
+    if (named) std::printf("| %s ", binary);
+    std::printf("| %s | %s | %.3f s | %s | %s | %.2f | %.1f MB | %+.1f MB |\n", mode.label, sizeText(bytes).c_str(),
+                best.cpuSeconds, rateText(rate).c_str(), rateText(referenceRate).c_str(), rate / referenceRate, rss,
+                rss - megabytes(static_cast<double>(file.bytes)));
+    return best.cpuSeconds;
+}
+
+// The rows of one image, mode by mode and within a mode binary by binary;
+// then -c against the adler32 pass.
+void measureFile(const BuiltFile& file, int runs, const std::vector<const char*>& binaries) {
     std::printf("\n%s image: %.1f MB, %llu methods, %llu instructions, %s by the verifier (built in %.1f s)\n",
                 file.name.c_str(), megabytes(static_cast<double>(file.bytes)),
                 static_cast<unsigned long long>(file.methods),
                 static_cast<unsigned long long>(file.instructionLines),
                 file.verified ? "accepted" : "REFUSED", file.seconds);
     const Mode modes[] = {{"-d", {"-d"}}, {"default", {}}, {"-l xml", {"-l", "xml"}}, {"-c", {"-c"}}};
-    std::printf("| run | output | time | output rate | reference rate | ratio | peak RSS | over image |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
-    double checksumSeconds = 0;
+    const bool named = binaries.size() > 1;
+    std::printf("| %srun | output | time | output rate | reference rate | ratio | peak RSS | over image |\n",
+                named ? "kivdump | " : "");
+    std::printf("|%s---|---|---|---|---|---|---|---|\n", named ? "---|" : "");
+    std::vector<double> checksumSeconds(binaries.size());
     for (const Mode& mode : modes) {
-        std::vector<std::string> args = mode.options;
-        args.push_back(file.path);
-        OutputCount count;
-        const Run counted = runChild(execOf(KIVDUMP_BINARY, args), &count);
-        if (counted.status != 0) {
-            std::fprintf(stderr, "kivdump %s exited with status %d\n", mode.label, counted.status);
-            std::exit(1);
+        for (size_t b = 0; b < binaries.size(); ++b) {
+            const double seconds = measureMode(file, mode, binaries[b], b == 0, named, runs);
+            if (mode.options == std::vector<std::string>{"-c"}) checksumSeconds[b] = seconds;
         }
-        if (mode.options == std::vector<std::string>{"-d"}) {
-            std::printf("(-d: %llu instruction lines%s; member, position, local and catch lines %.1f%% of the output)\n",
-                        static_cast<unsigned long long>(count.instructionLines),
-                        count.instructionLines == file.instructionLines ? "" : ", MISMATCH",
-                        100.0 * static_cast<double>(count.detailBytes()) / static_cast<double>(count.bytes));
-        }
-        const Run best = bestOf(runs, execOf(KIVDUMP_BINARY, args), "kivdump");
-        const uint64_t bytes = count.bytes;
-        const Run reference = bestOf(runs, [bytes] { referenceFormatter(bytes); }, "the reference formatter");
-        const double rate = static_cast<double>(bytes) / best.cpuSeconds;
-        const double referenceRate = static_cast<double>(bytes) / reference.cpuSeconds;
-        const double rss = megabytes(static_cast<double>(best.maxRssKb) * 1024);
-        std::printf("| %s | %s | %.3f s | %s | %s | %.2f | %.1f MB | %+.1f MB |\n", mode.label, sizeText(bytes).c_str(),
-                    best.cpuSeconds, rateText(rate).c_str(), rateText(referenceRate).c_str(), rate / referenceRate,
-                    rss, rss - megabytes(static_cast<double>(file.bytes)));
-        if (mode.options == std::vector<std::string>{"-c"}) checksumSeconds = best.cpuSeconds;
     }
     const Run adler = bestOf(runs, execOf(ADLER32_PASS_BINARY, {file.path}), "adler32_pass");
-    std::printf("-c: %.3f s, one adler32 pass %.3f s: %.2f times the pass\n", checksumSeconds, adler.cpuSeconds,
-                checksumSeconds / adler.cpuSeconds);
+    for (size_t b = 0; b < binaries.size(); ++b) {
+        std::printf("-c%s%s: %.3f s, one adler32 pass %.3f s: %.2f times the pass\n", named ? " of " : "",
+                    named ? binaries[b] : "", checksumSeconds[b], adler.cpuSeconds,
+                    checksumSeconds[b] / adler.cpuSeconds);
+    }
 }
 
 }  // namespace
@@ -618,7 +672,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     const int scale = argc > 2 ? std::atoi(argv[2]) : 1;
     if (runs <= 0 || scale <= 0) {
-        std::fprintf(stderr, "usage: %s [runs [scale [dir]]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [runs [scale [dir [kivdump...]]]]\n", argv[0]);
         return 2;
     }
     char temporary[] = "/tmp/dump-bench-XXXXXX";
@@ -628,12 +682,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = keep ? argv[3] : temporary;
-    std::printf("kivdump %s; times are user and system time, best of %d runs\n", KIVDUMP_BINARY, runs);
+    std::vector<const char*> binaries;
+    for (int k = 4; k < argc; ++k) binaries.push_back(argv[k]);
+    if (binaries.empty()) binaries.push_back(KIVDUMP_BINARY);
+    std::printf("kivdump:");
+    for (const char* binary : binaries) std::printf(" %s", binary);
+    std::printf("; times are user and system time, best of %d runs\n", runs);
     const BuiltFile files[] = {
         buildFile("listing", dir + "/listing.kiv", [scale] { return buildListingImage(1000 * scale, 100); }),
         buildFile("mixed", dir + "/mixed.kiv", [scale] { return buildMixedImage(6000 * scale, 20); }),
     };
-    for (const BuiltFile& file : files) measureFile(file, runs);
+    for (const BuiltFile& file : files) measureFile(file, runs, binaries);
     if (!keep) {
         for (const BuiltFile& file : files) unlink(file.path.c_str());
         rmdir(temporary);
