@@ -171,14 +171,33 @@ const DecodedClassData* decodeClassDataInto(const uint8_t** cursor, const uint8_
     return &store->head;
 }
 
+namespace {
+
+// The cursor and limit of the class data at an image offset (both null for
+// offset 0); false when the offset is not inside the image.
+bool classDataRange(const KivImage* image, uint32_t classDataOff, const uint8_t** cursor, const uint8_t** limit) {
+    *cursor = nullptr;
+    *limit = nullptr;
+    if (classDataOff == 0) return true;
+    std::span<const uint8_t> tail = imageTailAt(image, classDataOff);
+    if (tail.empty()) return false;
+    *cursor = tail.data();
+    *limit = tail.data() + tail.size();
+    return true;
+}
+
+}  // namespace
+
 DecodedClassData* decodeClassDataAt(const KivImage* image, uint32_t classDataOff) {
-    const uint8_t* cursor = nullptr;
-    const uint8_t* limit = nullptr;
-    if (classDataOff != 0) {
-        std::span<const uint8_t> tail = imageTailAt(image, classDataOff);
-        if (tail.empty()) return nullptr;
-        cursor = tail.data();
-        limit = tail.data() + tail.size();
-    }
+    const uint8_t* cursor;
+    const uint8_t* limit;
+    if (!classDataRange(image, classDataOff, &cursor, &limit)) return nullptr;
     return decodeClassData(&cursor, limit);
+}
+
+const DecodedClassData* decodeClassDataAtInto(const KivImage* image, uint32_t classDataOff, ClassDataStore* store) {
+    const uint8_t* cursor;
+    const uint8_t* limit;
+    if (!classDataRange(image, classDataOff, &cursor, &limit)) return nullptr;
+    return decodeClassDataInto(&cursor, limit, store);
 }

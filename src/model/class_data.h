@@ -83,5 +83,6 @@ struct ClassDataStore {
 const DecodedClassData* decodeClassDataInto(const uint8_t** cursor, const uint8_t* limit, ClassDataStore* store);
 
 // The class data at an image offset (0: no class data), bounded by the end
-// of the image.
+// of the image; as a heap block, or into a store.
 DecodedClassData* decodeClassDataAt(const KivImage* image, uint32_t classDataOff);
+const DecodedClassData* decodeClassDataAtInto(const KivImage* image, uint32_t classDataOff, ClassDataStore* store);

@@ -11,35 +11,33 @@ namespace {
 // The stream is read through a cursor over the image, its numbers in the
 // loose form: a fifth byte is taken whole.
 
-// A string reference (index + 1): *text becomes none for 0, else the text of
-// the string. False when the number or the string is not inside the image.
-bool readDebugStringRef(const KivImage* image, ByteCursor* stream, const char** text) {
-    uint32_t ref;
-    if (!stream->readUleb128Loose(&ref)) return false;
-    *text = ref == 0 ? nullptr : stringTextAt(image, ref - 1);
-    return ref == 0 || *text != nullptr;
-}
-
-// The same for a type reference, giving its descriptor.
-bool readDebugTypeRef(const KivImage* image, ByteCursor* stream, const char** text) {
-    uint32_t ref;
-    if (!stream->readUleb128Loose(&ref)) return false;
-    *text = ref == 0 ? nullptr : typeDescriptorAt(image, ref - 1);
-    return ref == 0 || *text != nullptr;
-}
-
 struct DebugWalk {
-    const KivImage* pImage;
+    ImageTexts* pTexts;
     const CodeItem* pCode;
-    const char* classDescriptor;
+    std::string_view classDescriptor;
     uint32_t protoIdx;
     uint32_t accessFlags;
-    PositionCallback positionCb;
-    LocalCallback localCb;
-    void* context;
+    const DebugInfoEntries* pEntries;
     DebugInfoScratch* pScratch;
     uint16_t registersSize;
 };
+
+// A string reference (index + 1): *text becomes none for 0, else the text of
+// the string. False when the number or the string is not inside the image.
+bool readDebugStringRef(DebugWalk* walk, ByteCursor* stream, std::string_view* text) {
+    uint32_t ref;
+    if (!stream->readUleb128Loose(&ref)) return false;
+    *text = std::string_view();
+    return ref == 0 || stringText(walk->pTexts, ref - 1, text);
+}
+
+// The same for a type reference, giving its descriptor.
+bool readDebugTypeRef(DebugWalk* walk, ByteCursor* stream, std::string_view* text) {
+    uint32_t ref;
+    if (!stream->readUleb128Loose(&ref)) return false;
+    *text = std::string_view();
+    return ref == 0 || typeText(walk->pTexts, ref - 1, text);
+}
 
 // The slot of a register about to be written; remembers it for the clean-up.
 LocalSlot& writeSlot(DebugWalk* walk, uint16_t reg) {
@@ -51,8 +49,8 @@ LocalSlot& writeSlot(DebugWalk* walk, uint16_t reg) {
     return slot;
 }
 
-void startLocal(DebugWalk* walk, uint16_t reg, const char* name, const char* descriptor,
-                const char* signature, uint32_t address) {
+void startLocal(DebugWalk* walk, uint16_t reg, std::string_view name, std::string_view descriptor,
+                std::string_view signature, uint32_t address) {
     LocalSlot& slot = writeSlot(walk, reg);
     slot.name = name;
     slot.descriptor = descriptor;
@@ -63,9 +61,8 @@ void startLocal(DebugWalk* walk, uint16_t reg, const char* name, const char* des
 
 void emitLocalIfLive(DebugWalk* walk, uint16_t reg, uint32_t endAddress) {
     const LocalSlot& slot = walk->pScratch->slots[reg];
-    if (walk->localCb == nullptr || slot.live == 0) return;
-    walk->localCb(walk->context, reg, slot.startAddress, endAddress, slot.name, slot.descriptor,
-                  slot.signature != nullptr ? slot.signature : "");
+    if (walk->pEntries->local == nullptr || slot.live == 0) return;
+    walk->pEntries->local(walk->pEntries->context, reg, slot.startAddress, endAddress, slot);
 }
 
 // A register operand; false when it cannot be read or is not a register of
@@ -79,7 +76,6 @@ bool readRegister(DebugWalk* walk, ByteCursor* stream, uint16_t* reg) {
 
 // Replays the stream; false when it is invalid.
 bool replayStream(DebugWalk* walk, ByteCursor* stream) {
-    const KivImage* image = walk->pImage;
     const uint16_t registersSize = walk->registersSize;
 
     uint32_t line;  // signed arithmetic done as u32
@@ -90,22 +86,28 @@ bool replayStream(DebugWalk* walk, ByteCursor* stream) {
     uint16_t argReg = static_cast<uint16_t>(registersSize - walk->pCode->insSize);
     if ((walk->accessFlags & kAccStatic) == 0) {
         if (argReg >= registersSize) return false;
-        startLocal(walk, argReg, "this", walk->classDescriptor, nullptr, 0);
+        startLocal(walk, argReg, "this", walk->classDescriptor, std::string_view(), 0);
         ++argReg;
     }
 
-    const ProtoRef protoRef{image, walk->protoIdx};
+    const ProtoRef protoRef{walk->pTexts->pImage, walk->protoIdx};
     ParamCursor params;
     paramCursorInit(&params, &protoRef);  // a bad prototype yields no parameters
     for (uint32_t n = 0; n < parametersSize; ++n) {
-        const char* descriptor = paramCursorNextDescriptor(&params);
-        if (argReg >= registersSize || descriptor == nullptr) return false;
-        const char* name;
-        if (!readDebugStringRef(image, stream, &name)) return false;
-        if (name != nullptr) startLocal(walk, argReg, name, descriptor, nullptr, 0);
-        argReg += (descriptor[0] == 'D' || descriptor[0] == 'J') ? 2 : 1;
+        const int32_t typeIdx = paramCursorNextIndex(&params);
+        std::string_view descriptor;
+        if (argReg >= registersSize || typeIdx < 0 ||
+            !typeText(walk->pTexts, static_cast<uint32_t>(typeIdx), &descriptor)) {
+            return false;
+        }
+        std::string_view name;
+        if (!readDebugStringRef(walk, stream, &name)) return false;
+        if (name.data() != nullptr) startLocal(walk, argReg, name, descriptor, std::string_view(), 0);
+        const char first = descriptor.data()[0];  // the zero byte for an empty descriptor
+        argReg += (first == 'D' || first == 'J') ? 2 : 1;
     }
 
+    const DebugInfoEntries& entries = *walk->pEntries;
     for (;;) {
         uint8_t opcode;
         if (!stream->readU8(&opcode)) return false;
@@ -129,12 +131,11 @@ bool replayStream(DebugWalk* walk, ByteCursor* stream) {
         case kDbgStartLocalExtended: {
             if (!readRegister(walk, stream, &reg)) return false;
             emitLocalIfLive(walk, reg, address);
-            const char* name;
-            const char* descriptor;
-            const char* signature = nullptr;
-            if (!readDebugStringRef(image, stream, &name) ||
-                !readDebugTypeRef(image, stream, &descriptor) ||
-                (opcode == kDbgStartLocalExtended && !readDebugStringRef(image, stream, &signature))) {
+            std::string_view name;
+            std::string_view descriptor;
+            std::string_view signature;
+            if (!readDebugStringRef(walk, stream, &name) || !readDebugTypeRef(walk, stream, &descriptor) ||
+                (opcode == kDbgStartLocalExtended && !readDebugStringRef(walk, stream, &signature))) {
                 return false;
             }
             startLocal(walk, reg, name, descriptor, signature, address);
@@ -148,7 +149,7 @@ bool replayStream(DebugWalk* walk, ByteCursor* stream) {
         case kDbgRestartLocal: {
             if (!readRegister(walk, stream, &reg)) return false;
             const LocalSlot& slot = walk->pScratch->slots[reg];
-            if (slot.name == nullptr || slot.descriptor == nullptr) return false;
+            if (slot.name.data() == nullptr || slot.descriptor.data() == nullptr) return false;
             if (slot.live == 0) {
                 LocalSlot& restarted = writeSlot(walk, reg);
                 restarted.startAddress = static_cast<uint16_t>(address);
@@ -168,8 +169,8 @@ bool replayStream(DebugWalk* walk, ByteCursor* stream) {
             const int adjusted = opcode - kDbgFirstSpecial;
             address += static_cast<uint32_t>(adjusted / kDbgLineRange);
             line += static_cast<uint32_t>(adjusted % kDbgLineRange + kDbgLineBase);
-            if (walk->positionCb != nullptr &&
-                walk->positionCb(walk->context, address, static_cast<int32_t>(line)) != 0) {
+            if (entries.position != nullptr &&
+                entries.position(entries.context, address, static_cast<int32_t>(line)) != 0) {
                 return true;
             }
             break;
@@ -180,46 +181,77 @@ bool replayStream(DebugWalk* walk, ByteCursor* stream) {
 
 // Every variable still live ends at the end of the code, in register order.
 void emitLiveAtEnd(DebugWalk* walk) {
-    if (walk->localCb == nullptr) return;
+    if (walk->pEntries->local == nullptr) return;
     std::vector<uint16_t>& touched = walk->pScratch->touched;
     std::sort(touched.begin(), touched.end());
     for (uint16_t reg : touched) emitLocalIfLive(walk, reg, walk->pCode->insnsSize);
 }
 
-void reportInvalidStream(const DebugWalk* walk) {
-    const ProtoRef protoRef{walk->pImage, walk->protoIdx};
-    char* descriptor = copyMethodDescriptor(&protoRef);
-    KLOGE("Invalid debug info stream. class %s; proto %s",
-          walk->classDescriptor != nullptr ? walk->classDescriptor : "",
-          descriptor != nullptr ? descriptor : "");
-    std::free(descriptor);
+// The callback form of the entries.
+struct CallbackPair {
+    PositionCallback positionCb;
+    LocalCallback localCb;
+    void* context;
+};
+
+int positionByCallback(void* context, uint32_t address, int32_t line) {
+    const CallbackPair* pair = static_cast<const CallbackPair*>(context);
+    return pair->positionCb(pair->context, address, line);
+}
+
+void localByCallback(void* context, uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
+    const CallbackPair* pair = static_cast<const CallbackPair*>(context);
+    pair->localCb(pair->context, reg, startAddress, endAddress, slot.name.data(), slot.descriptor.data(),
+                  slot.signature.data() != nullptr ? slot.signature.data() : "");
 }
 
 }  // namespace
 
-void walkDebugInfo(const KivImage* image, const CodeItem* codeItem, const char* classDescriptor,
-                   uint32_t protoIdx, uint32_t accessFlags, PositionCallback positionCb,
-                   LocalCallback localCb, void* context, DebugInfoScratch* scratch) {
+bool replayDebugInfo(ImageTexts* texts, const CodeItem* codeItem, std::string_view classDescriptor,
+                     uint32_t protoIdx, uint32_t accessFlags, const DebugInfoEntries& entries,
+                     DebugInfoScratch* scratch) {
     const uint32_t debugInfoOff = codeItem->debugInfoOff;
-    if (debugInfoOff == 0) return;
+    if (debugInfoOff == 0) return true;
 
-    DebugInfoScratch ownScratch;
-    if (scratch == nullptr) scratch = &ownScratch;
     const uint16_t registersSize = codeItem->registersSize;
     if (scratch->slots.size() < registersSize) {
         scratch->slots.resize(registersSize);
         scratch->touched.reserve(registersSize);
     }
 
-    DebugWalk walk{image,   codeItem, classDescriptor, protoIdx, accessFlags, positionCb,
-                   localCb, context,  scratch,         registersSize};
-    ByteCursor stream = imageCursor(image, debugInfoOff);
-    if (replayStream(&walk, &stream)) {
-        emitLiveAtEnd(&walk);
-    } else {
-        reportInvalidStream(&walk);
-    }
+    DebugWalk walk{texts, codeItem, classDescriptor, protoIdx, accessFlags, &entries, scratch, registersSize};
+    ByteCursor stream = imageCursor(texts->pImage, debugInfoOff);
+    const bool valid = replayStream(&walk, &stream);
+    if (valid) emitLiveAtEnd(&walk);
 
     for (uint16_t reg : scratch->touched) scratch->slots[reg] = LocalSlot{};
     scratch->touched.clear();
+    return valid;
+}
+
+void reportInvalidDebugInfo(const KivImage* image, const char* classDescriptor, uint32_t protoIdx) {
+    const ProtoRef protoRef{image, protoIdx};
+    char* descriptor = copyMethodDescriptor(&protoRef);
+    KLOGE("Invalid debug info stream. class %s; proto %s", classDescriptor != nullptr ? classDescriptor : "",
+          descriptor != nullptr ? descriptor : "");
+    std::free(descriptor);
+}
+
+void walkDebugInfo(const KivImage* image, const CodeItem* codeItem, const char* classDescriptor,
+                   uint32_t protoIdx, uint32_t accessFlags, PositionCallback positionCb,
+                   LocalCallback localCb, void* context, DebugInfoScratch* scratch, ImageTexts* texts) {
+    if (codeItem->debugInfoOff == 0) return;
+    DebugInfoScratch ownScratch;
+    if (scratch == nullptr) scratch = &ownScratch;
+    ImageTexts ownTexts;
+    if (texts == nullptr) texts = &ownTexts;
+    bindImageTexts(texts, image);
+
+    CallbackPair pair{positionCb, localCb, context};
+    const DebugInfoEntries entries{positionCb != nullptr ? positionByCallback : nullptr,
+                                   localCb != nullptr ? localByCallback : nullptr, &pair};
+    const std::string_view classText = classDescriptor != nullptr ? std::string_view(classDescriptor) : std::string_view();
+    if (!replayDebugInfo(texts, codeItem, classText, protoIdx, accessFlags, entries, scratch)) {
+        reportInvalidDebugInfo(image, classDescriptor, protoIdx);
+    }
 }

@@ -12,8 +12,8 @@
 #include "bytecode/insn_width.h"
 #include "bytecode/opcodes.h"
 #include "model/class_data.h"
-#include "tool/listing_cache.h"
-#include "tool/line_buffer.h"
+#include "model/image_texts.h"
+#include "tool/output.h"
 #include "tool/type_names.h"
 
 namespace {
@@ -82,40 +82,32 @@ char* putMnemonic(char* p, uint32_t opcode) {
 }
 
 // A field or method reference as views of its texts, which point into the
-// image (the field texts, the method's class and name) or into the listing
-// cache (the method descriptor); nothing in it is owned. Every view is
-// followed by the text's terminating zero, except a method descriptor.
+// image (the field texts, the method's class and name) or into the text
+// table (the method descriptor); nothing in it is owned. Every view is
+// followed by a zero byte.
 struct MemberRefView {
     std::string_view classDescriptor;
     std::string_view name;
     std::string_view signature;
 };
 
-// Where the lines of a listing look their texts up: the image and the
-// context's cache of its texts (which serves that image).
-struct TextSource {
-    ListingCache* cache;
-    const KivImage* image;
-};
-
-bool resolveFieldRef(const TextSource& src, uint32_t fieldIdx, MemberRefView* pRef) {
-    const FieldIdItem* item = fieldIdAt(src.image, fieldIdx);
+bool resolveFieldRef(ImageTexts* texts, uint32_t fieldIdx, MemberRefView* pRef) {
+    const FieldIdItem* item = fieldIdAt(texts->pImage, fieldIdx);
     MemberRefView ref;
-    if (item == nullptr || !cachedTypeDescriptor(src.cache, src.image, item->classIdx, &ref.classDescriptor) ||
-        !cachedStringText(src.cache, src.image, item->nameIdx, &ref.name) ||
-        !cachedTypeDescriptor(src.cache, src.image, item->typeIdx, &ref.signature)) {
+    if (item == nullptr || !typeText(texts, item->classIdx, &ref.classDescriptor) ||
+        !stringText(texts, item->nameIdx, &ref.name) || !typeText(texts, item->typeIdx, &ref.signature)) {
         return false;
     }
     *pRef = ref;
     return true;
 }
 
-bool resolveMethodRef(const TextSource& src, uint32_t methodIdx, MemberRefView* pRef) {
-    const MethodIdItem* item = methodIdAt(src.image, methodIdx);
+bool resolveMethodRef(ImageTexts* texts, uint32_t methodIdx, MemberRefView* pRef) {
+    const MethodIdItem* item = methodIdAt(texts->pImage, methodIdx);
     MemberRefView ref;
-    if (item == nullptr || !cachedTypeDescriptor(src.cache, src.image, item->classIdx, &ref.classDescriptor) ||
-        !cachedStringText(src.cache, src.image, item->nameIdx, &ref.name) ||
-        !cachedMethodDescriptor(src.cache, src.image, item->protoIdx, &ref.signature)) {
+    if (item == nullptr || !typeText(texts, item->classIdx, &ref.classDescriptor) ||
+        !stringText(texts, item->nameIdx, &ref.name) ||
+        !methodDescriptorText(texts, item->protoIdx, &ref.signature)) {
         return false;
     }
     *pRef = ref;
@@ -164,7 +156,7 @@ bool exactMillionths(double value, int64_t* pMillionths) {
 }
 
 // "%f" of a double: six decimals, "inf" and "nan" with their signs.
-void addFixed6(LineBuffer& line, double value) {
+void addFixed6(OutputWriter& line, double value) {
     if (std::isnan(value)) {
         line.add(std::signbit(value) ? std::string_view("-nan") : std::string_view("nan"));
         return;
@@ -175,7 +167,7 @@ void addFixed6(LineBuffer& line, double value) {
     }
     int64_t millionths;
     if (exactMillionths(value, &millionths)) {
-        char* p = line.reserveAt(LineBuffer::kNumberRoom + 8);
+        char* p = line.reserve(kNumberRoom + 8);
         if (millionths < 0) *p++ = '-';
         const uint64_t magnitude = millionths < 0 ? 0 - static_cast<uint64_t>(millionths) : millionths;
         p = putUnsigned(p, magnitude / 1000000);
@@ -192,26 +184,26 @@ void addFixed6(LineBuffer& line, double value) {
 }
 
 // " v%d, #float %f // #%08x" and " v%d, #double %f // #%016llx".
-void addFloatOperand(LineBuffer& line, char* p, int32_t reg, double value, uint64_t bits, int digits) {
+void addFloatOperand(OutputWriter& line, char* p, int32_t reg, double value, uint64_t bits, int digits) {
     p = putRegister(p, " v", reg);
     p = digits == 8 ? putLiteral(p, ", #float ") : putLiteral(p, ", #double ");
     line.commit(p);
     addFixed6(line, value);
-    p = line.reserveAt(kOperandRoom);
+    p = line.reserve(kOperandRoom);
     p = putLiteral(p, " // #");
     line.commit(putHexByPairs(p, bits, digits));
 }
 
 // " v%d, \"%s\" // string@" with the index in `digits` hex digits; "???"
 // in place of the quoted text when the index does not resolve.
-void addStringOperand(LineBuffer& line, char* p, const TextSource& src, int32_t reg,
+void addStringOperand(OutputWriter& line, char* p, ImageTexts* texts, int32_t reg,
                       uint32_t stringIdx, int digits) {
     p = putRegister(p, " v", reg);
     std::string_view text;
-    if (cachedStringText(src.cache, src.image, stringIdx, &text)) {
+    if (stringText(texts, stringIdx, &text)) {
         line.commit(putLiteral(p, ", \""));
         line.add(text);
-        p = putLiteral(line.reserveAt(kOperandRoom), "\" // string@");
+        p = putLiteral(line.reserve(kOperandRoom), "\" // string@");
     } else {
         p = putLiteral(p, ", ??? // string@");
     }
@@ -219,13 +211,13 @@ void addStringOperand(LineBuffer& line, char* p, const TextSource& src, int32_t 
 }
 
 // "%s // class@%04x" with the type's descriptor, or "??? // class@%04x".
-void addTypeReference(LineBuffer& line, char* p, const TextSource& src,
+void addTypeReference(OutputWriter& line, char* p, ImageTexts* texts,
                       uint32_t typeIdx) {
     std::string_view descriptor;
-    if (cachedTypeDescriptor(src.cache, src.image, typeIdx, &descriptor)) {
+    if (typeText(texts, typeIdx, &descriptor)) {
         line.commit(p);
         line.add(descriptor);
-        p = line.reserveAt(kOperandRoom);
+        p = line.reserve(kOperandRoom);
     } else {
         p = putLiteral(p, "???");
     }
@@ -235,7 +227,7 @@ void addTypeReference(LineBuffer& line, char* p, const TextSource& src,
 
 // "%s.%s:%s // <kind>@%04x" of a resolved reference, or "??? // <kind>@%04x".
 template <size_t N>
-void addMemberReference(LineBuffer& line, char* p, bool resolved, const MemberRefView& ref, const char (&kind)[N],
+void addMemberReference(OutputWriter& line, char* p, bool resolved, const MemberRefView& ref, const char (&kind)[N],
                         uint32_t index) {
     if (resolved) {
         line.commit(p);
@@ -244,7 +236,7 @@ void addMemberReference(LineBuffer& line, char* p, bool resolved, const MemberRe
         line.add(ref.name);
         line.add(':');
         line.add(ref.signature);
-        p = line.reserveAt(kOperandRoom);
+        p = line.reserve(kOperandRoom);
     } else {
         p = putLiteral(p, "???");
     }
@@ -252,24 +244,24 @@ void addMemberReference(LineBuffer& line, char* p, bool resolved, const MemberRe
     line.commit(putHexAtLeast(p, index, 4));
 }
 
-void addFieldReference(LineBuffer& line, char* p, const TextSource& src,
+void addFieldReference(OutputWriter& line, char* p, ImageTexts* texts,
                        uint32_t fieldIdx) {
     MemberRefView field;
-    const bool resolved = resolveFieldRef(src, fieldIdx, &field);
+    const bool resolved = resolveFieldRef(texts, fieldIdx, &field);
     addMemberReference(line, p, resolved, field, " // field@", fieldIdx);
 }
 
-void addMethodReference(LineBuffer& line, char* p, const TextSource& src,
+void addMethodReference(OutputWriter& line, char* p, ImageTexts* texts,
                         uint32_t methodIdx) {
     MemberRefView method;
-    const bool resolved = resolveMethodRef(src, methodIdx, &method);
+    const bool resolved = resolveMethodRef(texts, methodIdx, &method);
     addMemberReference(line, p, resolved, method, " // method@", methodIdx);
 }
 
 // " {" and the registers of a list or range instruction, then "}, "; returns
 // the cursor after them. A list whose count the decoder refused (it then
 // wrote no registers) shows "???".
-char* putRegisterList(LineBuffer& line, char* p, const DecodedOp* op, int format) {
+char* putRegisterList(OutputWriter& line, char* p, const DecodedOp* op, int format) {
     p = putLiteral(p, " {");
     const uint32_t count = op->operandA;
     if (format == FMT_REG_LIST_INDEX16 || format == FMT_REG_LIST_VTABLE || format == FMT_REG_LIST_INLINE) {
@@ -285,7 +277,7 @@ char* putRegisterList(LineBuffer& line, char* p, const DecodedOp* op, int format
         p = putRegister(p, "v", static_cast<int32_t>(op->operandC));
         for (uint32_t k = 1; k < count; ++k) {
             line.commit(p);
-            p = putRegister(line.reserveAt(kOperandRoom), ", v", static_cast<int32_t>(op->operandC + k));
+            p = putRegister(line.reserve(kOperandRoom), ", v", static_cast<int32_t>(op->operandC + k));
         }
     }
     return putLiteral(p, "}, ");
@@ -300,13 +292,13 @@ char* putIndexPair(char* p, const char (&kind)[N], uint32_t index) {
 }
 
 // The operand part of the line, by the instruction's format.
-void addOperands(LineBuffer& line, const TextSource& src, int32_t i, int format,
+void addOperands(OutputWriter& line, ImageTexts* texts, int32_t i, int format,
                  const DecodedOp* op) {
     const int32_t a = static_cast<int32_t>(op->operandA);
     const int32_t b = static_cast<int32_t>(op->operandB);
     const int32_t c = static_cast<int32_t>(op->operandC);
     const uint32_t opcode = op->opcode;
-    char* p = line.reserveAt(kOperandRoom);
+    char* p = line.reserve(kOperandRoom);
     switch (format) {
     case FMT_NIBBLE_REGS:
     case FMT_BYTE_REG_REG16:
@@ -345,11 +337,11 @@ void addOperands(LineBuffer& line, const TextSource& src, int32_t i, int format,
         break;
     case FMT_REG_INDEX16:
         if (opcode == kOpConstString) {
-            addStringOperand(line, p, src, a, op->operandB, 4);
+            addStringOperand(line, p, texts, a, op->operandB, 4);
         } else if (opcode == kOpConstClass || opcode == kOpCheckCast || opcode == kOpNewInstance) {
-            addTypeReference(line, putLiteral(putRegister(p, " v", a), ", "), src, op->operandB);
+            addTypeReference(line, putLiteral(putRegister(p, " v", a), ", "), texts, op->operandB);
         } else {
-            addFieldReference(line, putLiteral(putRegister(p, " v", a), ", "), src, op->operandB);
+            addFieldReference(line, putLiteral(putRegister(p, " v", a), ", "), texts, op->operandB);
         }
         return;
     case FMT_BYTE_REGS3:
@@ -369,9 +361,9 @@ void addOperands(LineBuffer& line, const TextSource& src, int32_t i, int format,
     case FMT_NIBBLE_REGS_INDEX16:
         p = putLiteral(putRegister(putRegister(p, " v", a), ", v", b), ", ");
         if (opcode == kOpInstanceOf || opcode == kOpNewArray) {
-            addTypeReference(line, p, src, op->operandC);
+            addTypeReference(line, p, texts, op->operandC);
         } else {
-            addFieldReference(line, p, src, op->operandC);
+            addFieldReference(line, p, texts, op->operandC);
         }
         return;
     case FMT_NIBBLE_REGS_FIELD_OFFSET:
@@ -393,15 +385,15 @@ void addOperands(LineBuffer& line, const TextSource& src, int32_t i, int format,
         return;
     }
     case FMT_REG_STRING32:
-        addStringOperand(line, p, src, a, op->operandB, 8);
+        addStringOperand(line, p, texts, a, op->operandB, 8);
         return;
     case FMT_REG_LIST_INDEX16:
     case FMT_REG_RANGE_INDEX16:
         p = putRegisterList(line, p, op, format);
         if (opcode == kOpFilledNewArray || opcode == kOpFilledNewArrayRange) {
-            addTypeReference(line, p, src, op->operandB);
+            addTypeReference(line, p, texts, op->operandB);
         } else {
-            addMethodReference(line, p, src, op->operandB);
+            addMethodReference(line, p, texts, op->operandB);
         }
         return;
     case FMT_REG_LIST_VTABLE:
@@ -445,14 +437,13 @@ char* putMnemonicPart(char* p, const CodeItem* code, int32_t i, int32_t width, c
 }
 
 // The header line "%06x:" (40 blanks) "|[%06x] %s.%s:%s".
-void appendMethodHeader(LineBuffer& line, DumpContext* ctx, const KivImage* image, uint32_t methodIdx,
-                        uint32_t codeOff) {
+void appendMethodHeader(OutputWriter& line, DumpContext* ctx, uint32_t methodIdx, uint32_t codeOff) {
     line.addHex(codeOff, 6);
     line.add(":                                        |[");
     line.addHex(codeOff, 6);
     line.add("] ");
     MemberRefView method;
-    if (resolveMethodRef(TextSource{&ctx->listing, image}, methodIdx, &method)) {
+    if (resolveMethodRef(&ctx->texts, methodIdx, &method)) {
         ctx->className.clear();
         appendReadableTypeName(&ctx->className, method.classDescriptor.data());
         line.add(ctx->className);
@@ -469,26 +460,20 @@ void appendMethodHeader(LineBuffer& line, DumpContext* ctx, const KivImage* imag
 }  // namespace
 
 const char* typeDescriptorOf(DumpContext* ctx, const KivImage* image, uint32_t typeIdx) {
-    const TextSource src{&ctx->listing, image};
-    useListingCacheFor(src.cache, image);
     std::string_view descriptor;
-    return cachedTypeDescriptor(src.cache, src.image, typeIdx, &descriptor) ? descriptor.data() : nullptr;
+    return typeText(&textsFor(ctx, image), typeIdx, &descriptor) ? descriptor.data() : nullptr;
 }
 
 int lookupFieldRef(DumpContext* ctx, const KivImage* image, uint32_t fieldIdx, MemberRefInfo* info) {
-    const TextSource src{&ctx->listing, image};
-    useListingCacheFor(src.cache, image);
     MemberRefView field;
-    if (!resolveFieldRef(src, fieldIdx, &field)) return 0;
+    if (!resolveFieldRef(&textsFor(ctx, image), fieldIdx, &field)) return 0;
     *info = MemberRefInfo{field.classDescriptor.data(), field.name.data(), field.signature.data()};
     return 1;
 }
 
 int lookupMethodRef(DumpContext* ctx, const KivImage* image, uint32_t methodIdx, MemberRefInfo* info) {
-    const TextSource src{&ctx->listing, image};
-    useListingCacheFor(src.cache, image);
     MemberRefView method;
-    if (!resolveMethodRef(src, methodIdx, &method)) return 0;
+    if (!resolveMethodRef(&textsFor(ctx, image), methodIdx, &method)) return 0;
     char* signature = static_cast<char*>(std::malloc(method.signature.size() + 1));
     if (signature == nullptr) return 0;
     std::memcpy(signature, method.signature.data(), method.signature.size());
@@ -501,24 +486,23 @@ namespace {
 
 // The code being listed, with what every one of its lines needs.
 struct CodeListing {
-    TextSource texts;
+    ImageTexts* texts;
     const CodeItem* code;
     const uint8_t* pInsns;  // its code units
     uint32_t insnsOffset;   // their offset in the image
 };
 
-CodeListing codeListingOf(const TextSource& texts, const CodeItem* code) {
+CodeListing codeListingOf(ImageTexts* texts, const CodeItem* code) {
     const uint8_t* pInsns = insnsOf(code);
-    return CodeListing{texts, code, pInsns, static_cast<uint32_t>(pInsns - texts.image->pBase)};
+    return CodeListing{texts, code, pInsns, static_cast<uint32_t>(pInsns - texts->pImage->pBase)};
 }
 
-void appendInstructionLine(LineBuffer& line, const CodeListing& listing, int32_t i, int32_t width,
+void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32_t i, int32_t width,
                            const DecodedOp* op) {
     // The offset, the unit columns, "|%04x: " and the mnemonic part take at
     // most this much.
     constexpr size_t kFixedPart = 8 + 1 + kUnitColumns * kColumnWidth + 1 + 8 + 2 + kMnemonicRoom;
-    line.reserve(kFixedPart);
-    char* p = putHexAtLeast(line.end(), listing.insnsOffset + 2 * static_cast<uint32_t>(i), 6);
+    char* p = putHexAtLeast(line.reserve(kFixedPart), listing.insnsOffset + 2 * static_cast<uint32_t>(i), 6);
     *p++ = ':';
 
     // The unit columns, at most seven units and then " ... "; a unit past
@@ -545,23 +529,20 @@ void appendInstructionLine(LineBuffer& line, const CodeListing& listing, int32_t
 
 void printInstructionLine(DumpContext* ctx, const KivImage* image, const CodeItem* code, int32_t i, int32_t width,
                           const DecodedOp* op) {
-    useListingCacheFor(&ctx->listing, image);
-    LineBuffer line(ctx->out);
-    appendInstructionLine(line, codeListingOf(TextSource{&ctx->listing, image}, code), i, width, op);
-    line.flush();
+    appendInstructionLine(*ctx->out, codeListingOf(&textsFor(ctx, image), code), i, width, op);
 }
 
 namespace {
 
 // The instruction lines of the code item at codeOff. A notice about code
 // that cannot be listed goes to standard error, after the lines before it.
-void listCode(LineBuffer& lines, const TextSource& src, uint32_t codeOff) {
-    const CodeItem* code = codeItemAt(src.image, codeOff);
+void listCode(OutputWriter& lines, ImageTexts* texts, uint32_t codeOff) {
+    const CodeItem* code = codeItemAt(texts->pImage, codeOff);
     if (code == nullptr) {
         std::fprintf(stderr, "GLITCH: code item at 0x%06x lies outside the image\n", codeOff);
         return;
     }
-    const CodeListing listing = codeListingOf(src, code);
+    const CodeListing listing = codeListingOf(texts, code);
     const int32_t insnsSize = static_cast<int32_t>(code->insnsSize);
     DecodedOp op;
     for (int32_t i = 0; i < insnsSize;) {
@@ -590,9 +571,7 @@ void listCode(LineBuffer& lines, const TextSource& src, uint32_t codeOff) {
 }  // namespace
 
 void listMethodBytecode(DumpContext* ctx, const KivImage* image, const MethodEntry* method) {
-    useListingCacheFor(&ctx->listing, image);
-    LineBuffer lines(ctx->out);
-    appendMethodHeader(lines, ctx, image, method->methodIdx, method->codeOff);
-    listCode(lines, TextSource{&ctx->listing, image}, method->codeOff);
-    lines.flush();
+    ImageTexts& texts = textsFor(ctx, image);
+    appendMethodHeader(*ctx->out, ctx, method->methodIdx, method->codeOff);
+    listCode(*ctx->out, &texts, method->codeOff);
 }

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "model/image_texts.h"
 #include "model/proto.h"
 #include "tool/code_printers.h"
 #include "tool/output.h"
@@ -16,14 +18,15 @@ namespace {
 
 constexpr uint32_t kAccPublicOrProtected = kAccPublic | kAccProtected;
 
-const char* flagText(DumpContext* ctx, uint32_t flags, AccessFlagKind kind) {
-    ctx->flagText.clear();
-    appendAccessFlagsText(&ctx->flagText, flags, kind);
-    return ctx->flagText.c_str();
-}
-
 bool isXml(const DumpContext* ctx) {
     return ctx->settings.layout == LAYOUT_XML;
+}
+
+// "0x%04x (%s)\n": the flags and their words.
+void addFlagsLine(OutputWriter& out, uint32_t flags, AccessFlagKind kind) {
+    char* p = putHexAtLeast(putLiteral(out.reserve(kAccessFlagsTextMax + 32), "0x"), flags, 4);
+    p = putAccessFlagsText(putLiteral(p, " ("), flags, kind);
+    out.commit(putLiteral(p, ")\n"));
 }
 
 const char* readableName(std::string* out, const char* descriptor) {
@@ -38,29 +41,41 @@ const char* simpleName(std::string* out, const char* descriptor) {
     return out->c_str();
 }
 
-const char* boolText(bool value) {
-    return value ? "\"true\"" : "\"false\"";
+// " name=\"true\"\n" or " name=\"false\"\n", for a name given as " name=".
+template <size_t N>
+void addBoolAttribute(OutputWriter& out, const char (&name)[N], bool value) {
+    out.add(name);
+    if (value) {
+        out.add("\"true\"\n");
+    } else {
+        out.add("\"false\"\n");
+    }
 }
 
-const char* visibilityText(uint32_t flags) {
-    if ((flags & kAccPublic) != 0) return "\"public\"";
-    if ((flags & kAccProtected) != 0) return "\"protected\"";
-    if ((flags & kAccPrivate) != 0) return "\"private\"";
-    return "\"package\"";
+void addVisibilityAttribute(OutputWriter& out, uint32_t flags) {
+    if ((flags & kAccPublic) != 0) {
+        out.add(" visibility=\"public\"\n");
+    } else if ((flags & kAccProtected) != 0) {
+        out.add(" visibility=\"protected\"\n");
+    } else if ((flags & kAccPrivate) != 0) {
+        out.add(" visibility=\"private\"\n");
+    } else {
+        out.add(" visibility=\"package\"\n");
+    }
 }
 
 // Opens the package element of a well-formed class descriptor, closing the
 // one that is open, unless it is the same package.
-void enterPackage(DumpContext* ctx, const char* classDescriptor, size_t descLen, char** currentPackage) {
-    const OutputSink out = ctx->out;
+void enterPackage(DumpContext* ctx, std::string_view classDescriptor, char** currentPackage) {
+    OutputWriter& out = *ctx->out;
     std::string& package = ctx->packageText;
-    package.assign(classDescriptor + 1, descLen - 2);
+    package.assign(classDescriptor.substr(1, classDescriptor.size() - 2));
     const size_t lastSlash = package.rfind('/');
     package.resize(lastSlash == std::string::npos ? 0 : lastSlash);
     for (char& c : package)
         if (c == '/') c = '.';
     if (*currentPackage != nullptr && package == *currentPackage) return;
-    if (*currentPackage != nullptr) outText(out, "</package>\n");
+    if (*currentPackage != nullptr) out.add("</package>\n");
     outXmlAttribute(out, "<package name=\"", package.c_str(), "\"\n>\n");
     std::free(*currentPackage);
     *currentPackage = strdup(package.c_str());
@@ -99,34 +114,42 @@ bool isOneWholeType(const char* param, size_t* bad) {
 // prototype) is `descriptor`, then the element's closing tag. A parameter
 // that is not one whole type ends the element with the descriptor from the
 // bad character on.
-void printXmlParameters(DumpContext* ctx, const KivImage* image, uint32_t protoIdx, const char* descriptor,
+void printXmlParameters(DumpContext* ctx, ImageTexts& texts, uint32_t protoIdx, const char* descriptor,
                         bool isConstructor) {
-    const OutputSink out = ctx->out;
-    const ProtoRef proto{image, protoIdx};
+    OutputWriter& out = *ctx->out;
+    const ProtoRef proto{texts.pImage, protoIdx};
     ParamCursor params;
     paramCursorInit(&params, &proto);
     size_t at = 1;  // where the parameter stands in the descriptor, after its '('
     int argNum = 0;
-    for (const char* param; (param = paramCursorNextDescriptor(&params)) != nullptr;) {
+    for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&params)) >= 0;) {
+        std::string_view param;
+        if (!typeText(&texts, static_cast<uint32_t>(typeIdx), &param)) break;
         size_t bad;
-        if (!isOneWholeType(param, &bad)) {
+        if (!isOneWholeType(param.data(), &bad)) {
             std::fprintf(stderr, "ERROR: bad method signature '%s'\n", descriptor + at + bad);
             return;
         }
-        outPrintf(out, "<parameter name=\"arg%d\" type=\"", argNum++);
-        outXmlValue(out, readableName(&ctx->typeText, param));
-        outText(out, "\">\n</parameter>\n");
-        at += std::strlen(param);
+        out.add("<parameter name=\"arg");
+        out.addDecimal(argNum++);
+        out.add("\" type=\"");
+        outXmlValue(out, readableName(&ctx->typeText, param.data()));
+        out.add("\">\n</parameter>\n");
+        at += param.size();
     }
-    outText(out, isConstructor ? "</constructor>\n" : "</method>\n");
+    if (isConstructor) {
+        out.add("</constructor>\n");
+    } else {
+        out.add("</method>\n");
+    }
 }
 
-void printXmlMethod(DumpContext* ctx, const KivImage* image, const MethodIdItem* methodId, const char* name,
+void printXmlMethod(DumpContext* ctx, ImageTexts& texts, const MethodIdItem* methodId, const char* name,
                     const char* descriptor, uint32_t flags) {
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
     const bool isConstructor = name[0] == '<';
     if (isConstructor) {
-        const char* classDescriptor = orInvalid(typeDescriptorAt(image, methodId->classIdx));
+        const char* classDescriptor = typeTextOr(&texts, methodId->classIdx, kInvalidText).data();
         outXmlAttribute(out, "<constructor name=\"", simpleName(&ctx->nameText, classDescriptor), "\"\n");
         outXmlAttribute(out, " type=\"", readableName(&ctx->typeText, classDescriptor), "\"\n");
     } else {
@@ -137,65 +160,75 @@ void printXmlMethod(DumpContext* ctx, const KivImage* image, const MethodIdItem*
             return;
         }
         outXmlAttribute(out, " return=\"", readableName(&ctx->typeText, returnType + 1), "\"\n");
-        outTexts(out, {" abstract=", boolText((flags & kAccAbstract) != 0), "\n"});
-        outTexts(out, {" native=", boolText((flags & kAccNative) != 0), "\n"});
-        const bool synchronized = (flags & (kAccSynchronized | kAccDeclaredSynchronized)) != 0;
-        outTexts(out, {" synchronized=", boolText(synchronized), "\n"});
+        addBoolAttribute(out, " abstract=", (flags & kAccAbstract) != 0);
+        addBoolAttribute(out, " native=", (flags & kAccNative) != 0);
+        addBoolAttribute(out, " synchronized=", (flags & (kAccSynchronized | kAccDeclaredSynchronized)) != 0);
     }
-    outTexts(out, {" static=", boolText((flags & kAccStatic) != 0), "\n"});
-    outTexts(out, {" final=", boolText((flags & kAccFinal) != 0), "\n"});
-    outTexts(out, {" visibility=", visibilityText(flags), "\n"});
-    outText(out, ">\n");
+    addBoolAttribute(out, " static=", (flags & kAccStatic) != 0);
+    addBoolAttribute(out, " final=", (flags & kAccFinal) != 0);
+    addVisibilityAttribute(out, flags);
+    out.add(">\n");
     if (descriptor[0] != '(') {
         std::fprintf(stderr, "ERROR: bad descriptor '%s'\n", descriptor);
         return;
     }
-    printXmlParameters(ctx, image, methodId->protoIdx, descriptor, isConstructor);
+    printXmlParameters(ctx, texts, methodId->protoIdx, descriptor, isConstructor);
 }
 
 // The interfaces, fields and methods of a class in their order; the plain
 // layout puts a heading before each list.
 void printMemberLists(DumpContext* ctx, const KivImage* image, const TypeList* interfaces,
                       const DecodedClassData* classData, bool headings) {
-    const OutputSink out = ctx->out;
-    if (headings) outText(out, "  Interfaces        -\n");
+    OutputWriter& out = *ctx->out;
+    if (headings) out.add("  Interfaces        -\n");
     for (uint32_t i = 0; interfaces != nullptr && i < interfaces->size; ++i) {
         const uint8_t* entry = reinterpret_cast<const uint8_t*>(interfaces) + kTypeListHeaderSize + 2 * i;
         printInterfaceEntry(ctx, image, reinterpret_cast<const TypeItem*>(entry), static_cast<int>(i));
     }
-    if (headings) outText(out, "  Static fields     -\n");
+    if (headings) out.add("  Static fields     -\n");
     for (uint32_t i = 0; i < classData->staticFieldsSize; ++i) {
         printStaticFieldEntry(ctx, image, &classData->pStaticFields[i], static_cast<int>(i));
     }
-    if (headings) outText(out, "  Instance fields   -\n");
+    if (headings) out.add("  Instance fields   -\n");
     for (uint32_t i = 0; i < classData->instanceFieldsSize; ++i) {
         printInstanceFieldEntry(ctx, image, &classData->pInstanceFields[i], static_cast<int>(i));
     }
-    if (headings) outText(out, "  Direct methods    -\n");
+    if (headings) out.add("  Direct methods    -\n");
     for (uint32_t i = 0; i < classData->directMethodsSize; ++i) {
         printMethodEntry(ctx, image, &classData->pDirectMethods[i], static_cast<int>(i));
     }
-    if (headings) outText(out, "  Virtual methods   -\n");
+    if (headings) out.add("  Virtual methods   -\n");
     for (uint32_t i = 0; i < classData->virtualMethodsSize; ++i) {
         printMethodEntry(ctx, image, &classData->pVirtualMethods[i], static_cast<int>(i));
     }
 }
 
-void printMemberHead(DumpContext* ctx, int position, const char* classDescriptor, const char* name,
-                     const char* type, uint32_t flags, AccessFlagKind kind) {
-    const OutputSink out = ctx->out;
-    outText(out, "    #");
-    outDecimal(out, position);
-    outTexts(out, {"              : (in ", classDescriptor, ")\n      name          : '", name,
-              "'\n      type          : '", type, "'\n      access        : 0x"});
-    outHex(out, flags, 4);
-    outTexts(out, {" (", flagText(ctx, flags, kind), ")\n"});
+// The four lines that every field and method begins with.
+void printMemberHead(OutputWriter& out, int position, std::string_view classDescriptor, std::string_view name,
+                     std::string_view type, uint32_t flags, AccessFlagKind kind) {
+    out.commit(putDecimal(putLiteral(out.reserve(kNumberRoom + 8), "    #"), position));
+    out.add("              : (in ");
+    out.add(classDescriptor);
+    out.add(")\n      name          : '");
+    out.add(name);
+    out.add("'\n      type          : '");
+    out.add(type);
+    out.add("'\n      access        : ");
+    addFlagsLine(out, flags, kind);
+}
+
+// "label'%s'\n" with a text, for the class lines.
+template <size_t N>
+void addQuotedLine(OutputWriter& out, const char (&label)[N], std::string_view text) {
+    out.add(label);
+    out.add(text);
+    out.add("'\n");
 }
 
 }  // namespace
 
 void printClassEntry(DumpContext* ctx, const KivImage* image, uint32_t classDefIdx, char** currentPackage) {
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
     const ClassDefItem* classDef = classDefAt(image, classDefIdx);
     if (classDef == nullptr) {
         std::fprintf(stderr, "Trouble reading class definition (#%d)\n", static_cast<int>(classDefIdx));
@@ -203,23 +236,26 @@ void printClassEntry(DumpContext* ctx, const KivImage* image, uint32_t classDefI
     }
     if (ctx->settings.publicApiOnly && (classDef->accessFlags & kAccPublic) == 0) return;
 
-    DecodedClassData* classData = decodeClassDataAt(image, classDef->classDataOff);
+    const DecodedClassData* classData = decodeClassDataAtInto(image, classDef->classDataOff, &ctx->classData);
     if (classData == nullptr) {
-        outPrintf(out, "Trouble reading class data (#%d)\n", static_cast<int>(classDefIdx));
+        out.add("Trouble reading class data (#");
+        out.addDecimal(static_cast<int>(classDefIdx));
+        out.add(")\n");
         return;
     }
 
-    const char* classDescriptor = orInvalid(typeDescriptorAt(image, classDef->classIdx));
-    const size_t descLen = std::strlen(classDescriptor);
+    ImageTexts& texts = textsFor(ctx, image);
+    const std::string_view classDescriptor = typeTextOr(&texts, classDef->classIdx, kInvalidText);
+    const size_t descLen = classDescriptor.size();
     const bool wellFormed = descLen >= 2 && classDescriptor[0] == 'L' && classDescriptor[descLen - 1] == ';';
     if (!wellFormed) {
-        std::fprintf(stderr, "Malformed class name '%s'\n", classDescriptor);
+        std::fprintf(stderr, "Malformed class name '%s'\n", classDescriptor.data());
     } else if (isXml(ctx)) {
-        enterPackage(ctx, classDescriptor, descLen, currentPackage);
+        enterPackage(ctx, classDescriptor, currentPackage);
     }
 
-    const char* superclass = nullptr;
-    if (classDef->superclassIdx != NO_INDEX) superclass = orInvalid(typeDescriptorAt(image, classDef->superclassIdx));
+    std::string_view superclass;
+    if (classDef->superclassIdx != NO_INDEX) superclass = typeTextOr(&texts, classDef->superclassIdx, kInvalidText);
     const TypeList* interfaces = nullptr;
     if (classDef->interfacesOff != 0) {
         interfaces = typeListAt(image, classDef->interfacesOff);
@@ -228,73 +264,75 @@ void printClassEntry(DumpContext* ctx, const KivImage* image, uint32_t classDefI
         }
     }
 
+    const uint32_t flags = classDef->accessFlags;
     if (isXml(ctx)) {
-        const uint32_t flags = classDef->accessFlags;
-        outXmlAttribute(out, "<class name=\"", simpleName(&ctx->nameText, classDescriptor), "\"\n");
-        if (superclass != nullptr) {
-            outXmlAttribute(out, " extends=\"", readableName(&ctx->typeText, superclass), "\"\n");
+        outXmlAttribute(out, "<class name=\"", simpleName(&ctx->nameText, classDescriptor.data()), "\"\n");
+        if (superclass.data() != nullptr) {
+            outXmlAttribute(out, " extends=\"", readableName(&ctx->typeText, superclass.data()), "\"\n");
         }
-        outTexts(out, {" abstract=", boolText((flags & kAccAbstract) != 0), "\n"});
-        outTexts(out, {" static=", boolText((flags & kAccStatic) != 0), "\n"});
-        outTexts(out, {" final=", boolText((flags & kAccFinal) != 0), "\n"});
-        outTexts(out, {" visibility=", visibilityText(flags), "\n"});
-        outText(out, ">\n");
+        addBoolAttribute(out, " abstract=", (flags & kAccAbstract) != 0);
+        addBoolAttribute(out, " static=", (flags & kAccStatic) != 0);
+        addBoolAttribute(out, " final=", (flags & kAccFinal) != 0);
+        addVisibilityAttribute(out, flags);
+        out.add(">\n");
         printMemberLists(ctx, image, interfaces, classData, false);
-        outText(out, "</class>\n");
-        std::free(classData);
+        out.add("</class>\n");
         return;
     }
 
-    outPrintf(out, "Class #%d            -\n", static_cast<int>(classDefIdx));
-    outPrintf(out, "  Class descriptor  : '%s'\n", classDescriptor);
-    outPrintf(out, "  Access flags      : 0x%04x (%s)\n", classDef->accessFlags,
-              flagText(ctx, classDef->accessFlags, ACCESS_FOR_CLASS));
-    if (superclass != nullptr) outPrintf(out, "  Superclass        : '%s'\n", superclass);
+    out.commit(putDecimal(putLiteral(out.reserve(kNumberRoom + 8), "Class #"), static_cast<int>(classDefIdx)));
+    addQuotedLine(out, "            -\n  Class descriptor  : '", classDescriptor);
+    out.add("  Access flags      : ");
+    addFlagsLine(out, flags, ACCESS_FOR_CLASS);
+    if (superclass.data() != nullptr) addQuotedLine(out, "  Superclass        : '", superclass);
 
     printMemberLists(ctx, image, interfaces, classData, true);
 
-    const char* sourceFile = classDef->sourceFileIdx == NO_INDEX
-                                 ? "unknown"
-                                 : orInvalid(stringTextAt(image, classDef->sourceFileIdx));
-    outPrintf(out, "  source_file_idx   : %d (%s)\n", static_cast<int>(classDef->sourceFileIdx), sourceFile);
-    outChar(out, '\n');
-
-    std::free(classData);
+    out.commit(putDecimal(putLiteral(out.reserve(kNumberRoom + 32), "  source_file_idx   : "),
+                          static_cast<int>(classDef->sourceFileIdx)));
+    out.add(" (");
+    out.add(classDef->sourceFileIdx == NO_INDEX ? std::string_view("unknown")
+                                                : stringTextOr(&texts, classDef->sourceFileIdx, kInvalidText));
+    out.add(")\n\n");
 }
 
 void printInterfaceEntry(DumpContext* ctx, const KivImage* image, const TypeItem* typeItem, int position) {
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
+    ImageTexts& texts = textsFor(ctx, image);
+    const std::string_view descriptor = typeTextOr(&texts, typeItem->typeIdx, kInvalidText);
     if (isXml(ctx)) {
-        const char* descriptor = orInvalid(typeDescriptorAt(image, typeItem->typeIdx));
-        outXmlAttribute(out, "<implements name=\"", readableName(&ctx->typeText, descriptor), "\">\n</implements>\n");
+        outXmlAttribute(out, "<implements name=\"", readableName(&ctx->typeText, descriptor.data()),
+                        "\">\n</implements>\n");
         return;
     }
-    outPrintf(out, "    #%d              : '%s'\n", position, orInvalid(typeDescriptorAt(image, typeItem->typeIdx)));
+    out.commit(putDecimal(putLiteral(out.reserve(kNumberRoom + 8), "    #"), position));
+    addQuotedLine(out, "              : '", descriptor);
 }
 
 void printStaticFieldEntry(DumpContext* ctx, const KivImage* image, const FieldEntry* field, int position) {
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
     if (ctx->settings.publicApiOnly && (field->accessFlags & kAccPublicOrProtected) == 0) return;
     const FieldIdItem* fieldId = fieldIdAt(image, field->fieldIdx);
     if (fieldId == nullptr) {
         std::fprintf(stderr, "Invalid field index %u (#%d)\n", field->fieldIdx, position);
         return;
     }
-    const char* name = orInvalid(stringTextAt(image, fieldId->nameIdx));
-    const char* type = orInvalid(typeDescriptorAt(image, fieldId->typeIdx));
+    ImageTexts& texts = textsFor(ctx, image);
+    const std::string_view name = stringTextOr(&texts, fieldId->nameIdx, kInvalidText);
+    const std::string_view type = typeTextOr(&texts, fieldId->typeIdx, kInvalidText);
     const uint32_t flags = field->accessFlags;
     if (isXml(ctx)) {
-        outXmlAttribute(out, "<field name=\"", name, "\"\n");
-        outXmlAttribute(out, " type=\"", readableName(&ctx->typeText, type), "\"\n");
-        outTexts(out, {" transient=", boolText((flags & kAccTransient) != 0), "\n"});
-        outTexts(out, {" volatile=", boolText((flags & kAccVolatile) != 0), "\n"});
-        outTexts(out, {" static=", boolText((flags & kAccStatic) != 0), "\n"});
-        outTexts(out, {" final=", boolText((flags & kAccFinal) != 0), "\n"});
-        outTexts(out, {" visibility=", visibilityText(flags), "\n"});
-        outText(out, ">\n</field>\n");
+        outXmlAttribute(out, "<field name=\"", name.data(), "\"\n");
+        outXmlAttribute(out, " type=\"", readableName(&ctx->typeText, type.data()), "\"\n");
+        addBoolAttribute(out, " transient=", (flags & kAccTransient) != 0);
+        addBoolAttribute(out, " volatile=", (flags & kAccVolatile) != 0);
+        addBoolAttribute(out, " static=", (flags & kAccStatic) != 0);
+        addBoolAttribute(out, " final=", (flags & kAccFinal) != 0);
+        addVisibilityAttribute(out, flags);
+        out.add(">\n</field>\n");
         return;
     }
-    printMemberHead(ctx, position, orInvalid(typeDescriptorAt(image, fieldId->classIdx)), name, type, flags,
+    printMemberHead(out, position, typeTextOr(&texts, fieldId->classIdx, kInvalidText), name, type, flags,
                     ACCESS_FOR_FIELD);
 }
 
@@ -303,27 +341,27 @@ void printInstanceFieldEntry(DumpContext* ctx, const KivImage* image, const Fiel
 }
 
 void printMethodEntry(DumpContext* ctx, const KivImage* image, const MethodEntry* method, int position) {
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
     if (ctx->settings.publicApiOnly && (method->accessFlags & kAccPublicOrProtected) == 0) return;
     const MethodIdItem* methodId = methodIdAt(image, method->methodIdx);
     if (methodId == nullptr) {
         std::fprintf(stderr, "Invalid method index %u (#%d)\n", method->methodIdx, position);
         return;
     }
-    const ProtoRef proto{image, methodId->protoIdx};
-    const char* descriptor =
-        methodDescriptorInto(&proto, &ctx->descriptorText) ? ctx->descriptorText.c_str() : kInvalidText;
-    const char* name = orInvalid(stringTextAt(image, methodId->nameIdx));
+    ImageTexts& texts = textsFor(ctx, image);
+    std::string_view descriptor;
+    if (!methodDescriptorText(&texts, methodId->protoIdx, &descriptor)) descriptor = kInvalidText;
+    const std::string_view name = stringTextOr(&texts, methodId->nameIdx, kInvalidText);
     if (isXml(ctx)) {
-        printXmlMethod(ctx, image, methodId, name, descriptor, method->accessFlags);
+        printXmlMethod(ctx, texts, methodId, name.data(), descriptor.data(), method->accessFlags);
         return;
     }
-    printMemberHead(ctx, position, orInvalid(typeDescriptorAt(image, methodId->classIdx)), name, descriptor,
+    printMemberHead(out, position, typeTextOr(&texts, methodId->classIdx, kInvalidText), name, descriptor,
                     method->accessFlags, ACCESS_FOR_METHOD);
     if (method->codeOff == 0) {
-        outText(out, "      code          : (none)\n");
+        out.add("      code          : (none)\n");
     } else {
-        outText(out, "      code          -\n");
+        out.add("      code          -\n");
         printCodeItem(ctx, image, method);
     }
     if (ctx->settings.disassembleCode) printNewline(ctx);

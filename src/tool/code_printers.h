@@ -5,18 +5,22 @@
 #include <cstdint>
 
 #include "model/class_data.h"
+#include "model/debug_info.h"
 #include "model/kiv_image.h"
 #include "tool/dump_context.h"
 
 void printCodeItem(DumpContext* ctx, const KivImage* image, const MethodEntry* method);
 void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* code);
-void printMethodPositions(DumpContext* ctx, const KivImage* image, const CodeItem* code, const MethodEntry* method);
-void printMethodLocals(DumpContext* ctx, const KivImage* image, const CodeItem* code, const MethodEntry* method);
+// The "positions" and "locals" sections of a method, from one walk of its
+// debug information: the position lines are written as the walk meets them,
+// the local variables kept until it ends and then written under their
+// heading.
+void printMethodDebugInfo(DumpContext* ctx, const KivImage* image, const CodeItem* code, const MethodEntry* method);
 
-// The callbacks of the debug-info walk that print its lines; their context
-// is the DumpContext.
+// What the walk hands its entries to; the context is the DumpContext.
+// printPositionEntry writes a position line; keepLocalEntry keeps a local
+// variable for printMethodDebugInfo to write after the positions.
 int printPositionEntry(void* context, uint32_t address, int32_t line);
-void printLocalEntry(void* context, uint16_t reg, uint16_t startAddress, uint32_t endAddress, const char* name,
-                     const char* descriptor, const char* signature);
+void keepLocalEntry(void* context, uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot);
 
 void printNewline(DumpContext* ctx);

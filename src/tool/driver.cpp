@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "io/open_map.h"
 #include "tool/class_printers.h"
@@ -9,9 +11,13 @@
 #include "tool/output.h"
 #include "tool/register_maps.h"
 
-int handleInputFile(const DumpSettings* settings, OutputSink out, const char* fileName) {
+int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char* fileName) {
     DumpContext ctx{*settings, out};
-    if (settings->progressMessages) outPrintf(out, "Processing '%s'...\n", fileName);
+    if (settings->progressMessages) {
+        out->add("Processing '");
+        out->add(std::string_view(fileName));
+        out->add("'...\n");
+    }
 
     InputMapping mapping;
     if (openMapAndVerify(fileName, settings->tempFilePath, &mapping, 0) != 0) return -1;
@@ -24,7 +30,7 @@ int handleInputFile(const DumpSettings* settings, OutputSink out, const char* fi
         std::fputs("ERROR: KIV parse failed\n", stderr);
         result = -1;
     } else if (settings->verifyChecksumOnly) {
-        outText(out, "Checksum verified\n");
+        out->add("Checksum verified\n");
     } else {
         printKivContents(&ctx, fileName, image);
     }
@@ -36,11 +42,16 @@ int handleInputFile(const DumpSettings* settings, OutputSink out, const char* fi
 
 void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* image) {
     const DumpSettings& settings = ctx->settings;
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
     char* currentPackage = nullptr;
     if (settings.progressMessages) {
-        outPrintf(out, "Opened '%s', KIV version '%.3s'\n", fileName,
-                  reinterpret_cast<const char*>(image->pHeader->magic + 4));
+        out.add("Opened '");
+        out.add(std::string_view(fileName));
+        out.add("', KIV version '");
+        // The three version digits after the magic word, up to a zero byte.
+        const char* version = reinterpret_cast<const char*>(image->pHeader->magic + 4);
+        out.append(version, strnlen(version, 3));
+        out.add("'\n");
     }
     if (settings.registerMapsOnly) {
         printRegisterMapPool(ctx, image);
@@ -50,7 +61,7 @@ void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* im
         printFileHeaders(ctx, image);
         printOptChunkList(ctx, image);
     }
-    if (settings.layout == LAYOUT_XML) outText(out, "<api>\n");
+    if (settings.layout == LAYOUT_XML) out.add("<api>\n");
 
     const int32_t classCount = static_cast<int32_t>(image->pHeader->classDefsSize);
     for (int32_t i = 0; i < classCount; ++i) {
@@ -65,8 +76,8 @@ void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* im
     }
 
     if (currentPackage != nullptr) {
-        outText(out, "</package>\n");
+        out.add("</package>\n");
         std::free(currentPackage);
     }
-    if (settings.layout == LAYOUT_XML) outText(out, "</api>\n");
+    if (settings.layout == LAYOUT_XML) out.add("</api>\n");
 }

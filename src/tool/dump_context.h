@@ -7,33 +7,59 @@
 // printers keep no state of their own.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "model/class_data.h"
 #include "model/debug_info.h"
-#include "tool/listing_cache.h"
+#include "model/image_texts.h"
 #include "tool/output.h"
 #include "tool/settings.h"
 
+// A local variable that the debug-info walk has finished, kept until the
+// method's positions are written; its texts point into the image (or are
+// the class descriptor of "this").
+struct KeptLocalEntry {
+    uint16_t reg;
+    uint16_t startAddress;
+    uint32_t endAddress;
+    std::string_view name;
+    std::string_view descriptor;
+    std::string_view signature;
+};
+
 struct DumpContext {
-    DumpContext(const DumpSettings& dumpSettings, OutputSink sink) : settings(dumpSettings), out(sink) {}
+    DumpContext(const DumpSettings& dumpSettings, OutputWriter* writer) : settings(dumpSettings), out(writer) {}
     DumpContext(const DumpContext&) = delete;
     DumpContext& operator=(const DumpContext&) = delete;
 
     DumpSettings settings;
-    OutputSink out;
+    // Where the results go: the caller's writer, which outlives the context.
+    OutputWriter* out;
 
-    // Texts of the image resolved for the bytecode listing.
-    ListingCache listing;
+    // The image's texts, resolved once each for every printer.
+    ImageTexts texts;
+    // The class data of the class being printed.
+    ClassDataStore classData;
     // The register table of the debug-info walks.
     DebugInfoScratch debugScratch;
 
-    // Texts rebuilt for every member or method line, kept so that their
-    // buffers are reused: no line costs a heap allocation once they have
-    // grown.
-    std::string flagText;        // access-flag words
-    std::string descriptorText;  // a method descriptor
-    std::string nameText;        // xml: a simple class name
-    std::string typeText;        // xml: a readable type name
-    std::string packageText;     // xml: the package of a class
-    std::string className;       // the listing's method header: the readable class name
+    // The local variables of the method being printed.
+    std::vector<KeptLocalEntry> keptLocals;
+
+    // Texts rebuilt for every member or method, kept so that their buffers
+    // are reused: no line costs a heap allocation once they have grown.
+    std::string nameText;     // xml: a simple class name
+    std::string typeText;     // xml: a readable type name
+    std::string packageText;  // xml: the package of a class
+    std::string className;    // the listing's method header: the readable class name
 };
+
+// The context's text table bound to image: every printer that is handed
+// an image starts with it.
+inline ImageTexts& textsFor(DumpContext* ctx, const KivImage* image) {
+    bindImageTexts(&ctx->texts, image);
+    return ctx->texts;
+}

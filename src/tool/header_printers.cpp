@@ -13,18 +13,18 @@ int32_t asSigned(uint32_t value) {
 }
 
 // A "label : %d (0x%06x)" line: the field in signed decimal, then in hex.
-void printOffsetLine(OutputSink out, const char* label, uint32_t value) {
-    outPrintf(out, "%-20s: %d (0x%06x)\n", label, asSigned(value), value);
+void printOffsetLine(OutputWriter& out, const char* label, uint32_t value) {
+    out.printf("%-20s: %d (0x%06x)\n", label, asSigned(value), value);
 }
 
-void printCountLine(OutputSink out, const char* label, uint32_t value) {
-    outPrintf(out, "%-20s: %d\n", label, asSigned(value));
+void printCountLine(OutputWriter& out, const char* label, uint32_t value) {
+    out.printf("%-20s: %d\n", label, asSigned(value));
 }
 
-void printMagicLine(OutputSink out, const uint8_t (&magic)[8]) {
+void printMagicLine(OutputWriter& out, const uint8_t (&magic)[8]) {
     char escaped[kEscapedMagicMax + 1];
     escapeMagic(magic, escaped);
-    outPrintf(out, "magic               : '%s'\n", escaped);
+    out.printf("magic               : '%s'\n", escaped);
 }
 
 // The optimised header, when the file has one and holds all of it.
@@ -64,9 +64,9 @@ void escapeMagic(const uint8_t (&magic)[8], char (&out)[kEscapedMagicMax + 1]) {
 }
 
 void printFileHeaders(DumpContext* ctx, const KivImage* image) {
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
     if (const OptimizedHeader* opt = optimizedHeaderOf(image)) {
-        outText(out, "Optimized KIV file header:\n");
+        out.add("Optimized KIV file header:\n");
         printMagicLine(out, opt->magic);
         printOffsetLine(out, "kiv_offset", opt->kivOffset);
         printCountLine(out, "kiv_length", opt->kivLength);
@@ -74,17 +74,17 @@ void printFileHeaders(DumpContext* ctx, const KivImage* image) {
         printCountLine(out, "deps_length", opt->depsLength);
         printOffsetLine(out, "opt_offset", opt->optOffset);
         printCountLine(out, "opt_length", opt->optLength);
-        outPrintf(out, "flags               : %08x\n", opt->flags);
-        outPrintf(out, "checksum            : %08x\n", opt->checksum);
-        outText(out, "\n");
+        out.printf("flags               : %08x\n", opt->flags);
+        out.printf("checksum            : %08x\n", opt->checksum);
+        out.add("\n");
     }
 
     if (!imageHasRange(image, 0, sizeof(HeaderItem))) return;
     const HeaderItem* h = image->pHeader;
-    outText(out, "KIV file header:\n");
+    out.add("KIV file header:\n");
     printMagicLine(out, h->magic);
-    outPrintf(out, "checksum            : %08x\n", h->checksum);
-    outPrintf(out, "signature           : %02x%02x...%02x%02x\n", h->signature[0], h->signature[1],
+    out.printf("checksum            : %08x\n", h->checksum);
+    out.printf("signature           : %02x%02x...%02x%02x\n", h->signature[0], h->signature[1],
               h->signature[18], h->signature[19]);
     printCountLine(out, "file_size", h->fileSize);
     printCountLine(out, "header_size", h->headerSize);
@@ -102,17 +102,17 @@ void printFileHeaders(DumpContext* ctx, const KivImage* image) {
     printOffsetLine(out, "class_defs_off", h->classDefsOff);
     printCountLine(out, "data_size", h->dataSize);
     printOffsetLine(out, "data_off", h->dataOff);
-    outText(out, "\n");
+    out.add("\n");
 }
 
 void printOptChunkList(DumpContext* ctx, const KivImage* image) {
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
     const OptimizedHeader* opt = optimizedHeaderOf(image);
     if (opt == nullptr) return;
-    outText(out, "OPT section contents:\n");
+    out.add("OPT section contents:\n");
 
     if (image->optChunksOldForm) {
-        outText(out, "(1.0 format, only class lookup table is present)\n\n");
+        out.add("(1.0 format, only class lookup table is present)\n\n");
         return;
     }
     // The chunks that the parse walked, read again only for their tags and
@@ -127,30 +127,30 @@ void printOptChunkList(DumpContext* ctx, const KivImage* image) {
             return;
         }
         const uint32_t tag = chunk.tag;
-        outPrintf(out, "Chunk %08x (%c%c%c%c) - %s (%d bytes)\n", tag, static_cast<char>(tag >> 24),
+        out.printf("Chunk %08x (%c%c%c%c) - %s (%d bytes)\n", tag, static_cast<char>(tag >> 24),
                   static_cast<char>(tag >> 16), static_cast<char>(tag >> 8), static_cast<char>(tag),
                   chunkName(tag), asSigned(chunk.size));
         chunk.offset = nextOptChunkOffset(chunk);
     }
-    outText(out, "\n");
+    out.add("\n");
 }
 
 void printClassDefHeader(DumpContext* ctx, const KivImage* image, uint32_t classDefIdx) {
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
     const ClassDefItem* def = classDefAt(image, classDefIdx);
     if (def == nullptr) {
         std::fprintf(stderr, "Trouble reading class definition (#%d)\n", asSigned(classDefIdx));
         return;
     }
-    DecodedClassData* data = decodeClassDataAt(image, def->classDataOff);
+    const DecodedClassData* data = decodeClassDataAtInto(image, def->classDataOff, &ctx->classData);
     if (data == nullptr) {
         std::fputs("Trouble reading class data\n", stderr);
         return;
     }
 
-    outPrintf(out, "Class #%d header:\n", asSigned(classDefIdx));
+    out.printf("Class #%d header:\n", asSigned(classDefIdx));
     printCountLine(out, "class_idx", def->classIdx);
-    outPrintf(out, "access_flags        : %d (0x%04x)\n", asSigned(def->accessFlags), def->accessFlags);
+    out.printf("access_flags        : %d (0x%04x)\n", asSigned(def->accessFlags), def->accessFlags);
     printCountLine(out, "superclass_idx", def->superclassIdx);
     printOffsetLine(out, "interfaces_off", def->interfacesOff);
     printCountLine(out, "source_file_idx", def->sourceFileIdx);
@@ -160,6 +160,5 @@ void printClassDefHeader(DumpContext* ctx, const KivImage* image, uint32_t class
     printCountLine(out, "instance_fields_size", data->instanceFieldsSize);
     printCountLine(out, "direct_methods_size", data->directMethodsSize);
     printCountLine(out, "virtual_methods_size", data->virtualMethodsSize);
-    outText(out, "\n");
-    std::free(data);
+    out.add("\n");
 }

@@ -1,7 +1,6 @@
 // kivdump: prints the contents of KIV files.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +29,6 @@ void printUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setUpOutput();
-
     DumpSettings settings;
     std::memset(&settings, 0, sizeof settings);
     settings.progressMessages = 1;
@@ -91,11 +88,11 @@ int main(int argc, char** argv) {
     }
 
     int failed = 0;
-    const OutputSink out{stdout};
-    for (int i = optind; i < argc; ++i) failed |= handleInputFile(&settings, out, argv[i]);
+    OutputWriter out(STDOUT_FILENO);
+    for (int i = optind; i < argc; ++i) failed |= handleInputFile(&settings, &out, argv[i]);
 
-    if (!finishOutput(out)) {
-        std::fprintf(stderr, "ERROR: unable to write standard output: %s\n", std::strerror(errno));
+    if (!out.finish()) {
+        std::fprintf(stderr, "ERROR: unable to write standard output: %s\n", std::strerror(out.error()));
         return 1;
     }
     return failed != 0 ? 1 : 0;

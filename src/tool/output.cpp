@@ -1,36 +1,111 @@
 #include "tool/output.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
+#include <string>
 
-namespace {
-constexpr size_t kOutputBufferSize = 1 << 20;
-char gOutputBuffer[kOutputBufferSize];
-}  // namespace
-
-void setUpOutput() {
-    std::setvbuf(stdout, gOutputBuffer, _IOFBF, kOutputBufferSize);
+OutputWriter::OutputWriter(int fd) : pBuffer(new char[kBufferSize]), descriptor(fd) {
+    pNext = pBuffer.get();
+    pLimit = pNext + kBufferSize;
 }
 
-void outPrintf(OutputSink out, const char* format, ...) {
+OutputWriter::OutputWriter(FILE* stream) : pBuffer(new char[kBufferSize]), pStream(stream) {
+    pNext = pBuffer.get();
+    pLimit = pNext + kBufferSize;
+}
+
+OutputWriter::~OutputWriter() {
+    makeRoom();
+}
+
+void OutputWriter::deliver(const char* bytes, size_t n) {
+    if (failed || n == 0) return;
+    if (pStream != nullptr) {
+        if (fwrite_unlocked(bytes, 1, n, pStream) != n) {
+            failed = true;
+            errorNumber = errno != 0 ? errno : EIO;
+        }
+        return;
+    }
+    while (n > 0) {
+        const ssize_t written = ::write(descriptor, bytes, n);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            failed = true;
+            errorNumber = written < 0 ? errno : EIO;
+            return;
+        }
+        bytes += written;
+        n -= static_cast<size_t>(written);
+    }
+}
+
+void OutputWriter::makeRoom() {
+    char* const start = pBuffer.get();
+    deliver(start, static_cast<size_t>(pNext - start));
+    pNext = start;
+}
+
+void OutputWriter::appendLong(const char* text, size_t n) {
+    makeRoom();
+    if (n >= kBufferSize / 2) {
+        deliver(text, n);
+        return;
+    }
+    std::memcpy(pNext, text, n);
+    pNext += n;
+}
+
+void OutputWriter::printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(out.stream, format, args);
+    va_list again;
+    va_copy(again, args);
+    size_t room = static_cast<size_t>(pLimit - pNext);
+    const int length = std::vsnprintf(pNext, room, format, args);
     va_end(args);
+    if (length >= 0 && static_cast<size_t>(length) < room) {
+        pNext += length;
+    } else if (length >= 0 && static_cast<size_t>(length) < kBufferSize) {
+        makeRoom();
+        room = static_cast<size_t>(pLimit - pNext);
+        pNext += std::vsnprintf(pNext, room, format, again);
+    } else if (length >= 0) {
+        std::string text(static_cast<size_t>(length) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        appendLong(text.data(), static_cast<size_t>(length));
+    }
+    va_end(again);
 }
 
-bool finishOutput(OutputSink out) {
-    return std::fflush(out.stream) == 0 && !std::ferror(out.stream);
+bool OutputWriter::finish() {
+    makeRoom();
+    if (pStream != nullptr && !failed && std::fflush(pStream) != 0) {
+        failed = true;
+        errorNumber = errno != 0 ? errno : EIO;
+    }
+    return !failed;
 }
 
 char* putUnsigned(char* out, uint64_t value) {
     char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) *out++ = digits[--n];
-    return out;
+    char* p = digits + sizeof digits;
+    while (value >= 100) {
+        p -= 2;
+        std::memcpy(p, kDecimalPairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        p -= 2;
+        std::memcpy(p, kDecimalPairs + 2 * value, 2);
+    } else {
+        *--p = static_cast<char>('0' + value);
+    }
+    const size_t n = static_cast<size_t>(digits + sizeof digits - p);
+    std::memcpy(out, p, n);
+    return out + n;
 }
 
 char* putSigned(char* out, int64_t value) {
@@ -39,16 +114,4 @@ char* putSigned(char* out, int64_t value) {
         return putUnsigned(out, 0 - static_cast<uint64_t>(value));
     }
     return putUnsigned(out, static_cast<uint64_t>(value));
-}
-
-void outDecimal(OutputSink out, int64_t value) {
-    char text[24];
-    outWrite(out, text, static_cast<size_t>(putSigned(text, value) - text));
-}
-
-void outHex(OutputSink out, uint32_t value, int minDigits) {
-    int digits = minDigits;
-    while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
-    char text[8];
-    outWrite(out, text, static_cast<size_t>(putHex(text, value, digits) - text));
 }

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include "model/image_texts.h"
 #include "tool/output.h"
 #include "tool/printer_texts.h"
 
@@ -18,32 +20,27 @@ void reportPoolTrouble(int32_t classEntry) {
 }
 
 // "      #j: 0x<file offset> <name>", built by hand: one per method.
-void printMethodHeading(OutputSink out, uint32_t j, uint32_t fileOffset, const char* name) {
-    char line[48];
-    char* o = line;
-    std::memcpy(o, "      #", 7);
-    o = putSigned(o + 7, static_cast<int32_t>(j));
-    std::memcpy(o, ": 0x", 4);
-    o = putHex(o + 4, fileOffset, 8);
+void printMethodHeading(OutputWriter& out, uint32_t j, uint32_t fileOffset, std::string_view name) {
+    char* o = putSigned(putLiteral(out.reserve(48), "      #"), static_cast<int32_t>(j));
+    o = putHex(putLiteral(o, ": 0x"), fileOffset, 8);
     *o++ = ' ';
-    outWrite(out, line, static_cast<size_t>(o - line));
-    outText(out, name);
-    outChar(out, '\n');
+    out.commit(o);
+    out.add(name);
+    out.add('\n');
 }
 
 // The entries of a compact map.
-void printCompactEntries(OutputSink out, const MethodRegisterMap& map) {
+void printCompactEntries(OutputWriter& out, const MethodRegisterMap& map) {
     // Eight blanks, four address columns, a colon, three characters per
     // register byte (at most 255) and the newline.
-    char line[8 + 4 + 1 + 3 * 255 + 1];
-    std::memset(line, ' ', 8);
+    constexpr size_t kLineRoom = 8 + 4 + 1 + 3 * 255 + 1;
     for (uint32_t n = 0; n < map.entryCount; ++n) {
         const uint32_t address = compactEntryAddress(map, n);
         int digits = 1;
         while (digits < 4 && (address >> (4 * digits)) != 0) ++digits;
-        char* o = line + 8;
-        for (int pad = digits; pad < 4; ++pad) *o++ = ' ';
-        o = putHex(o, address, digits);
+        char* o = out.reserve(kLineRoom);
+        std::memset(o, ' ', 8 + 4 - static_cast<size_t>(digits));
+        o = putHex(o + 8 + 4 - digits, address, digits);
         *o++ = ':';
         const uint8_t* registers = compactEntryRegisters(map, n);
         for (uint32_t r = 0; r < map.regWidth; ++r) {
@@ -51,7 +48,7 @@ void printCompactEntries(OutputSink out, const MethodRegisterMap& map) {
             o = putHex(o, registers[r], 2);
         }
         *o++ = '\n';
-        outWrite(out, line, static_cast<size_t>(o - line));
+        out.commit(o);
     }
 }
 
@@ -60,20 +57,20 @@ void printCompactEntries(OutputSink out, const MethodRegisterMap& map) {
 // inside the pool.
 bool printClassMaps(DumpContext* ctx, const KivImage* image, const RegisterMapPool& pool, uint32_t mapOffset,
                     const DecodedClassData* data) {
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
     uint16_t methodCount;
     ByteCursor maps;
     if (!readClassMapHead(pool, mapOffset, &methodCount, &maps)) return false;
     if (methodCount != uint64_t{data->directMethodsSize} + data->virtualMethodsSize) {
-        outPrintf(out, "NOTE: method count discrepancy (%d != %d + %d)\n", methodCount,
+        out.printf("NOTE: method count discrepancy (%d != %d + %d)\n", methodCount,
                   static_cast<int32_t>(data->directMethodsSize), static_cast<int32_t>(data->virtualMethodsSize));
     }
 
-    outPrintf(out, "    direct methods: %d\n", static_cast<int32_t>(data->directMethodsSize));
+    out.printf("    direct methods: %d\n", static_cast<int32_t>(data->directMethodsSize));
     for (uint32_t j = 0; j < data->directMethodsSize; ++j) {
         if (!printMethodRegisterMap(ctx, image, data->pDirectMethods[j], j, &maps)) return false;
     }
-    outPrintf(out, "    virtual methods: %d\n", static_cast<int32_t>(data->virtualMethodsSize));
+    out.printf("    virtual methods: %d\n", static_cast<int32_t>(data->virtualMethodsSize));
     for (uint32_t j = 0; j < data->virtualMethodsSize; ++j) {
         if (!printMethodRegisterMap(ctx, image, data->pVirtualMethods[j], j, &maps)) return false;
     }
@@ -83,20 +80,20 @@ bool printClassMaps(DumpContext* ctx, const KivImage* image, const RegisterMapPo
 }  // namespace
 
 void printRegisterMapPool(DumpContext* ctx, const KivImage* image) {
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
     if (image->pRegisterMapChunk == nullptr) {
-        outText(out, "No register maps found\n");
+        out.add("No register maps found\n");
         return;
     }
     const uint32_t poolOffset = fileOffsetOf(image, image->pRegisterMapChunk);
-    outPrintf(out, "RMAP begins at offset 0x%07x\n", poolOffset);
+    out.printf("RMAP begins at offset 0x%07x\n", poolOffset);
     RegisterMapPool pool;
     if (!openRegisterMapPool(image->pRegisterMapChunk, image->registerMapSize, &pool)) {
         std::fputs("Trouble reading register map pool\n", stderr);
         return;
     }
     const int32_t classCount = static_cast<int32_t>(pool.classCount);
-    outPrintf(out, "Maps for %d classes\n", classCount);
+    out.printf("Maps for %d classes\n", classCount);
 
     for (int32_t i = 0; i < classCount; ++i) {
         // Entry i describes class definition i: an entry beyond the pool's
@@ -107,26 +104,26 @@ void printRegisterMapPool(DumpContext* ctx, const KivImage* image) {
             reportPoolTrouble(i);
             return;
         }
-        const char* descriptor = orInvalid(typeDescriptorAt(image, def->classIdx));
-        outPrintf(out, "%4d: +%d (0x%08x) %s\n", i, static_cast<int32_t>(mapOffset), poolOffset + mapOffset,
-                  descriptor);
+        out.printf("%4d: +%d (0x%08x) ", i, static_cast<int32_t>(mapOffset), poolOffset + mapOffset);
+        out.add(typeTextOr(&textsFor(ctx, image), def->classIdx, kInvalidText));
+        out.add('\n');
         if (mapOffset == 0) continue;
 
-        DecodedClassData* data = decodeClassDataAt(image, def->classDataOff);
+        const DecodedClassData* data = decodeClassDataAtInto(image, def->classDataOff, &ctx->classData);
         if (data == nullptr) {
             std::fputs("Trouble reading class data\n", stderr);
             continue;
         }
         if (!printClassMaps(ctx, image, pool, mapOffset, data)) reportPoolTrouble(i);
-        std::free(data);
     }
 }
 
 bool printMethodRegisterMap(DumpContext* ctx, const KivImage* image, const MethodEntry& method, uint32_t j,
                             ByteCursor* maps) {
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
     const MethodIdItem* methodId = methodIdAt(image, method.methodIdx);
-    const char* name = orInvalid(methodId != nullptr ? stringTextAt(image, methodId->nameIdx) : nullptr);
+    const std::string_view name =
+        methodId != nullptr ? stringTextOr(&textsFor(ctx, image), methodId->nameIdx, kInvalidText) : kInvalidText;
     MethodRegisterMap map;
     const RegisterMapRead read = readMethodRegisterMap(maps, &map);
     if (read == RegisterMapRead::kNoFormatByte) return false;
@@ -135,7 +132,7 @@ bool printMethodRegisterMap(DumpContext* ctx, const KivImage* image, const Metho
 
     switch (map.format) {
     case kRegisterMapNone:
-        outText(out, "        (no map)\n");
+        out.add("        (no map)\n");
         break;
     case kRegisterMapCompact8:
     case kRegisterMapCompact16:
@@ -145,16 +142,16 @@ bool printMethodRegisterMap(DumpContext* ctx, const KivImage* image, const Metho
         printDiffCompressedMapSummary(ctx, map);
         break;
     default:
-        outPrintf(out, "        (unknown format %d!)\n", map.format);
+        out.printf("        (unknown format %d!)\n", map.format);
         break;
     }
     return true;
 }
 
 void printDiffCompressedMapSummary(DumpContext* ctx, const MethodRegisterMap& map) {
-    const OutputSink out = ctx->out;
+    OutputWriter& out = *ctx->out;
     // The size of the entries in the compact form, and with its four head bytes.
     const int32_t compactSize = static_cast<int32_t>(map.entryCount * (map.addressWidth + map.regWidth));
-    outPrintf(out, "        (differential compression %d -> %d [%d -> %d])\n", compactSize + 4,
+    out.printf("        (differential compression %d -> %d [%d -> %d])\n", compactSize + 4,
               static_cast<int32_t>(map.length), compactSize, static_cast<int32_t>(map.compressedLength));
 }

@@ -1,5 +1,6 @@
 #include "tool/type_names.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -104,16 +105,18 @@ size_t accessFlagsLength(uint32_t flags, AccessFlagKind kind) {
     return length;
 }
 
-void writeAccessFlags(char* out, uint32_t flags, AccessFlagKind kind) {
+// The set bits' words from out on, one blank between them; returns the
+// position after them.
+char* writeAccessFlags(char* out, uint32_t flags, AccessFlagKind kind) {
     bool first = true;
-    for (int bit = 0; bit < kAccessFlagWordCount; ++bit) {
-        if (((flags >> bit) & 1u) == 0) continue;
+    for (uint32_t bits = flags & ((1u << kAccessFlagWordCount) - 1); bits != 0; bits &= bits - 1) {
         if (!first) *out++ = ' ';
         first = false;
-        std::string_view word = flagWord(kind, bit);
+        std::string_view word = flagWord(kind, std::countr_zero(bits));
         std::memcpy(out, word.data(), word.size());
         out += word.size();
     }
+    return out;
 }
 
 }  // namespace
@@ -141,6 +144,10 @@ char* simpleClassName(const char* descriptor) {
 void appendAccessFlagsText(std::string* out, uint32_t flags, AccessFlagKind kind) {
     appendText(out, accessFlagsLength(flags, kind),
                [&](char* p) { writeAccessFlags(p, flags, kind); });
+}
+
+char* putAccessFlagsText(char* out, uint32_t flags, AccessFlagKind kind) {
+    return writeAccessFlags(out, flags, kind);
 }
 
 char* accessFlagsText(uint32_t flags, AccessFlagKind kind) {

@@ -61,3 +61,18 @@ char* simpleClassName(const char* descriptor);
 // bit as "?".
 void appendAccessFlagsText(std::string* out, uint32_t flags, AccessFlagKind kind);
 char* accessFlagsText(uint32_t flags, AccessFlagKind kind);
+// The same written at out, which has room for kAccessFlagsTextMax bytes;
+// returns the position after the text.
+char* putAccessFlagsText(char* out, uint32_t flags, AccessFlagKind kind);
+
+// The longest access-flag text: every word of the longest kind, with the
+// blanks between them.
+inline constexpr size_t kAccessFlagsTextMax = [] {
+    size_t longest = 0;
+    for (const auto& words : gAccessFlagWords) {
+        size_t length = kAccessFlagWordCount - 1;
+        for (std::string_view word : words) length += word.size();
+        if (length > longest) longest = length;
+    }
+    return longest;
+}();

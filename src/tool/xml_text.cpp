@@ -53,12 +53,12 @@ int continuationRun(const uint8_t* p, int count) {
     return n;
 }
 
-const char* entityOf(uint8_t b) {
+void outEntity(OutputWriter& out, uint8_t b) {
     switch (b) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    default: return "&quot;";
+    case '&': out.add("&amp;"); break;
+    case '<': out.add("&lt;"); break;
+    case '>': out.add("&gt;"); break;
+    default: out.add("&quot;"); break;
     }
 }
 
@@ -109,19 +109,18 @@ int plainLength(const uint8_t* p, int* taken, uint32_t* pairUnit) {
     return 0;
 }
 
-void outCharacter(OutputSink out, uint32_t c) {
-    const char bytes[4] = {
-        static_cast<char>(0xf0 | (c >> 18)),
-        static_cast<char>(0x80 | ((c >> 12) & 0x3f)),
-        static_cast<char>(0x80 | ((c >> 6) & 0x3f)),
-        static_cast<char>(0x80 | (c & 0x3f)),
-    };
-    outWrite(out, bytes, sizeof bytes);
+void outCharacter(OutputWriter& out, uint32_t c) {
+    char* p = out.reserve(4);
+    p[0] = static_cast<char>(0xf0 | (c >> 18));
+    p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    p[3] = static_cast<char>(0x80 | (c & 0x3f));
+    out.commit(p + 4);
 }
 
 }  // namespace
 
-void outXmlValue(OutputSink out, const char* text) {
+void outXmlValue(OutputWriter& out, const char* text) {
     const auto* p = reinterpret_cast<const uint8_t*>(text);
     const uint8_t* run = p;  // where the bytes that stand as they are begin
     for (;;) {
@@ -137,22 +136,16 @@ void outXmlValue(OutputSink out, const char* text) {
                 continue;
             }
         }
-        outWrite(out, reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
         if (kind == kEntity) {
-            outText(out, entityOf(*p));
+            outEntity(out, *p);
         } else if (pairUnit != 0) {
             outCharacter(out, pairUnit);
         } else {
-            outWrite(out, kReplacement, sizeof kReplacement - 1);
+            out.add(kReplacement);
         }
         p += taken;
         run = p;
     }
-    outWrite(out, reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-}
-
-void outXmlAttribute(OutputSink out, const char* prefix, const char* value, const char* suffix) {
-    outText(out, prefix);
-    outXmlValue(out, value);
-    outText(out, suffix);
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
 }

@@ -15,7 +15,12 @@
 //   a character that XML does not allow (the controls other than tab,
 //   newline and carriage return; U+FFFE and U+FFFF) each become U+FFFD;
 // - everything else, valid UTF-8 of every length, is written as it stands.
-void outXmlValue(OutputSink out, const char* text);
+void outXmlValue(OutputWriter& out, const char* text);
 
 // `prefix`, the value as outXmlValue writes it, `suffix`.
-void outXmlAttribute(OutputSink out, const char* prefix, const char* value, const char* suffix);
+template <size_t P, size_t S>
+void outXmlAttribute(OutputWriter& out, const char (&prefix)[P], const char* value, const char (&suffix)[S]) {
+    out.add(prefix);
+    outXmlValue(out, value);
+    out.add(suffix);
+}

@@ -288,7 +288,7 @@ TEST_F(DebugInfo, ScratchIsReusedAndLeftClear) {
     EXPECT_EQ(walk(smallCode, pNone, kStatic, &scratch), Entries{});
     EXPECT_EQ(log.lines().size(), 1u);
     for (const LocalSlot& slot : scratch.slots) {
-        ASSERT_EQ(slot.name, nullptr);
+        ASSERT_EQ(slot.name.data(), nullptr);
         ASSERT_EQ(slot.live, 0);
         ASSERT_EQ(slot.touched, 0);
     }

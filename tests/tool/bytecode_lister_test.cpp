@@ -101,7 +101,7 @@ protected:
 
     BuiltImage built_;
     KivImage* image_ = nullptr;
-    DumpContext ctx_{DumpSettings{}, OutputSink{nullptr}};
+    DumpContext ctx_{DumpSettings{}, nullptr};
 };
 
 // ---- One instruction per case ----------------------------------------------

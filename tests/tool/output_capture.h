@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "tool/output.h"
@@ -14,6 +15,7 @@ class OutputCapture {
 public:
     OutputCapture() {
         stream_ = open_memstream(&buffer_, &length_);
+        writer_ = std::make_unique<OutputWriter>(stream_);
         testing::internal::CaptureStderr();
     }
     ~OutputCapture() {
@@ -24,10 +26,12 @@ public:
     OutputCapture& operator=(const OutputCapture&) = delete;
 
     // Where the printers are to write.
-    OutputSink sink() const { return OutputSink{stream_}; }
+    OutputWriter* sink() const { return writer_.get(); }
 
     // Ends the capture; out() and err() hold the texts afterwards.
     void finish() {
+        writer_->finish();
+        writer_.reset();
         std::fclose(stream_);
         stream_ = nullptr;
         out_.assign(buffer_, length_);
@@ -44,6 +48,7 @@ public:
 
 private:
     FILE* stream_ = nullptr;
+    std::unique_ptr<OutputWriter> writer_;
     char* buffer_ = nullptr;
     size_t length_ = 0;
     std::string out_;

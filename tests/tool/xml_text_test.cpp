@@ -70,7 +70,7 @@ TEST(XmlValue, Table) {
     for (const ValueCase& c : cases) {
         const std::unique_ptr<char[]> text = exactCopy(c.text);
         OutputCapture capture;
-        outXmlAttribute(capture.sink(), " name=\"", text.get(), "\"\n");
+        outXmlAttribute(*capture.sink(), " name=\"", text.get(), "\"\n");
         EXPECT_EQ(capture.out(), " name=\"" + c.expected + "\"\n") << c.label;
     }
 }
@@ -117,17 +117,19 @@ void expectWellFormed(const std::vector<std::string>& texts) {
     FILE* stream = open_memstream(&buffer, &length);
     ASSERT_NE(stream, nullptr);
     std::string fault, bytes;
+    auto out = std::make_unique<OutputWriter>(stream);
     for (const std::string& t : texts) {
         const size_t start = length;
         const std::unique_ptr<char[]> text = exactCopy(t);
-        outXmlValue(OutputSink{stream}, text.get());
-        std::fflush(stream);
+        outXmlValue(*out, text.get());
+        out->finish();
         fault = wellFormedFault(std::string_view(buffer + start, length - start));
         if (!fault.empty()) {
             for (char ch : t) bytes += std::to_string(static_cast<uint8_t>(ch)) + " ";
             break;
         }
     }
+    out.reset();
     std::fclose(stream);
     std::free(buffer);
     EXPECT_EQ(fault, "") << "in the value of the bytes " << bytes;

@@ -1,17 +1,28 @@
-// Lines of output built in a local buffer and handed to the output sink in
-// one piece: a single line, or the lines of a whole listing, written when the
-// buffer fills and at the end. Numbers are formatted by hand; a text too long
-// for the buffer is written straight through after what is buffered, so
-// output of any length comes out whole and in order.
+// Text put at a cursor: numbers in decimal and hex and short copies, each
+// writing at a position the caller has made room at and returning the
+// position after what it wrote. Numbers are formatted by hand, digits by
+// table; nothing here allocates or calls the C library's formatting.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
-#include "tool/output.h"
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Exactly `digits` lower-case hex digits of value.
+inline char* putHex(char* out, uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = kHexDigits[value & 0xf];
+        value >>= 4;
+    }
+    return out + digits;
+}
+
+// "%u" and "%d" of any 64-bit number.
+char* putUnsigned(char* out, uint64_t value);
+char* putSigned(char* out, int64_t value);
 
 // The two lower-case hex digits of every byte value.
 inline constexpr struct HexPairs {
@@ -24,8 +35,7 @@ inline constexpr struct HexPairs {
     }
 } kHexPairs;
 
-// Exactly `digits` lower-case hex digits of value, two at a time; returns
-// the position after them.
+// Exactly `digits` lower-case hex digits of value, two at a time.
 inline char* putHexByPairs(char* out, uint64_t value, int digits) {
     char* const end = out + digits;
     char* p = end;
@@ -72,8 +82,13 @@ inline uint64_t hexWord32(uint32_t value) {
     return x + 0x3030303030303030ull + letters * ('a' - '0' - 10);
 }
 
-// Lower-case hex of value with at least minDigits digits ("%0Nx"). Up to
-// eight bytes past the digits may be overwritten (callers reserve room).
+// The room that putHexAtLeast may write: up to eight bytes past its digits
+// are overwritten.
+inline constexpr size_t kHexRoom = 16;
+
+// Lower-case hex of value with at least minDigits digits ("%0Nx", "%x" for
+// 1). Up to eight bytes past the digits may be overwritten (callers reserve
+// kHexRoom).
 inline char* putHexAtLeast(char* out, uint64_t value, int minDigits) {
     int digits = (std::bit_width(value) + 3) / 4;
     if (digits < minDigits) digits = minDigits;
@@ -109,64 +124,6 @@ inline char* putDecimal(char* out, int64_t value) {
     return putSigned(out, value);
 }
 
-struct LineBuffer {
-    static constexpr size_t kCapacity = 8192;
-    // The widest single number: 20 digits and a sign, and the bytes that
-    // the hex writer may overwrite past its digits.
-    static constexpr size_t kNumberRoom = 32;
-    // Texts longer than this bypass the buffer.
-    static constexpr size_t kLongText = 1024;
-
-    char text[kCapacity];
-    size_t length = 0;
-    OutputSink out;
-
-    explicit LineBuffer(OutputSink sink) : out(sink) {}
-    LineBuffer(const LineBuffer&) = delete;
-    LineBuffer& operator=(const LineBuffer&) = delete;
-
-    // Writes what is buffered and empties the buffer.
-    void flush() {
-        if (length != 0) outWrite(out, text, length);
-        length = 0;
-    }
-    // Makes room for n more bytes (n at most kCapacity).
-    void reserve(size_t n) {
-        if (kCapacity - length < n) flush();
-    }
-    char* end() { return text + length; }
-    // A cursor with room for n bytes ahead (n at most kCapacity); commit
-    // takes the position it reached.
-    char* reserveAt(size_t n) {
-        reserve(n);
-        return text + length;
-    }
-    void commit(const char* p) { length = static_cast<size_t>(p - text); }
-
-    void add(char c) {
-        reserve(1);
-        text[length++] = c;
-    }
-    // A literal: its length is known here, so the copy is a fixed move.
-    template <size_t N>
-    void add(const char (&literal)[N]) {
-        reserve(N - 1);
-        std::memcpy(text + length, literal, N - 1);
-        length += N - 1;
-    }
-    void add(std::string_view s) {
-        if (s.size() > kLongText) {
-            flush();
-            outWrite(out, s.data(), s.size());
-            return;
-        }
-        reserve(s.size());
-        copyText(text + length, s.data(), s.size());
-        length += s.size();
-    }
-    // Lower-case hex of value, at least minDigits digits ("%0Nx", "%x" for 1).
-    void addHex(uint64_t value, int minDigits) {
-        reserve(kNumberRoom);
-        length = static_cast<size_t>(putHexAtLeast(end(), value, minDigits) - text);
-    }
-};
+// The widest number put here: 20 digits and a sign, and the bytes that the
+// hex writer may overwrite past its digits.
+inline constexpr size_t kNumberRoom = 32;

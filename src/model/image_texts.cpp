@@ -1,0 +1,178 @@
+#include "model/image_texts.h"
+
+#include "model/proto.h"
+
+using namespace image_texts_detail;
+
+namespace {
+
+// Built descriptors are kept in blocks of this size (a longer one gets a
+// block of its own), up to this much in total for one image.
+constexpr size_t kDescriptorBlockSize = 64 * 1024;
+constexpr size_t kDescriptorTotalLimit = 4u << 20;
+
+// How many items of itemSize bytes of a table at tableOff, claimed to hold
+// count of them, lie wholly inside the image.
+uint32_t itemsHeld(const KivImage* image, uint32_t tableOff, uint32_t count, size_t itemSize) {
+    if (tableOff > image->imageLength) return 0;
+    const uint64_t room = (image->imageLength - tableOff) / itemSize;
+    return count < room ? count : static_cast<uint32_t>(room);
+}
+
+template <typename Slot>
+SlotArray<Slot> zeroedSlots(uint32_t count) {
+    return SlotArray<Slot>(count == 0 ? nullptr : static_cast<Slot*>(std::calloc(count, sizeof(Slot))));
+}
+
+// The text of a string read through the image's bounded accessors.
+bool lookUpString(const KivImage* image, uint32_t stringIdx, std::string_view* pText) {
+    const char* text = stringTextAt(image, stringIdx);
+    if (text == nullptr) return false;
+    // stringTextAt found the terminating zero inside the image.
+    *pText = std::string_view(text);
+    return true;
+}
+
+}  // namespace
+
+void resetImageTexts(ImageTexts* texts) {
+    *texts = ImageTexts{};
+}
+
+void bindImageTexts(ImageTexts* texts, const KivImage* image) {
+    if (texts->pImage == image && texts->key.matches(image)) return;
+    resetImageTexts(texts);
+    texts->pImage = image;
+    ImageKey& key = texts->key;
+    key.pImage = image;
+    key.pBase = image->pBase;
+    key.imageLength = image->imageLength;
+    key.checksum = image->pHeader->checksum;
+    std::memcpy(key.signature, image->pHeader->signature, sizeof key.signature);
+
+    // A table whose zeroed block cannot be had keeps no slots: its lookups
+    // then go to the image each time.
+    const HeaderItem* h = image->pHeader;
+    texts->strings = zeroedSlots<TextSlot>(itemsHeld(image, h->stringIdsOff, h->stringIdsSize, sizeof(StringIdItem)));
+    if (texts->strings != nullptr) {
+        texts->stringCount = itemsHeld(image, h->stringIdsOff, h->stringIdsSize, sizeof(StringIdItem));
+    }
+    texts->types = zeroedSlots<TextSlot>(itemsHeld(image, h->typeIdsOff, h->typeIdsSize, sizeof(TypeIdItem)));
+    if (texts->types != nullptr) texts->typeCount = itemsHeld(image, h->typeIdsOff, h->typeIdsSize, sizeof(TypeIdItem));
+    texts->descriptors =
+        zeroedSlots<DescriptorSlot>(itemsHeld(image, h->protoIdsOff, h->protoIdsSize, sizeof(ProtoIdItem)));
+    if (texts->descriptors != nullptr) {
+        texts->protoCount = itemsHeld(image, h->protoIdsOff, h->protoIdsSize, sizeof(ProtoIdItem));
+    }
+}
+
+bool image_texts_detail::resolveString(ImageTexts* texts, uint32_t stringIdx, std::string_view* pText) {
+    if (stringIdx >= texts->stringCount) return texts->strings == nullptr && lookUpString(texts->pImage, stringIdx, pText);
+    TextSlot& slot = texts->strings[stringIdx];
+    if (slot.length == kUnresolvable) return false;
+    std::string_view text;
+    if (!lookUpString(texts->pImage, stringIdx, &text)) {
+        slot.length = kUnresolvable;
+        return false;
+    }
+    slot.offset = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(text.data()) - texts->pImage->pBase);
+    slot.length = static_cast<uint32_t>(text.size());
+    *pText = text;
+    return true;
+}
+
+bool image_texts_detail::resolveType(ImageTexts* texts, uint32_t typeIdx, std::string_view* pText) {
+    const bool hasSlot = typeIdx < texts->typeCount;
+    if (!hasSlot && texts->types != nullptr) return false;
+    if (hasSlot && texts->types[typeIdx].length == kUnresolvable) return false;
+    const TypeIdItem* type = typeIdAt(texts->pImage, typeIdx);
+    std::string_view text;
+    const bool found = type != nullptr && stringText(texts, type->descriptorIdx, &text);
+    if (hasSlot) {
+        TextSlot& slot = texts->types[typeIdx];
+        if (!found) {
+            slot.length = kUnresolvable;
+            return false;
+        }
+        slot.offset = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(text.data()) - texts->pImage->pBase);
+        slot.length = static_cast<uint32_t>(text.size());
+    }
+    if (found) *pText = text;
+    return found;
+}
+
+namespace {
+
+// Hands the parts of the descriptor of prototype protoIdx to `part` in
+// order; false when a lookup fails.
+template <typename Part>
+bool descriptorParts(ImageTexts* texts, uint32_t protoIdx, Part&& part) {
+    const ProtoIdItem* proto = protoIdAt(texts->pImage, protoIdx);
+    std::string_view returnType;
+    if (proto == nullptr || !typeText(texts, proto->returnTypeIdx, &returnType)) return false;
+    const ProtoRef protoRef{texts->pImage, protoIdx};
+    ParamCursor params;
+    if (!paramCursorInit(&params, &protoRef)) return false;
+    part(std::string_view("("));
+    for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&params)) >= 0;) {
+        std::string_view param;
+        if (!typeText(texts, static_cast<uint32_t>(typeIdx), &param)) return false;
+        part(param);
+    }
+    part(std::string_view(")"));
+    part(returnType);
+    return true;
+}
+
+// Room for n bytes that will not move: in the last block, or in a new one.
+// Null past the bound on all blocks.
+char* descriptorRoom(ImageTexts* texts, size_t n) {
+    if (n > texts->blockLeft) {
+        const size_t size = n > kDescriptorBlockSize ? n : kDescriptorBlockSize;
+        if (size > kDescriptorTotalLimit - texts->builtTotal) return nullptr;
+        texts->blocks.push_back(std::make_unique<char[]>(size));
+        texts->builtTotal += size;
+        texts->pBlockNext = texts->blocks.back().get();
+        texts->blockLeft = size;
+    }
+    char* p = texts->pBlockNext;
+    texts->pBlockNext += n;
+    texts->blockLeft -= n;
+    return p;
+}
+
+}  // namespace
+
+bool methodDescriptorText(ImageTexts* texts, uint32_t protoIdx, std::string_view* pText) {
+    DescriptorSlot* slot = protoIdx < texts->protoCount ? &texts->descriptors[protoIdx] : nullptr;
+    if (slot != nullptr && slot->pText != nullptr) {
+        *pText = std::string_view(slot->pText, slot->length);
+        return true;
+    }
+    if (slot != nullptr && slot->length == kUnresolvable) return false;
+
+    size_t length = 0;
+    if (!descriptorParts(texts, protoIdx, [&](std::string_view part) { length += part.size(); }) ||
+        length >= kUnresolvable) {
+        if (slot != nullptr) slot->length = kUnresolvable;
+        return false;
+    }
+    char* out = slot != nullptr ? descriptorRoom(texts, length + 1) : nullptr;
+    const bool kept = out != nullptr;
+    if (!kept) {
+        texts->scratch.resize(length);
+        out = texts->scratch.data();
+    }
+    char* const start = out;
+    descriptorParts(texts, protoIdx, [&](std::string_view part) {
+        std::memcpy(out, part.data(), part.size());
+        out += part.size();
+    });
+    *out = '\0';
+    if (kept) {
+        slot->pText = start;
+        slot->length = static_cast<uint32_t>(length);
+    }
+    *pText = std::string_view(start, length);
+    return true;
+}

@@ -1,0 +1,146 @@
+// The text table of one image: string texts by string index, type
+// descriptors by type index and method descriptors by prototype index,
+// each resolved and bounded once (its place and length) on first use and
+// then taken from the table, so that no printer measures a text twice.
+//
+// The table holds one slot per id item that the image really holds: an
+// index at or past the header's count, or past the items that fit in the
+// image, has no slot and no text, so a header that claims billions of ids
+// costs nothing. The slot arrays are zeroed blocks whose pages are touched
+// only as slots are used. Method descriptors are built once each into
+// blocks that never move, up to a bound in total; past it a descriptor is
+// built again, into a reusable buffer, on each lookup.
+//
+// Every text handed out points at its bytes and is followed by a zero byte
+// (the image's own terminator, or the one the table writes), so it may also
+// be read as a C string. Texts in the image last as long as the image; the
+// table's own last until it is bound to another image or reset, except a
+// descriptor built past the bound, which lasts until the next descriptor
+// lookup.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/kiv_image.h"
+
+namespace image_texts_detail {
+
+// Where a text lies in the image, or nothing yet. A text never starts at
+// offset 0 (its length prefix comes first), so offset 0 marks a slot not
+// yet resolved, or with length kUnresolvable one whose text cannot be
+// reached.
+struct TextSlot {
+    uint32_t offset;
+    uint32_t length;
+};
+inline constexpr uint32_t kUnresolvable = UINT32_MAX;
+
+// A method descriptor: none yet (pText null, length 0), cannot be made
+// (pText null, length kUnresolvable), or its text.
+struct DescriptorSlot {
+    const char* pText;
+    uint32_t length;
+};
+
+struct FreeBlock {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename Slot>
+using SlotArray = std::unique_ptr<Slot[], FreeBlock>;
+
+// What tells one image from another: the record, the bytes it views and the
+// header's checksum and signature (a record and a mapping can come back at
+// the same addresses for the next file).
+struct ImageKey {
+    const KivImage* pImage = nullptr;
+    const uint8_t* pBase = nullptr;
+    uint32_t imageLength = 0;
+    uint32_t checksum = 0;
+    uint8_t signature[20] = {};
+
+    bool matches(const KivImage* image) const {
+        return pImage == image && pBase == image->pBase && imageLength == image->imageLength &&
+               checksum == image->pHeader->checksum &&
+               std::memcmp(signature, image->pHeader->signature, sizeof signature) == 0;
+    }
+};
+
+}  // namespace image_texts_detail
+
+struct ImageTexts {
+    image_texts_detail::ImageKey key;
+    const KivImage* pImage = nullptr;  // the image served, or none
+
+    uint32_t stringCount = 0;
+    uint32_t typeCount = 0;
+    uint32_t protoCount = 0;
+    image_texts_detail::SlotArray<image_texts_detail::TextSlot> strings;           // by string index
+    image_texts_detail::SlotArray<image_texts_detail::TextSlot> types;             // by type index
+    image_texts_detail::SlotArray<image_texts_detail::DescriptorSlot> descriptors;  // by prototype index
+
+    std::vector<std::unique_ptr<char[]>> blocks;  // the built descriptors
+    char* pBlockNext = nullptr;                   // the free part of the last block
+    size_t blockLeft = 0;
+    size_t builtTotal = 0;                        // bytes of all blocks
+    std::string scratch;                          // a descriptor built past the bound
+};
+
+// Makes the table serve image, starting it afresh unless it serves it
+// already. Every entry point of the printers calls it; the lookups below
+// serve the image bound last.
+void bindImageTexts(ImageTexts* texts, const KivImage* image);
+// Drops everything (for instance once the image is released).
+void resetImageTexts(ImageTexts* texts);
+
+namespace image_texts_detail {
+bool resolveString(ImageTexts* texts, uint32_t stringIdx, std::string_view* pText);
+bool resolveType(ImageTexts* texts, uint32_t typeIdx, std::string_view* pText);
+
+// The text of a resolved slot; false when the index has no slot or the
+// slot is not resolved yet.
+inline bool resolvedText(const ImageTexts* texts, const TextSlot* slots, uint32_t count, uint32_t idx,
+                         std::string_view* pText) {
+    if (idx >= count || slots[idx].offset == 0) return false;
+    *pText = std::string_view(reinterpret_cast<const char*>(texts->pImage->pBase) + slots[idx].offset,
+                              slots[idx].length);
+    return true;
+}
+}  // namespace image_texts_detail
+
+// The text of string stringIdx; false when the index is not below the
+// image's count of string ids or its text is not wholly inside the image.
+inline bool stringText(ImageTexts* texts, uint32_t stringIdx, std::string_view* pText) {
+    using namespace image_texts_detail;
+    return resolvedText(texts, texts->strings.get(), texts->stringCount, stringIdx, pText) ||
+           resolveString(texts, stringIdx, pText);
+}
+
+// The descriptor text of type typeIdx; false when the type or its string
+// cannot be reached.
+inline bool typeText(ImageTexts* texts, uint32_t typeIdx, std::string_view* pText) {
+    using namespace image_texts_detail;
+    return resolvedText(texts, texts->types.get(), texts->typeCount, typeIdx, pText) ||
+           resolveType(texts, typeIdx, pText);
+}
+
+// The descriptor "(" parameter descriptors ")" return descriptor of
+// prototype protoIdx; false when the prototype, its parameter list or one of
+// its types cannot be reached.
+bool methodDescriptorText(ImageTexts* texts, uint32_t protoIdx, std::string_view* pText);
+
+// The texts, or `fallback` when they cannot be reached. A fallback given as
+// a literal is followed by its zero byte too.
+inline std::string_view stringTextOr(ImageTexts* texts, uint32_t stringIdx, std::string_view fallback) {
+    std::string_view text;
+    return stringText(texts, stringIdx, &text) ? text : fallback;
+}
+inline std::string_view typeTextOr(ImageTexts* texts, uint32_t typeIdx, std::string_view fallback) {
+    std::string_view text;
+    return typeText(texts, typeIdx, &text) ? text : fallback;
+}
