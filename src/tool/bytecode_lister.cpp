@@ -40,21 +40,12 @@ const uint8_t* insnsOf(const CodeItem* code) {
 
 // The unit columns " %02x%02x" of `count` code units at pUnits, the bytes
 // of each unit in file order, into columns of kColumnWidth characters that
-// already hold their blanks. Two units at a time make one word of eight
-// digits.
+// already hold their blanks.
 void putUnitColumns(char* out, const uint8_t* pUnits, int64_t count) {
-    int64_t c = 0;
-    for (; c + 1 < count; c += 2) {
-        uint32_t pair;
-        std::memcpy(&pair, pUnits + 2 * c, sizeof pair);
-        const uint64_t digits = hexWord32(__builtin_bswap32(pair));
-        std::memcpy(out + c * kColumnWidth + 1, &digits, 4);
-        std::memcpy(out + (c + 1) * kColumnWidth + 1, reinterpret_cast<const char*>(&digits) + 4, 4);
-    }
-    if (c < count) {
-        const uint32_t unit = uint32_t{pUnits[2 * c]} << 8 | pUnits[2 * c + 1];
-        const uint64_t digits = hexWord32(unit);
-        std::memcpy(out + c * kColumnWidth + 1, reinterpret_cast<const char*>(&digits) + 4, 4);
+    for (int64_t c = 0; c < count; ++c) {
+        char* column = out + c * kColumnWidth + 1;
+        std::memcpy(column, kHexPairs.digits + 2 * pUnits[2 * c], 2);
+        std::memcpy(column + 2, kHexPairs.digits + 2 * pUnits[2 * c + 1], 2);
     }
 }
 

@@ -69,34 +69,17 @@ inline void copyText(char* out, const char* in, size_t n) {
     }
 }
 
-// The eight hex digits of a 32-bit value as one 64-bit word whose first
-// byte in memory is the most significant digit: the nibbles are spread into
-// bytes, reordered and turned into digits all at once.
-inline uint64_t hexWord32(uint32_t value) {
-    uint64_t x = value;
-    x = (x | x << 16) & 0x0000ffff0000ffffull;
-    x = (x | x << 8) & 0x00ff00ff00ff00ffull;
-    x = (x | x << 4) & 0x0f0f0f0f0f0f0f0full;
-    x = __builtin_bswap64(x);
-    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;  // nibbles above 9
-    return x + 0x3030303030303030ull + letters * ('a' - '0' - 10);
-}
-
-// The room that putHexAtLeast may write: up to eight bytes past its digits
-// are overwritten.
+// The room that putHexAtLeast may need past the position: its widest form.
 inline constexpr size_t kHexRoom = 16;
 
-// Lower-case hex of value with at least minDigits digits ("%0Nx", "%x" for
-// 1). Up to eight bytes past the digits may be overwritten (callers reserve
-// kHexRoom).
+// Lower-case hex of value with at least minDigits digits (1 to 16; "%0Nx",
+// "%x" for 1). A value that fits in minDigits digits, the usual case, is
+// written with that count, which is known where minDigits is a constant.
 inline char* putHexAtLeast(char* out, uint64_t value, int minDigits) {
+    if (minDigits < 16 && (value >> (4 * minDigits)) == 0) return putHexByPairs(out, value, minDigits);
     int digits = (std::bit_width(value) + 3) / 4;
     if (digits < minDigits) digits = minDigits;
-    if (digits > 8) return putHexByPairs(out, value, digits);
-    // The last `digits` of the eight: shifted to the front of the word.
-    const uint64_t word = hexWord32(static_cast<uint32_t>(value)) >> (8 * (8 - digits));
-    std::memcpy(out, &word, sizeof word);
-    return out + digits;
+    return putHexByPairs(out, value, digits);
 }
 
 // A literal, copied with a fixed move.
