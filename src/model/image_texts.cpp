@@ -6,10 +6,9 @@ using namespace image_texts_detail;
 
 namespace {
 
-// Built descriptors are kept in blocks of this size (a longer one gets a
-// block of its own), up to this much in total for one image.
-constexpr size_t kDescriptorBlockSize = 64 * 1024;
-constexpr size_t kDescriptorTotalLimit = 4u << 20;
+// Built texts are kept in blocks of this size (a longer one gets a block of
+// its own), up to this much in total for one image.
+constexpr size_t kKeptBlockSize = 64 * 1024;
 
 // How many items of itemSize bytes of a table at tableOff, claimed to hold
 // count of them, lie wholly inside the image.
@@ -19,9 +18,13 @@ uint32_t itemsHeld(const KivImage* image, uint32_t tableOff, uint32_t count, siz
     return count < room ? count : static_cast<uint32_t>(room);
 }
 
+// `count` zeroed slots, whose pages are touched only as they are used. A
+// table whose block cannot be had keeps no slots (count 0): its lookups
+// then go to the image each time.
 template <typename Slot>
-SlotArray<Slot> zeroedSlots(uint32_t count) {
-    return SlotArray<Slot>(count == 0 ? nullptr : static_cast<Slot*>(std::calloc(count, sizeof(Slot))));
+void zeroSlots(SlotArray<Slot>* slots, uint32_t* pCount, uint32_t count) {
+    slots->reset(count == 0 ? nullptr : static_cast<Slot*>(std::calloc(count, sizeof(Slot))));
+    *pCount = *slots != nullptr ? count : 0;
 }
 
 // The text of a string read through the image's bounded accessors.
@@ -50,20 +53,15 @@ void bindImageTexts(ImageTexts* texts, const KivImage* image) {
     key.checksum = image->pHeader->checksum;
     std::memcpy(key.signature, image->pHeader->signature, sizeof key.signature);
 
-    // A table whose zeroed block cannot be had keeps no slots: its lookups
-    // then go to the image each time.
     const HeaderItem* h = image->pHeader;
-    texts->strings = zeroedSlots<TextSlot>(itemsHeld(image, h->stringIdsOff, h->stringIdsSize, sizeof(StringIdItem)));
-    if (texts->strings != nullptr) {
-        texts->stringCount = itemsHeld(image, h->stringIdsOff, h->stringIdsSize, sizeof(StringIdItem));
-    }
-    texts->types = zeroedSlots<TextSlot>(itemsHeld(image, h->typeIdsOff, h->typeIdsSize, sizeof(TypeIdItem)));
-    if (texts->types != nullptr) texts->typeCount = itemsHeld(image, h->typeIdsOff, h->typeIdsSize, sizeof(TypeIdItem));
-    texts->descriptors =
-        zeroedSlots<DescriptorSlot>(itemsHeld(image, h->protoIdsOff, h->protoIdsSize, sizeof(ProtoIdItem)));
-    if (texts->descriptors != nullptr) {
-        texts->protoCount = itemsHeld(image, h->protoIdsOff, h->protoIdsSize, sizeof(ProtoIdItem));
-    }
+    zeroSlots(&texts->strings, &texts->stringCount, itemsHeld(image, h->stringIdsOff, h->stringIdsSize, 4));
+    zeroSlots(&texts->types, &texts->typeCount, itemsHeld(image, h->typeIdsOff, h->typeIdsSize, 4));
+    zeroSlots(&texts->descriptors, &texts->protoCount,
+              itemsHeld(image, h->protoIdsOff, h->protoIdsSize, sizeof(ProtoIdItem)));
+    zeroSlots(&texts->fieldRefs, &texts->fieldCount,
+              itemsHeld(image, h->fieldIdsOff, h->fieldIdsSize, sizeof(FieldIdItem)));
+    zeroSlots(&texts->methodRefs, &texts->methodCount,
+              itemsHeld(image, h->methodIdsOff, h->methodIdsSize, sizeof(MethodIdItem)));
 }
 
 bool image_texts_detail::resolveString(ImageTexts* texts, uint32_t stringIdx, std::string_view* pText) {
@@ -126,10 +124,10 @@ bool descriptorParts(ImageTexts* texts, uint32_t protoIdx, Part&& part) {
 
 // Room for n bytes that will not move: in the last block, or in a new one.
 // Null past the bound on all blocks.
-char* descriptorRoom(ImageTexts* texts, size_t n) {
+char* keptRoom(ImageTexts* texts, size_t n) {
     if (n > texts->blockLeft) {
-        const size_t size = n > kDescriptorBlockSize ? n : kDescriptorBlockSize;
-        if (size > kDescriptorTotalLimit - texts->builtTotal) return nullptr;
+        const size_t size = n > kKeptBlockSize ? n : kKeptBlockSize;
+        if (size > kKeptTextLimit - texts->builtTotal) return nullptr;
         texts->blocks.push_back(std::make_unique<char[]>(size));
         texts->builtTotal += size;
         texts->pBlockNext = texts->blocks.back().get();
@@ -143,8 +141,14 @@ char* descriptorRoom(ImageTexts* texts, size_t n) {
 
 }  // namespace
 
-bool methodDescriptorText(ImageTexts* texts, uint32_t protoIdx, std::string_view* pText) {
-    DescriptorSlot* slot = protoIdx < texts->protoCount ? &texts->descriptors[protoIdx] : nullptr;
+namespace {
+
+// A text made of the parts that `parts` hands to its visitor (false when a
+// lookup fails): taken from its slot when it was built before, else built,
+// and kept in the slot while the kept texts have room (slot none: never
+// kept), or built into scratch.
+template <typename Parts>
+bool builtText(ImageTexts* texts, BuiltSlot* slot, std::string* scratch, Parts&& parts, std::string_view* pText) {
     if (slot != nullptr && slot->pText != nullptr) {
         *pText = std::string_view(slot->pText, slot->length);
         return true;
@@ -152,19 +156,18 @@ bool methodDescriptorText(ImageTexts* texts, uint32_t protoIdx, std::string_view
     if (slot != nullptr && slot->length == kUnresolvable) return false;
 
     size_t length = 0;
-    if (!descriptorParts(texts, protoIdx, [&](std::string_view part) { length += part.size(); }) ||
-        length >= kUnresolvable) {
+    if (!parts([&](std::string_view part) { length += part.size(); }) || length >= kUnresolvable) {
         if (slot != nullptr) slot->length = kUnresolvable;
         return false;
     }
-    char* out = slot != nullptr ? descriptorRoom(texts, length + 1) : nullptr;
+    char* out = slot != nullptr ? keptRoom(texts, length + 1) : nullptr;
     const bool kept = out != nullptr;
     if (!kept) {
-        texts->scratch.resize(length);
-        out = texts->scratch.data();
+        scratch->resize(length);
+        out = scratch->data();
     }
     char* const start = out;
-    descriptorParts(texts, protoIdx, [&](std::string_view part) {
+    parts([&](std::string_view part) {
         std::memcpy(out, part.data(), part.size());
         out += part.size();
     });
@@ -175,4 +178,53 @@ bool methodDescriptorText(ImageTexts* texts, uint32_t protoIdx, std::string_view
     }
     *pText = std::string_view(start, length);
     return true;
+}
+
+// The parts "class descriptor . name : signature" of a member reference.
+template <typename Visit>
+bool memberParts(ImageTexts* texts, uint32_t classIdx, uint32_t nameIdx, std::string_view signature, Visit&& visit) {
+    std::string_view classDescriptor;
+    std::string_view name;
+    if (!typeText(texts, classIdx, &classDescriptor) || !stringText(texts, nameIdx, &name)) return false;
+    visit(classDescriptor);
+    visit(std::string_view("."));
+    visit(name);
+    visit(std::string_view(":"));
+    visit(signature);
+    return true;
+}
+
+}  // namespace
+
+bool methodDescriptorText(ImageTexts* texts, uint32_t protoIdx, std::string_view* pText) {
+    BuiltSlot* slot = protoIdx < texts->protoCount ? &texts->descriptors[protoIdx] : nullptr;
+    return builtText(
+        texts, slot, &texts->descriptorScratch,
+        [&](auto&& visit) { return descriptorParts(texts, protoIdx, visit); }, pText);
+}
+
+bool fieldRefText(ImageTexts* texts, uint32_t fieldIdx, std::string_view* pText) {
+    BuiltSlot* slot = fieldIdx < texts->fieldCount ? &texts->fieldRefs[fieldIdx] : nullptr;
+    return builtText(
+        texts, slot, &texts->refScratch,
+        [&](auto&& visit) {
+            const FieldIdItem* field = fieldIdAt(texts->pImage, fieldIdx);
+            std::string_view type;
+            return field != nullptr && typeText(texts, field->typeIdx, &type) &&
+                   memberParts(texts, field->classIdx, field->nameIdx, type, visit);
+        },
+        pText);
+}
+
+bool methodRefText(ImageTexts* texts, uint32_t methodIdx, std::string_view* pText) {
+    BuiltSlot* slot = methodIdx < texts->methodCount ? &texts->methodRefs[methodIdx] : nullptr;
+    return builtText(
+        texts, slot, &texts->refScratch,
+        [&](auto&& visit) {
+            const MethodIdItem* method = methodIdAt(texts->pImage, methodIdx);
+            std::string_view descriptor;
+            return method != nullptr && methodDescriptorText(texts, method->protoIdx, &descriptor) &&
+                   memberParts(texts, method->classIdx, method->nameIdx, descriptor, visit);
+        },
+        pText);
 }

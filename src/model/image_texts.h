@@ -7,16 +7,16 @@
 // index at or past the header's count, or past the items that fit in the
 // image, has no slot and no text, so a header that claims billions of ids
 // costs nothing. The slot arrays are zeroed blocks whose pages are touched
-// only as slots are used. Method descriptors are built once each into
-// blocks that never move, up to a bound in total; past it a descriptor is
-// built again, into a reusable buffer, on each lookup.
+// only as slots are used. Method descriptors and member references are
+// built once each into blocks that never move, up to a bound in total; past
+// it such a text is built again, into a reusable buffer, on each lookup.
 //
 // Every text handed out points at its bytes and is followed by a zero byte
 // (the image's own terminator, or the one the table writes), so it may also
 // be read as a C string. Texts in the image last as long as the image; the
 // table's own last until it is bound to another image or reset, except a
-// descriptor built past the bound, which lasts until the next descriptor
-// lookup.
+// text built past the bound, which lasts until the next lookup of its kind
+// (descriptors; member references).
 #pragma once
 
 #include <cstdint>
@@ -41,9 +41,10 @@ struct TextSlot {
 };
 inline constexpr uint32_t kUnresolvable = UINT32_MAX;
 
-// A method descriptor: none yet (pText null, length 0), cannot be made
-// (pText null, length kUnresolvable), or its text.
-struct DescriptorSlot {
+// A text the table builds (a method descriptor, a member reference): none
+// yet (pText null, length 0), cannot be made (pText null, length
+// kUnresolvable), or its text.
+struct BuiltSlot {
     const char* pText;
     uint32_t length;
 };
@@ -73,22 +74,31 @@ struct ImageKey {
 
 }  // namespace image_texts_detail
 
+// The most bytes of built texts that one table keeps.
+inline constexpr size_t kKeptTextLimit = 8u << 20;
+
 struct ImageTexts {
     image_texts_detail::ImageKey key;
     const KivImage* pImage = nullptr;  // the image served, or none
 
+    // Slots by index, as many as the image holds ids of each kind.
     uint32_t stringCount = 0;
     uint32_t typeCount = 0;
     uint32_t protoCount = 0;
-    image_texts_detail::SlotArray<image_texts_detail::TextSlot> strings;           // by string index
-    image_texts_detail::SlotArray<image_texts_detail::TextSlot> types;             // by type index
-    image_texts_detail::SlotArray<image_texts_detail::DescriptorSlot> descriptors;  // by prototype index
+    uint32_t fieldCount = 0;
+    uint32_t methodCount = 0;
+    image_texts_detail::SlotArray<image_texts_detail::TextSlot> strings;
+    image_texts_detail::SlotArray<image_texts_detail::TextSlot> types;
+    image_texts_detail::SlotArray<image_texts_detail::BuiltSlot> descriptors;
+    image_texts_detail::SlotArray<image_texts_detail::BuiltSlot> fieldRefs;
+    image_texts_detail::SlotArray<image_texts_detail::BuiltSlot> methodRefs;
 
-    std::vector<std::unique_ptr<char[]>> blocks;  // the built descriptors
+    std::vector<std::unique_ptr<char[]>> blocks;  // the kept built texts
     char* pBlockNext = nullptr;                   // the free part of the last block
     size_t blockLeft = 0;
     size_t builtTotal = 0;                        // bytes of all blocks
-    std::string scratch;                          // a descriptor built past the bound
+    std::string descriptorScratch;                // texts built past the bound
+    std::string refScratch;
 };
 
 // Makes the table serve image, starting it afresh unless it serves it
@@ -133,6 +143,12 @@ inline bool typeText(ImageTexts* texts, uint32_t typeIdx, std::string_view* pTex
 // prototype protoIdx; false when the prototype, its parameter list or one of
 // its types cannot be reached.
 bool methodDescriptorText(ImageTexts* texts, uint32_t protoIdx, std::string_view* pText);
+
+// A member reference as the listing shows it, "class descriptor . name :
+// signature": for a field its type descriptor, for a method its method
+// descriptor. False when the id or one of its texts cannot be reached.
+bool fieldRefText(ImageTexts* texts, uint32_t fieldIdx, std::string_view* pText);
+bool methodRefText(ImageTexts* texts, uint32_t methodIdx, std::string_view* pText);
 
 // The texts, or `fallback` when they cannot be reached. A fallback given as
 // a literal is followed by its zero byte too.

@@ -216,17 +216,13 @@ void addTypeReference(OutputWriter& line, char* p, ImageTexts* texts,
     line.commit(putHexAtLeast(p, typeIdx, 4));
 }
 
-// "%s.%s:%s // <kind>@%04x" of a resolved reference, or "??? // <kind>@%04x".
+// "%s.%s:%s // <kind>@%04x" of a member reference, or "??? // <kind>@%04x".
 template <size_t N>
-void addMemberReference(OutputWriter& line, char* p, bool resolved, const MemberRefView& ref, const char (&kind)[N],
+void addMemberReference(OutputWriter& line, char* p, bool resolved, std::string_view text, const char (&kind)[N],
                         uint32_t index) {
     if (resolved) {
         line.commit(p);
-        line.add(ref.classDescriptor);
-        line.add('.');
-        line.add(ref.name);
-        line.add(':');
-        line.add(ref.signature);
+        line.add(text);
         p = line.reserve(kOperandRoom);
     } else {
         p = putLiteral(p, "???");
@@ -235,17 +231,15 @@ void addMemberReference(OutputWriter& line, char* p, bool resolved, const Member
     line.commit(putHexAtLeast(p, index, 4));
 }
 
-void addFieldReference(OutputWriter& line, char* p, ImageTexts* texts,
-                       uint32_t fieldIdx) {
-    MemberRefView field;
-    const bool resolved = resolveFieldRef(texts, fieldIdx, &field);
+void addFieldReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t fieldIdx) {
+    std::string_view field;
+    const bool resolved = fieldRefText(texts, fieldIdx, &field);
     addMemberReference(line, p, resolved, field, " // field@", fieldIdx);
 }
 
-void addMethodReference(OutputWriter& line, char* p, ImageTexts* texts,
-                        uint32_t methodIdx) {
-    MemberRefView method;
-    const bool resolved = resolveMethodRef(texts, methodIdx, &method);
+void addMethodReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t methodIdx) {
+    std::string_view method;
+    const bool resolved = methodRefText(texts, methodIdx, &method);
     addMemberReference(line, p, resolved, method, " // method@", methodIdx);
 }
 

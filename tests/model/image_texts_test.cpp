@@ -117,22 +117,26 @@ TEST(ImageTexts, ServeTheImageTheyWereBoundToLast) {
 }
 
 TEST(ImageTexts, DescriptorsBeyondTheKeptTotalAreStillMade) {
-    // Thirty prototypes of 150 parameters whose class names are 1,000
-    // characters long: each descriptor is about 150 kB, more than 4 MB in all.
+    // Sixty prototypes of 150 parameters whose class names are 1,000
+    // characters long: each descriptor is about 150 kB, more than the table
+    // keeps in all.
+    constexpr uint32_t kProtos = 60;
     TinyImageSpec spec;
     std::vector<std::string> names;
-    for (int k = 0; k < 30; ++k) names.push_back("L" + std::string(998, static_cast<char>('a' + k % 26)) + std::to_string(k) + ";");
-    for (int k = 0; k < 30; ++k) {
+    for (uint32_t k = 0; k < kProtos; ++k) {
+        names.push_back("L" + std::string(997, static_cast<char>('a' + k % 26)) + std::to_string(k) + ";");
+    }
+    for (uint32_t k = 0; k < kProtos; ++k) {
         std::vector<std::string> params;
-        for (int p = 0; p < 150; ++p) params.push_back(names[static_cast<size_t>((k + p) % 30)]);
-        spec.proto(names[static_cast<size_t>(k)], params);
+        for (uint32_t p = 0; p < 150; ++p) params.push_back(names[(k + p) % kProtos]);
+        spec.proto(names[k], params);
     }
     TinyImage img{spec};
     ImageTexts texts;
     bindImageTexts(&texts, &img.image);
     std::string_view firstText;
     ASSERT_TRUE(methodDescriptorText(&texts, 0, &firstText));
-    for (uint32_t idx = 0; idx < 30; ++idx) {
+    for (uint32_t idx = 0; idx < kProtos; ++idx) {
         std::string_view text;
         ASSERT_TRUE(methodDescriptorText(&texts, idx, &text));
         const ProtoRef proto{&img.image, idx};
@@ -141,7 +145,8 @@ TEST(ImageTexts, DescriptorsBeyondTheKeptTotalAreStillMade) {
         EXPECT_EQ(text.data()[text.size()], '\0');
         std::free(expected);
     }
-    EXPECT_LE(texts.builtTotal, 4u << 20);
+    EXPECT_LE(texts.builtTotal, kKeptTextLimit);
+    EXPECT_GT(texts.builtTotal, kKeptTextLimit - 200000);
     // A kept descriptor stays where it was.
     std::string_view again;
     ASSERT_TRUE(methodDescriptorText(&texts, 0, &again));
