@@ -3,7 +3,7 @@
 //
 // A stream (at a code item's debugInfoOff) holds ULEB128 line_start, ULEB128
 // parameters_size, that many parameter names (string index + 1, 0 for none),
-// then opcodes up to the end opcode 0x00. One replay reports each
+// then opcodes up to the end opcode 0x00. One replay hands on each
 // address/line pair and each finished live range as it comes. Every byte it
 // reads lies inside the image and every string and type reference is
 // resolved through the image's text table; a stream that breaks a rule, or
@@ -11,11 +11,14 @@
 // one "Invalid debug info stream" log line.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "model/byte_cursor.h"
 #include "model/image_texts.h"
+#include "model/kiv_format.h"
 #include "model/kiv_image.h"
 
 // Non-zero ends the walk as the end opcode would.
@@ -45,28 +48,6 @@ struct DebugInfoScratch {
     std::vector<uint16_t> touched;   // registers written by the current walk
 };
 
-// Where one replay hands its entries, each kind when it is given: a
-// position (a non-zero result ends the replay as the end opcode would), and
-// a finished live range with the register's slot.
-struct DebugInfoEntries {
-    int (*position)(void* context, uint32_t address, int32_t line);
-    void (*local)(void* context, uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot);
-    void* context;
-};
-
-// Replays the stream of one method of the image that `texts` serves.
-// classDescriptor names the method's class (the "this" register's type; it
-// must be followed by a zero byte); bit 0x8 of accessFlags (static) means
-// there is no "this". False when the stream is invalid: the entries already
-// handed on stay handed on, and nothing is logged.
-bool replayDebugInfo(ImageTexts* texts, const CodeItem* codeItem, std::string_view classDescriptor,
-                     uint32_t protoIdx, uint32_t accessFlags, const DebugInfoEntries& entries,
-                     DebugInfoScratch* scratch);
-
-// The log line of an invalid stream: "Invalid debug info stream. class %s;
-// proto %s" with the class descriptor and the prototype's method descriptor.
-void reportInvalidDebugInfo(const KivImage* image, const char* classDescriptor, uint32_t protoIdx);
-
 // Replays the stream of one method with the two callbacks, either of which
 // may be none (context is handed to both unchanged), and reports an invalid
 // stream. Without a scratch or a text table the walk uses its own for the
@@ -75,3 +56,196 @@ void walkDebugInfo(const KivImage* image, const CodeItem* codeItem, const char* 
                    uint32_t protoIdx, uint32_t accessFlags, PositionCallback positionCb,
                    LocalCallback localCb, void* context, DebugInfoScratch* scratch = nullptr,
                    ImageTexts* texts = nullptr);
+
+// The log line of an invalid stream: "Invalid debug info stream. class %s;
+// proto %s" with the class descriptor and the prototype's method descriptor.
+void reportInvalidDebugInfo(const KivImage* image, const char* classDescriptor, uint32_t protoIdx);
+
+// ---- The replay, for callers that take its entries themselves ---------------
+
+namespace debug_info_detail {
+
+struct Walk {
+    ImageTexts* pTexts;
+    const CodeItem* pCode;
+    DebugInfoScratch* pScratch;
+    uint16_t registersSize;
+};
+
+// The address and line steps of the special opcodes 0x0a to 0xff.
+struct SpecialStep {
+    uint8_t address = 0;
+    int8_t line = 0;
+};
+inline constexpr struct SpecialSteps {
+    SpecialStep steps[256];
+    constexpr SpecialSteps() : steps() {
+        for (int opcode = kDbgFirstSpecial; opcode < 256; ++opcode) {
+            const int adjusted = opcode - kDbgFirstSpecial;
+            steps[opcode] = {static_cast<uint8_t>(adjusted / kDbgLineRange),
+                             static_cast<int8_t>(adjusted % kDbgLineRange + kDbgLineBase)};
+        }
+    }
+} kSpecialSteps;
+
+// Sets the walk up for the method's stream at the cursor: the scratch sized,
+// line_start read, and the "this" and named parameter registers started.
+// False when the stream is invalid.
+bool startReplay(Walk* walk, ByteCursor* stream, std::string_view classDescriptor, uint32_t protoIdx,
+                 uint32_t accessFlags, uint32_t* line);
+// Leaves every slot the walk wrote clear.
+void endReplay(Walk* walk);
+
+// The slot of a register about to be written; remembers it for the clean-up.
+inline LocalSlot& writeSlot(Walk* walk, uint16_t reg) {
+    LocalSlot& slot = walk->pScratch->slots[reg];
+    if (slot.touched == 0) {
+        slot.touched = 1;
+        walk->pScratch->touched.push_back(reg);
+    }
+    return slot;
+}
+
+inline void startLocal(Walk* walk, uint16_t reg, std::string_view name, std::string_view descriptor,
+                       std::string_view signature, uint32_t address) {
+    LocalSlot& slot = writeSlot(walk, reg);
+    slot.name = name;
+    slot.descriptor = descriptor;
+    slot.signature = signature;
+    slot.startAddress = static_cast<uint16_t>(address);
+    slot.live = 1;
+}
+
+// A string or type reference (index + 1): *text becomes none for 0, else the
+// text. False when the number or the text is not inside the image.
+inline bool readStringRef(Walk* walk, ByteCursor* stream, std::string_view* text) {
+    uint32_t ref;
+    if (!stream->readUleb128Loose(&ref)) return false;
+    *text = std::string_view();
+    return ref == 0 || stringText(walk->pTexts, ref - 1, text);
+}
+inline bool readTypeRef(Walk* walk, ByteCursor* stream, std::string_view* text) {
+    uint32_t ref;
+    if (!stream->readUleb128Loose(&ref)) return false;
+    *text = std::string_view();
+    return ref == 0 || typeText(walk->pTexts, ref - 1, text);
+}
+
+// A register operand; false when it cannot be read or is not a register of
+// the method.
+inline bool readRegister(Walk* walk, ByteCursor* stream, uint16_t* reg) {
+    uint32_t value;
+    if (!stream->readUleb128Loose(&value)) return false;
+    *reg = static_cast<uint16_t>(value);
+    return *reg < walk->registersSize;
+}
+
+template <typename Entries>
+void emitLocalIfLive(Walk* walk, Entries& entries, uint16_t reg, uint32_t endAddress) {
+    const LocalSlot& slot = walk->pScratch->slots[reg];
+    if (slot.live != 0) entries.local(reg, slot.startAddress, endAddress, slot);
+}
+
+// The opcodes up to the end of the stream; false when it is invalid. The
+// stream's numbers are read in the loose form: a fifth byte is taken whole.
+template <typename Entries>
+bool replayOpcodes(Walk* walk, ByteCursor* stream, uint32_t line, Entries& entries) {
+    uint32_t address = 0;
+    for (;;) {
+        uint8_t opcode;
+        if (!stream->readU8(&opcode)) return false;
+        uint16_t reg;
+        switch (opcode) {
+        case kDbgEndSequence:
+            return true;
+        case kDbgAdvancePc: {
+            uint32_t delta;
+            if (!stream->readUleb128Loose(&delta)) return false;
+            address += delta;
+            break;
+        }
+        case kDbgAdvanceLine: {
+            int32_t delta;
+            if (!stream->readSleb128Loose(&delta)) return false;
+            line += static_cast<uint32_t>(delta);  // signed arithmetic done as u32
+            break;
+        }
+        case kDbgStartLocal:
+        case kDbgStartLocalExtended: {
+            if (!readRegister(walk, stream, &reg)) return false;
+            emitLocalIfLive(walk, entries, reg, address);
+            std::string_view name;
+            std::string_view descriptor;
+            std::string_view signature;
+            if (!readStringRef(walk, stream, &name) || !readTypeRef(walk, stream, &descriptor) ||
+                (opcode == kDbgStartLocalExtended && !readStringRef(walk, stream, &signature))) {
+                return false;
+            }
+            startLocal(walk, reg, name, descriptor, signature, address);
+            break;
+        }
+        case kDbgEndLocal:
+            if (!readRegister(walk, stream, &reg)) return false;
+            emitLocalIfLive(walk, entries, reg, address);
+            if (walk->pScratch->slots[reg].live != 0) writeSlot(walk, reg).live = 0;
+            break;
+        case kDbgRestartLocal: {
+            if (!readRegister(walk, stream, &reg)) return false;
+            const LocalSlot& slot = walk->pScratch->slots[reg];
+            if (slot.name.data() == nullptr || slot.descriptor.data() == nullptr) return false;
+            if (slot.live == 0) {
+                LocalSlot& restarted = writeSlot(walk, reg);
+                restarted.startAddress = static_cast<uint16_t>(address);
+                restarted.live = 1;
+            }
+            break;
+        }
+        case kDbgSetPrologueEnd:
+        case kDbgSetEpilogueBegin:
+            break;
+        case kDbgSetFile: {
+            uint32_t name;  // a string reference, not looked at
+            if (!stream->readUleb128Loose(&name)) return false;
+            break;
+        }
+        default: {
+            const SpecialStep step = kSpecialSteps.steps[opcode];
+            address += step.address;
+            line += static_cast<uint32_t>(static_cast<int32_t>(step.line));
+            if (entries.position(address, static_cast<int32_t>(line))) return true;
+            break;
+        }
+        }
+    }
+}
+
+}  // namespace debug_info_detail
+
+// Replays the stream of one method of the image that `texts` serves, handing
+// `entries` each position, as entries.position(address, line) (true ends
+// the replay as the end opcode would), and each finished live range, as
+// entries.local(reg, startAddress, endAddress, slot). classDescriptor names
+// the method's class (the "this" register's type; it must be followed by a
+// zero byte); bit 0x8 of accessFlags (static) means there is no "this".
+// False when the stream is invalid: the entries already handed on stay
+// handed on, and nothing is logged.
+template <typename Entries>
+bool replayDebugInfo(ImageTexts* texts, const CodeItem* codeItem, std::string_view classDescriptor,
+                     uint32_t protoIdx, uint32_t accessFlags, Entries& entries, DebugInfoScratch* scratch) {
+    using namespace debug_info_detail;
+    const uint32_t debugInfoOff = codeItem->debugInfoOff;
+    if (debugInfoOff == 0) return true;
+    Walk walk{texts, codeItem, scratch, codeItem->registersSize};
+    ByteCursor stream = imageCursor(texts->pImage, debugInfoOff);
+    uint32_t line;
+    const bool valid = startReplay(&walk, &stream, classDescriptor, protoIdx, accessFlags, &line) &&
+                       replayOpcodes(&walk, &stream, line, entries);
+    if (valid) {
+        // Every variable still live ends at the end of the code, in register order.
+        std::vector<uint16_t>& touched = scratch->touched;
+        std::sort(touched.begin(), touched.end());
+        for (uint16_t reg : touched) emitLocalIfLive(&walk, entries, reg, codeItem->insnsSize);
+    }
+    endReplay(&walk);
+    return valid;
+}

@@ -106,6 +106,42 @@ void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* co
     }
 }
 
+namespace {
+
+// The entries of a method's walk: each position line written as it comes,
+// each local variable kept until the positions are done.
+struct PrintedEntries {
+    OutputWriter& out;
+    std::vector<KeptLocalEntry>& kept;
+
+    bool position(uint32_t address, int32_t line) {
+        char* p = putAddress(putLiteral(out.reserve(64), "        0x"), address);
+        p = putDecimal(putLiteral(p, " line="), line);
+        *p++ = '\n';
+        out.commit(p);
+        return false;
+    }
+    void local(uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
+        kept.push_back(KeptLocalEntry{reg, startAddress, endAddress, slot.name, slot.descriptor, slot.signature});
+    }
+};
+
+void printLocalLine(OutputWriter& out, const KeptLocalEntry& local) {
+    char* p = putAddress(putLiteral(out.reserve(64), "        0x"), local.startAddress);
+    p = putAddress(putLiteral(p, " - 0x"), local.endAddress);
+    p = putDecimal(putLiteral(p, " reg="), local.reg);
+    *p++ = ' ';
+    out.commit(p);
+    out.add(local.name.data() != nullptr ? local.name : std::string_view(kNoneText));
+    out.add(' ');
+    out.add(local.descriptor.data() != nullptr ? local.descriptor : std::string_view(kNoneText));
+    out.add(' ');
+    out.add(local.signature);
+    out.add('\n');
+}
+
+}  // namespace
+
 void printMethodDebugInfo(DumpContext* ctx, const KivImage* image, const CodeItem* code, const MethodEntry* method) {
     OutputWriter& out = *ctx->out;
     out.add("      positions     : \n");
@@ -117,39 +153,14 @@ void printMethodDebugInfo(DumpContext* ctx, const KivImage* image, const CodeIte
     if (methodId != nullptr) {
         ImageTexts& texts = textsFor(ctx, image);
         classDescriptor = typeTextOr(&texts, methodId->classIdx, kInvalidText);
-        valid = replayDebugInfo(&texts, code, classDescriptor, methodId->protoIdx, method->accessFlags,
-                                DebugInfoEntries{printPositionEntry, keepLocalEntry, ctx}, &ctx->debugScratch);
+        PrintedEntries entries{out, ctx->keptLocals};
+        valid = replayDebugInfo(&texts, code, classDescriptor, methodId->protoIdx, method->accessFlags, entries,
+                                &ctx->debugScratch);
     }
     // The positions and the locals are two listings of the same stream,
     // and each tells of an invalid one.
     if (!valid) reportInvalidDebugInfo(image, classDescriptor.data(), methodId->protoIdx);
     out.add("      locals        : \n");
-    for (const KeptLocalEntry& local : ctx->keptLocals) {
-        char* p = putAddress(putLiteral(out.reserve(64), "        0x"), local.startAddress);
-        p = putAddress(putLiteral(p, " - 0x"), local.endAddress);
-        p = putDecimal(putLiteral(p, " reg="), local.reg);
-        *p++ = ' ';
-        out.commit(p);
-        out.add(local.name.data() != nullptr ? local.name : std::string_view(kNoneText));
-        out.add(' ');
-        out.add(local.descriptor.data() != nullptr ? local.descriptor : std::string_view(kNoneText));
-        out.add(' ');
-        out.add(local.signature);
-        out.add('\n');
-    }
+    for (const KeptLocalEntry& local : ctx->keptLocals) printLocalLine(out, local);
     if (!valid) reportInvalidDebugInfo(image, classDescriptor.data(), methodId->protoIdx);
-}
-
-int printPositionEntry(void* context, uint32_t address, int32_t line) {
-    OutputWriter& out = *static_cast<DumpContext*>(context)->out;
-    char* p = putAddress(putLiteral(out.reserve(64), "        0x"), address);
-    p = putDecimal(putLiteral(p, " line="), line);
-    *p++ = '\n';
-    out.commit(p);
-    return 0;
-}
-
-void keepLocalEntry(void* context, uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
-    static_cast<DumpContext*>(context)->keptLocals.push_back(
-        KeptLocalEntry{reg, startAddress, endAddress, slot.name, slot.descriptor, slot.signature});
 }

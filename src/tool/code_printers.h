@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "model/class_data.h"
-#include "model/debug_info.h"
 #include "model/kiv_image.h"
 #include "tool/dump_context.h"
 
@@ -16,11 +15,5 @@ void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* co
 // the local variables kept until it ends and then written under their
 // heading.
 void printMethodDebugInfo(DumpContext* ctx, const KivImage* image, const CodeItem* code, const MethodEntry* method);
-
-// What the walk hands its entries to; the context is the DumpContext.
-// printPositionEntry writes a position line; keepLocalEntry keeps a local
-// variable for printMethodDebugInfo to write after the positions.
-int printPositionEntry(void* context, uint32_t address, int32_t line);
-void keepLocalEntry(void* context, uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot);
 
 void printNewline(DumpContext* ctx);
