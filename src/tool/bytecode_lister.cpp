@@ -52,24 +52,23 @@ void putUnitColumns(char* out, const uint8_t* pUnits, int64_t count) {
 // The mnemonics by opcode, each in a slot of fixed size padded with zeros,
 // so that one fixed move copies any of them.
 constexpr size_t kMnemonicSlot = 32;
-struct MnemonicTable {
+constexpr struct MnemonicTable {
     char texts[256][kMnemonicSlot];
     uint8_t lengths[256];
-    MnemonicTable() : texts(), lengths() {
-        for (int op = 0; op < 256; ++op) {
-            const std::string_view text = mnemonicOf(op);
+    constexpr MnemonicTable() : texts(), lengths() {
+        for (size_t op = 0; op < 256; ++op) {
+            const std::string_view text = kOpcodeRows[op].mnemonic;
             const size_t n = text.size() < kMnemonicSlot ? text.size() : kMnemonicSlot;
-            std::memcpy(texts[op], text.data(), n);
+            for (size_t k = 0; k < n; ++k) texts[op][k] = text[k];
             lengths[op] = static_cast<uint8_t>(n);
         }
     }
-};
+} kMnemonics;
 
 // The mnemonic of an opcode (0 to 255); kMnemonicSlot bytes are written.
 char* putMnemonic(char* p, uint32_t opcode) {
-    static const MnemonicTable table;
-    std::memcpy(p, table.texts[opcode & 0xff], kMnemonicSlot);
-    return p + table.lengths[opcode & 0xff];
+    std::memcpy(p, kMnemonics.texts[opcode & 0xff], kMnemonicSlot);
+    return p + kMnemonics.lengths[opcode & 0xff];
 }
 
 // A field or method reference as views of its texts, which point into the
@@ -174,21 +173,25 @@ void addFixed6(OutputWriter& line, double value) {
     line.add(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
 }
 
+// The operand parts below write at the cursor, which has kOperandRoom bytes
+// of room; a text of the image goes through the writer, which makes room
+// for it. Each returns the cursor after the part, with room for the newline.
+
 // " v%d, #float %f // #%08x" and " v%d, #double %f // #%016llx".
-void addFloatOperand(OutputWriter& line, char* p, int32_t reg, double value, uint64_t bits, int digits) {
+char* addFloatOperand(OutputWriter& line, char* p, int32_t reg, double value, uint64_t bits, int digits) {
     p = putRegister(p, " v", reg);
     p = digits == 8 ? putLiteral(p, ", #float ") : putLiteral(p, ", #double ");
     line.commit(p);
     addFixed6(line, value);
     p = line.reserve(kOperandRoom);
     p = putLiteral(p, " // #");
-    line.commit(putHexByPairs(p, bits, digits));
+    return putHexByPairs(p, bits, digits);
 }
 
 // " v%d, \"%s\" // string@" with the index in `digits` hex digits; "???"
 // in place of the quoted text when the index does not resolve.
-void addStringOperand(OutputWriter& line, char* p, ImageTexts* texts, int32_t reg,
-                      uint32_t stringIdx, int digits) {
+char* addStringOperand(OutputWriter& line, char* p, ImageTexts* texts, int32_t reg, uint32_t stringIdx,
+                       int digits) {
     p = putRegister(p, " v", reg);
     std::string_view text;
     if (stringText(texts, stringIdx, &text)) {
@@ -198,12 +201,11 @@ void addStringOperand(OutputWriter& line, char* p, ImageTexts* texts, int32_t re
     } else {
         p = putLiteral(p, ", ??? // string@");
     }
-    line.commit(putHexAtLeast(p, stringIdx, digits));
+    return putHexAtLeast(p, stringIdx, digits);
 }
 
 // "%s // class@%04x" with the type's descriptor, or "??? // class@%04x".
-void addTypeReference(OutputWriter& line, char* p, ImageTexts* texts,
-                      uint32_t typeIdx) {
+char* addTypeReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t typeIdx) {
     std::string_view descriptor;
     if (typeText(texts, typeIdx, &descriptor)) {
         line.commit(p);
@@ -213,13 +215,13 @@ void addTypeReference(OutputWriter& line, char* p, ImageTexts* texts,
         p = putLiteral(p, "???");
     }
     p = putLiteral(p, " // class@");
-    line.commit(putHexAtLeast(p, typeIdx, 4));
+    return putHexAtLeast(p, typeIdx, 4);
 }
 
 // "%s.%s:%s // <kind>@%04x" of a member reference, or "??? // <kind>@%04x".
 template <size_t N>
-void addMemberReference(OutputWriter& line, char* p, bool resolved, std::string_view text, const char (&kind)[N],
-                        uint32_t index) {
+char* addMemberReference(OutputWriter& line, char* p, bool resolved, std::string_view text, const char (&kind)[N],
+                         uint32_t index) {
     if (resolved) {
         line.commit(p);
         line.add(text);
@@ -228,19 +230,19 @@ void addMemberReference(OutputWriter& line, char* p, bool resolved, std::string_
         p = putLiteral(p, "???");
     }
     p = putLiteral(p, kind);
-    line.commit(putHexAtLeast(p, index, 4));
+    return putHexAtLeast(p, index, 4);
 }
 
-void addFieldReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t fieldIdx) {
+char* addFieldReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t fieldIdx) {
     std::string_view field;
     const bool resolved = fieldRefText(texts, fieldIdx, &field);
-    addMemberReference(line, p, resolved, field, " // field@", fieldIdx);
+    return addMemberReference(line, p, resolved, field, " // field@", fieldIdx);
 }
 
-void addMethodReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t methodIdx) {
+char* addMethodReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t methodIdx) {
     std::string_view method;
     const bool resolved = methodRefText(texts, methodIdx, &method);
-    addMemberReference(line, p, resolved, method, " // method@", methodIdx);
+    return addMemberReference(line, p, resolved, method, " // method@", methodIdx);
 }
 
 // " {" and the registers of a list or range instruction, then "}, "; returns
@@ -276,14 +278,13 @@ char* putIndexPair(char* p, const char (&kind)[N], uint32_t index) {
     return putHexAtLeast(putLiteral(p, " #"), index, 4);
 }
 
-// The operand part of the line, by the instruction's format.
-void addOperands(OutputWriter& line, ImageTexts* texts, int32_t i, int format,
-                 const DecodedOp* op) {
+// The operand part of the line, by the instruction's format, at the cursor;
+// returns the cursor after it.
+char* addOperands(OutputWriter& line, char* p, ImageTexts* texts, int32_t i, int format, const DecodedOp* op) {
     const int32_t a = static_cast<int32_t>(op->operandA);
     const int32_t b = static_cast<int32_t>(op->operandB);
     const int32_t c = static_cast<int32_t>(op->operandC);
     const uint32_t opcode = op->opcode;
-    char* p = line.reserve(kOperandRoom);
     switch (format) {
     case FMT_NIBBLE_REGS:
     case FMT_BYTE_REG_REG16:
@@ -322,13 +323,13 @@ void addOperands(OutputWriter& line, ImageTexts* texts, int32_t i, int format,
         break;
     case FMT_REG_INDEX16:
         if (opcode == kOpConstString) {
-            addStringOperand(line, p, texts, a, op->operandB, 4);
+            p = addStringOperand(line, p, texts, a, op->operandB, 4);
         } else if (opcode == kOpConstClass || opcode == kOpCheckCast || opcode == kOpNewInstance) {
-            addTypeReference(line, putLiteral(putRegister(p, " v", a), ", "), texts, op->operandB);
+            p = addTypeReference(line, putLiteral(putRegister(p, " v", a), ", "), texts, op->operandB);
         } else {
-            addFieldReference(line, putLiteral(putRegister(p, " v", a), ", "), texts, op->operandB);
+            p = addFieldReference(line, putLiteral(putRegister(p, " v", a), ", "), texts, op->operandB);
         }
-        return;
+        break;
     case FMT_BYTE_REGS3:
         p = putRegister(putRegister(putRegister(p, " v", a), ", v", b), ", v", c);
         break;
@@ -346,11 +347,11 @@ void addOperands(OutputWriter& line, ImageTexts* texts, int32_t i, int format,
     case FMT_NIBBLE_REGS_INDEX16:
         p = putLiteral(putRegister(putRegister(p, " v", a), ", v", b), ", ");
         if (opcode == kOpInstanceOf || opcode == kOpNewArray) {
-            addTypeReference(line, p, texts, op->operandC);
+            p = addTypeReference(line, p, texts, op->operandC);
         } else {
-            addFieldReference(line, p, texts, op->operandC);
+            p = addFieldReference(line, p, texts, op->operandC);
         }
-        return;
+        break;
     case FMT_NIBBLE_REGS_FIELD_OFFSET:
         p = putLiteral(putRegister(putRegister(p, " v", a), ", v", b), ", [obj+");
         p = putLiteral(putHexAtLeast(p, op->operandC, 4), "]");
@@ -366,21 +367,21 @@ void addOperands(OutputWriter& line, ImageTexts* texts, int32_t i, int format,
     case FMT_REG_LIT32: {
         float value;
         std::memcpy(&value, &op->operandB, sizeof value);
-        addFloatOperand(line, p, a, static_cast<double>(value), op->operandB, 8);
-        return;
+        p = addFloatOperand(line, p, a, static_cast<double>(value), op->operandB, 8);
+        break;
     }
     case FMT_REG_STRING32:
-        addStringOperand(line, p, texts, a, op->operandB, 8);
-        return;
+        p = addStringOperand(line, p, texts, a, op->operandB, 8);
+        break;
     case FMT_REG_LIST_INDEX16:
     case FMT_REG_RANGE_INDEX16:
         p = putRegisterList(line, p, op, format);
         if (opcode == kOpFilledNewArray || opcode == kOpFilledNewArrayRange) {
-            addTypeReference(line, p, texts, op->operandB);
+            p = addTypeReference(line, p, texts, op->operandB);
         } else {
-            addMethodReference(line, p, texts, op->operandB);
+            p = addMethodReference(line, p, texts, op->operandB);
         }
-        return;
+        break;
     case FMT_REG_LIST_VTABLE:
     case FMT_REG_RANGE_VTABLE:
         p = putIndexPair(putRegisterList(line, p, op, format), "vtable", op->operandB);
@@ -392,13 +393,13 @@ void addOperands(OutputWriter& line, ImageTexts* texts, int32_t i, int format,
     case FMT_REG_LIT64: {
         double value;
         std::memcpy(&value, &op->operandBWide, sizeof value);
-        addFloatOperand(line, p, a, value, op->operandBWide, 16);
-        return;
+        p = addFloatOperand(line, p, a, value, op->operandBWide, 16);
+        break;
     }
     default:  // opcode only, and the ids no instruction has
         break;
     }
-    line.commit(p);
+    return p;
 }
 
 // The mnemonic part after "|%04x: ": the mnemonic, or for opcode 0 the
@@ -485,9 +486,9 @@ CodeListing codeListingOf(ImageTexts* texts, const CodeItem* code) {
 void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32_t i, int32_t width,
                            const DecodedOp* op) {
     // The offset, the unit columns, "|%04x: " and the mnemonic part take at
-    // most this much.
+    // most this much; the operands follow in room of their own.
     constexpr size_t kFixedPart = 8 + 1 + kUnitColumns * kColumnWidth + 1 + 8 + 2 + kMnemonicRoom;
-    char* p = putHexAtLeast(line.reserve(kFixedPart), listing.insnsOffset + 2 * static_cast<uint32_t>(i), 6);
+    char* p = putHexAtLeast(line.reserve(kFixedPart + kOperandRoom), listing.insnsOffset + 2 * static_cast<uint32_t>(i), 6);
     *p++ = ':';
 
     // The unit columns, at most seven units and then " ... "; a unit past
@@ -504,10 +505,11 @@ void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32
     p = putHexAtLeast(p, static_cast<uint32_t>(i), 4);
     *p++ = ':';
     *p++ = ' ';
-    line.commit(putMnemonicPart(p, listing.code, i, width, op));
+    p = putMnemonicPart(p, listing.code, i, width, op);
     const int format = op->opcode < 256 ? int{kInsnFormatTable[op->opcode]} : int{FMT_NONE};
-    addOperands(line, listing.texts, i, format, op);
-    line.add('\n');
+    p = addOperands(line, p, listing.texts, i, format, op);
+    *p++ = '\n';
+    line.commit(p);
 }
 
 }  // namespace
