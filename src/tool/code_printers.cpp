@@ -9,12 +9,12 @@
 
 namespace {
 
-// "%04x" of an address, and what it may write past its digits.
+// "%04x" of an address.
 char* putAddress(char* p, uint32_t value) {
     return putHexAtLeast(p, value, 4);
 }
 
-// "0x%04x" and " -> 0x%04x\n" around a handler's address.
+// " -> 0x%04x\n" after a handler's type.
 constexpr size_t kHandlerTailRoom = 8 + kHexRoom;
 
 // The lines of the handler at the cursor: its typed pairs, then its

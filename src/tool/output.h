@@ -6,9 +6,9 @@
 // blocks: to a file descriptor with write(2) (standard output for the tool;
 // short writes are continued and interrupted ones retried), or to a stdio
 // stream for a caller that runs the dump in process (a test, a harness),
-// one fwrite per block. A text longer than the buffer goes out straight
-// after what is buffered, so output of any length comes out whole and in
-// order. Nothing is written per line or per piece.
+// one fwrite per block. A text of half the buffer or more goes out
+// straight after what is buffered, so output of any length comes out whole
+// and in order. Nothing is written per line or per piece.
 //
 // A write that fails is remembered with its error number, and whatever
 // comes after it is dropped; finish() tells of it once, at the end. (A

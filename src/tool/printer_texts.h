@@ -6,7 +6,3 @@
 inline constexpr const char kInvalidText[] = "<invalid>";
 // A local variable whose debug information gives no name or type.
 inline constexpr const char kNoneText[] = "<none>";
-
-inline const char* orInvalid(const char* text) {
-    return text != nullptr ? text : kInvalidText;
-}
