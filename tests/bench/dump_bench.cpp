@@ -8,13 +8,14 @@
 //     positions and local variables, so that member, position, local and
 //     catch lines make up a good part of the output.
 // For each run it reports the time (user and system time of the process,
-// best of the given number of runs), the output and its rate, the peak
-// resident memory and how far above the image's size it lies, and the
-// ratio of the output rate to that of a reference formatter: a process
-// that builds as many bytes of lines shaped like the listing's into a
-// buffer and writes them to /dev/null, and so tells what this machine can
-// format and write. For -c it also gives the ratio of its time to that of
-// one zlib adler32 pass over the same file (adler32_pass, also a process).
+// best of the given number of runs, taken in turns with the reference's),
+// the output and its rate, the peak resident memory and how far above the
+// image's size it lies, and the ratio of the output rate to that of a
+// reference formatter: a process that builds as many bytes of lines shaped
+// like the listing's into a buffer and writes them to /dev/null, and so
+// tells what this machine can format and write. For -c it also gives the
+// ratio of its time to that of one zlib adler32 pass over the same file
+// (adler32_pass, also a process).
 //
 // Usage: dump_bench [runs [scale [dir [kivdump...]]]]
 // (default 5 1; scale multiplies the number of classes of both images; the
@@ -625,9 +626,17 @@ double measureMode(const BuiltFile& file, const Mode& mode, const char* binary, 
                     count.instructionLines == file.instructionLines ? "" : ", MISMATCH",
                     100.0 * static_cast<double>(count.detailBytes()) / static_cast<double>(count.bytes));
     }
-    const Run best = bestOf(runs, execOf(binary, args), "kivdump");
+    // The tool and the reference take turns, so that both meet the same
+    // load on a shared machine; each keeps its best run.
+    Run best;
+    Run reference;
     const uint64_t bytes = count.bytes;
-    const Run reference = bestOf(runs, [bytes] { referenceFormatter(bytes); }, "the reference formatter");
+    for (int r = 0; r < runs; ++r) {
+        const Run tool = bestOf(1, execOf(binary, args), "kivdump");
+        const Run formatter = bestOf(1, [bytes] { referenceFormatter(bytes); }, "the reference formatter");
+        if (r == 0 || tool.cpuSeconds < best.cpuSeconds) best = tool;
+        if (r == 0 || formatter.cpuSeconds < reference.cpuSeconds) reference = formatter;
+    }
     const double rate = static_cast<double>(bytes) / best.cpuSeconds;
     const double referenceRate = static_cast<double>(bytes) / reference.cpuSeconds;
     const double rss = megabytes(static_cast<double>(best.maxRssKb) * 1024);
