@@ -89,22 +89,43 @@ inline char* putLiteral(char* out, const char (&literal)[N]) {
     return out + N - 1;
 }
 
-// "%d" of a signed number; small ones, the usual register numbers, by table.
+// The digits of 0 to 99 two to an entry: as "%02d" (kDecimalPairs), and as
+// "%d" followed by anything (kDecimalLeads; one digit below 10).
 inline constexpr char kDecimalPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
+inline constexpr struct DecimalLeads {
+    char digits[200];
+    constexpr DecimalLeads() : digits() {
+        for (int v = 0; v < 100; ++v) {
+            digits[2 * v] = static_cast<char>(v < 10 ? '0' + v : '0' + v / 10);
+            digits[2 * v + 1] = static_cast<char>(v < 10 ? ' ' : '0' + v % 10);
+        }
+    }
+} kDecimalLeads;
+
+// "%d" of a number below 100: two bytes are written, one or two kept.
+inline char* putDecimalBelow100(char* out, uint64_t value) {
+    std::memcpy(out, kDecimalLeads.digits + 2 * value, 2);
+    return out + 1 + (value >= 10 ? 1 : 0);
+}
+
+// "%d" of a signed number; those below 10,000, the usual registers, lines
+// and literals, by table.
 inline char* putDecimal(char* out, int64_t value) {
-    if (value < 0 && value > -100) {
+    uint64_t magnitude = static_cast<uint64_t>(value);
+    if (value < 0) {
         *out++ = '-';
-        value = -value;
+        magnitude = 0 - magnitude;
     }
-    if (value >= 0 && value < 100) {
-        if (value >= 10) *out++ = kDecimalPairs[2 * value];
-        *out++ = kDecimalPairs[2 * value + 1];
-        return out;
+    if (magnitude < 100) return putDecimalBelow100(out, magnitude);
+    if (magnitude < 10000) {
+        out = putDecimalBelow100(out, magnitude / 100);
+        std::memcpy(out, kDecimalPairs + 2 * (magnitude % 100), 2);
+        return out + 2;
     }
-    return putSigned(out, value);
+    return putUnsigned(out, magnitude);
 }
 
 // The widest number put here: 20 digits and a sign, and the bytes that the
