@@ -206,15 +206,28 @@ void printMemberLists(DumpContext* ctx, const KivImage* image, const TypeList* i
 // The four lines that every field and method begins with.
 void printMemberHead(OutputWriter& out, int position, std::string_view classDescriptor, std::string_view name,
                      std::string_view type, uint32_t flags, AccessFlagKind kind) {
-    out.commit(putDecimal(putLiteral(out.reserve(kNumberRoom + 8), "    #"), position));
-    out.add("              : (in ");
-    out.add(classDescriptor);
-    out.add(")\n      name          : '");
-    out.add(name);
-    out.add("'\n      type          : '");
-    out.add(type);
-    out.add("'\n      access        : ");
-    addFlagsLine(out, flags, kind);
+    // The fixed parts, the number and the flags fit in this much.
+    constexpr size_t kFixedRoom = 160 + kAccessFlagsTextMax;
+    const size_t texts = classDescriptor.size() + name.size() + type.size();
+    if (texts > OutputWriter::kMaxReserve - kFixedRoom) {
+        out.commit(putDecimal(putLiteral(out.reserve(kNumberRoom + 8), "    #"), position));
+        out.add("              : (in ");
+        out.add(classDescriptor);
+        out.add(")\n      name          : '");
+        out.add(name);
+        out.add("'\n      type          : '");
+        out.add(type);
+        out.add("'\n      access        : ");
+        addFlagsLine(out, flags, kind);
+        return;
+    }
+    char* p = putDecimal(putLiteral(out.reserve(kFixedRoom + texts), "    #"), position);
+    p = putText(putLiteral(p, "              : (in "), classDescriptor);
+    p = putText(putLiteral(p, ")\n      name          : '"), name);
+    p = putText(putLiteral(p, "'\n      type          : '"), type);
+    p = putHexAtLeast(putLiteral(p, "'\n      access        : 0x"), flags, 4);
+    p = putAccessFlagsText(putLiteral(p, " ("), flags, kind);
+    out.commit(putLiteral(p, ")\n"));
 }
 
 // "label'%s'\n" with a text, for the class lines.

@@ -127,14 +127,29 @@ struct PrintedEntries {
 };
 
 void printLocalLine(OutputWriter& out, const KeptLocalEntry& local) {
-    char* p = putAddress(putLiteral(out.reserve(64), "        0x"), local.startAddress);
+    const std::string_view name = local.name.data() != nullptr ? local.name : std::string_view(kNoneText);
+    const std::string_view descriptor =
+        local.descriptor.data() != nullptr ? local.descriptor : std::string_view(kNoneText);
+    const size_t texts = name.size() + descriptor.size() + local.signature.size();
+    const bool oneRoom = texts <= OutputWriter::kMaxReserve - 64;
+    char* p = putAddress(putLiteral(out.reserve(oneRoom ? 64 + texts : 64), "        0x"), local.startAddress);
     p = putAddress(putLiteral(p, " - 0x"), local.endAddress);
     p = putDecimal(putLiteral(p, " reg="), local.reg);
     *p++ = ' ';
+    if (oneRoom) {
+        p = putText(p, name);
+        *p++ = ' ';
+        p = putText(p, descriptor);
+        *p++ = ' ';
+        p = putText(p, local.signature);
+        *p++ = '\n';
+        out.commit(p);
+        return;
+    }
     out.commit(p);
-    out.add(local.name.data() != nullptr ? local.name : std::string_view(kNoneText));
+    out.add(name);
     out.add(' ');
-    out.add(local.descriptor.data() != nullptr ? local.descriptor : std::string_view(kNoneText));
+    out.add(descriptor);
     out.add(' ');
     out.add(local.signature);
     out.add('\n');

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 inline constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -80,6 +81,12 @@ inline char* putHexAtLeast(char* out, uint64_t value, int minDigits) {
     int digits = (std::bit_width(value) + 3) / 4;
     if (digits < minDigits) digits = minDigits;
     return putHexByPairs(out, value, digits);
+}
+
+// A text of any length.
+inline char* putText(char* out, std::string_view text) {
+    copyText(out, text.data(), text.size());
+    return out + text.size();
 }
 
 // A literal, copied with a fixed move.
