@@ -54,8 +54,9 @@ void bindImageTexts(ImageTexts* texts, const KivImage* image) {
     std::memcpy(key.signature, image->pHeader->signature, sizeof key.signature);
 
     const HeaderItem* h = image->pHeader;
-    zeroSlots(&texts->strings, &texts->stringCount, itemsHeld(image, h->stringIdsOff, h->stringIdsSize, 4));
-    zeroSlots(&texts->types, &texts->typeCount, itemsHeld(image, h->typeIdsOff, h->typeIdsSize, 4));
+    zeroSlots(&texts->strings, &texts->stringCount,
+              itemsHeld(image, h->stringIdsOff, h->stringIdsSize, sizeof(StringIdItem)));
+    zeroSlots(&texts->types, &texts->typeCount, itemsHeld(image, h->typeIdsOff, h->typeIdsSize, sizeof(TypeIdItem)));
     zeroSlots(&texts->descriptors, &texts->protoCount,
               itemsHeld(image, h->protoIdsOff, h->protoIdsSize, sizeof(ProtoIdItem)));
     zeroSlots(&texts->fieldRefs, &texts->fieldCount,
@@ -65,7 +66,11 @@ void bindImageTexts(ImageTexts* texts, const KivImage* image) {
 }
 
 bool image_texts_detail::resolveString(ImageTexts* texts, uint32_t stringIdx, std::string_view* pText) {
-    if (stringIdx >= texts->stringCount) return texts->strings == nullptr && lookUpString(texts->pImage, stringIdx, pText);
+    // An index past the slots names no string the image holds, unless the
+    // table has no slots at all.
+    if (stringIdx >= texts->stringCount) {
+        return texts->strings == nullptr && lookUpString(texts->pImage, stringIdx, pText);
+    }
     TextSlot& slot = texts->strings[stringIdx];
     if (slot.length == kUnresolvable) return false;
     std::string_view text;
