@@ -29,8 +29,11 @@ struct PidRun {
 };
 
 // What is said of a file that is no KIV image at all, starting "PK\3\4",
-// once it is read as one.
-const char kZipReadAsKiv[] = "E/karnisvm: bad magic number (0x50 4b 03 04)\nERROR: KIV parse failed\n";
+// once it is read as one: the verifier refuses it.
+std::string zipReadAsKiv(const std::string& name) {
+    return "E/karnisvm: ERROR: Bad magic number (0x50 4b 03 04)\nERROR: Failed structural verification of '" + name +
+           "'\n";
+}
 
 class ArchiveTest : public E2eTest {
 protected:
@@ -279,7 +282,8 @@ TEST_F(ArchiveTest, Zip64ArchiveIsNoArchiveHere) {
         EXPECT_EQ(r.out, "Processing 'z64.zip'...\n");
         EXPECT_EQ(r.err, "W/karnisvm: Zip: bad offsets (dir 4294967295, size " +
                              std::to_string(getU32(zip, eocd + kEocdDirSize)) + ", eocd " + std::to_string(eocd) +
-                             ")\nUnable to open 'z64.zip' as zip archive\nNot Zip, retrying as KIV\n" + kZipReadAsKiv);
+                             ")\nUnable to open 'z64.zip' as zip archive\nNot Zip, retrying as KIV\n" +
+                             zipReadAsKiv("z64.zip"));
         EXPECT_FALSE(fileExists(path("member.tmp")));
     }
 }

@@ -679,9 +679,43 @@ struct IdTable {
     uint32_t offset = 0;
 };
 
+// The format's rules for the members of a class, the verifier's among
+// them: a slip in a test's image fails here, loudly and with the member
+// named, rather than as a refused image.
+void requireSoundMembers(const ClassDef& c) {
+    const auto refuse = [&c](const std::string& member, const char* rule) {
+        throw std::invalid_argument("builder: " + c.descriptor + " " + member + ": " + rule);
+    };
+    for (const auto* list : {&c.staticFields, &c.instanceFields}) {
+        const bool isStatic = list == &c.staticFields;
+        for (const FieldDef& f : *list) {
+            if (((f.accessFlags & kAccStatic) != 0) != isStatic)
+                refuse(f.name, isStatic ? "a static field needs STATIC" : "an instance field cannot be STATIC");
+            if ((f.accessFlags & ~kAccFieldMask) != 0) refuse(f.name, "a flag that no field can have");
+        }
+    }
+    for (const auto* list : {&c.directMethods, &c.virtualMethods}) {
+        const bool isDirect = list == &c.directMethods;
+        for (const MethodDef& m : *list) {
+            const uint32_t flags = m.accessFlags;
+            if (((flags & kAccDirectMethodMask) != 0) != isDirect)
+                refuse(m.name, isDirect ? "a direct method needs PRIVATE, STATIC or CONSTRUCTOR"
+                                        : "a virtual method cannot be PRIVATE, STATIC or CONSTRUCTOR");
+            if ((flags & ~kAccMethodMask) != 0) refuse(m.name, "a flag that no method can have");
+            if ((flags & kAccSynchronized) != 0 && (flags & kAccNative) == 0)
+                refuse(m.name, "SYNCHRONIZED only on a NATIVE method");
+            if (m.code.has_value() == ((flags & kAccNoCodeMask) != 0))
+                refuse(m.name, m.code ? "a NATIVE or ABSTRACT method has no code"
+                                      : "a method that is neither NATIVE nor ABSTRACT needs code");
+        }
+    }
+}
+
 }  // namespace
 
 BuiltImage ImageBuilder::build() const {
+    if (!lenientMembers)
+        for (const ClassDef& c : classes) requireSoundMembers(c);
     Pools pools;
     for (const std::string& s : strings) pools.string(s);
     for (const std::string& t : types) pools.type(t);

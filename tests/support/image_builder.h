@@ -233,7 +233,7 @@ struct MethodDef {
     std::string name{};
     Proto proto{};
     uint32_t accessFlags = 0;
-    std::optional<CodeDef> code{};  // required unless native or abstract
+    std::optional<CodeDef> code{};  // exactly when neither native nor abstract
     std::vector<Annotation> annotations{};
     std::vector<std::vector<Annotation>> parameterAnnotations{};  // per parameter
 };
@@ -359,6 +359,14 @@ struct ImageBuilder {
     // The header's headerSize; the bytes from 0x70 up to it are zero and the
     // id tables follow them.
     uint32_t headerSize = kHeaderItemSize;
+
+    // Members are held to the format's rules: each list by its flags (static
+    // fields STATIC, direct methods PRIVATE, STATIC or CONSTRUCTOR), no flag
+    // outside the field or method flags, SYNCHRONIZED only with NATIVE, and
+    // code exactly when a method is neither NATIVE nor ABSTRACT. build()
+    // throws std::invalid_argument, naming the member, for one that breaks
+    // them, unless a test that breaks one on purpose sets this.
+    bool lenientMembers = false;
 
     std::vector<std::string> strings;
     std::vector<std::string> types;
