@@ -10,6 +10,7 @@
 #include "verify/cross_checks.h"
 #include "verify/data_map.h"
 #include "verify/item_checks.h"
+#include "verify/long_lists.h"
 
 namespace {
 
@@ -45,11 +46,15 @@ uint32_t indexOf(uint32_t item, uint32_t tableOff) {
 }
 
 // The descriptors of a prototype's parameters against the shorty's
-// characters after the first.
-bool shortyMatchesParameters(VerifyState* state, const char* shorty, uint32_t protoIdx) {
+// characters after the first (the first has passed the return test). A long
+// list is walked once for each shorty that matches it (see
+// verify/long_lists.h).
+bool shortyMatchesParameters(VerifyState* state, const ProtoIdItem& item, const char* shorty, uint32_t protoIdx) {
     const ProtoRef proto{state->pImage, protoIdx};
     ParamCursor params;
     if (!paramCursorInit(&params, &proto)) return false;  // the list is a proven type list
+    uint32_t* proven = provenShortySlot(state, item.parametersOff, params.size, static_cast<uint8_t>(shorty[0]));
+    if (proven != nullptr && *proven == item.shortyIdx + 1) return true;
     const char* next = shorty + 1;
     for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&params)) >= 0; ++next) {
         if (*next == '\0') {
@@ -64,6 +69,7 @@ bool shortyMatchesParameters(VerifyState* state, const char* shorty, uint32_t pr
         KLOGE("Shorty is too long\n");
         return false;
     }
+    if (proven != nullptr) *proven = item.shortyIdx + 1;  // below stringIdsSize, far below 2^32
     return true;
 }
 
@@ -212,7 +218,7 @@ std::optional<uint64_t> linkCheckProtoId(VerifyState* state, uint32_t item) {
         return std::nullopt;
     if (!shortyMatchesDescriptor(static_cast<uint8_t>(shorty[0]), typeDescriptor(state, proto.returnTypeIdx), true))
         return std::nullopt;
-    if (!shortyMatchesParameters(state, shorty, protoIdx)) return std::nullopt;
+    if (!shortyMatchesParameters(state, proto, shorty, protoIdx)) return std::nullopt;
     if (ids.prev != nullptr && !protoFollows(state, *ids.prev, proto, protoIdx)) return std::nullopt;
     return endOf<ProtoIdItem>(item);
 }

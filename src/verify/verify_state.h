@@ -22,6 +22,7 @@
 #include "model/class_data.h"
 #include "model/kiv_format.h"
 #include "model/kiv_image.h"
+#include "verify/long_lists.h"
 
 struct DataMap;
 
@@ -75,6 +76,8 @@ struct VerifyState {
     // The arrays and annotations open in the encoded value being walked:
     // empty between values, its capacity kept from one item to the next.
     std::vector<OpenEncodedValue> openValues;
+    // Pass 3: what has been proven of the long type lists that items share.
+    LongTypeLists longLists;
 };
 
 // The form of every per-item check of passes 2 and 3: `item` is the offset of

@@ -185,6 +185,64 @@ TEST(VerifyProtoIds, Order) {
     });
 }
 
+// One list of 40 ints that 64 prototypes share, each returning its own
+// class (so that all have the shorty "L" and forty 'I'), one returning an
+// int and one returning void with 40 longs: walked that often, the shared
+// list is remembered after the first few prototypes, and the last ones are
+// checked against what was proven of it.
+constexpr uint32_t kSharedInts = 40, kSharers = 64;
+
+std::string sharerClass(uint32_t k) {
+    return textf("Lr/C%03u;", k);
+}
+
+std::string shorty(char first, uint32_t ints, const char* tail = "") {
+    return first + std::string(ints, 'I') + tail;
+}
+
+ImageBuilder sharedListBuilder() {
+    ImageBuilder b;
+    b.addClass("LA;");
+    const std::vector<std::string> ints(kSharedInts, "I");
+    for (uint32_t k = 0; k < kSharers; ++k) b.addProto({sharerClass(k), ints});
+    b.addProto({"I", ints});
+    b.addProto({"V", std::vector<std::string>(kSharedInts, "J")});
+    for (const std::string& text : {shorty('L', kSharedInts - 1, "J"), shorty('L', kSharedInts - 1, "L"),
+                                    shorty('L', kSharedInts + 1), shorty('L', kSharedInts - 1)})
+        b.addString(text);
+    return b;
+}
+
+TEST(VerifyProtoIds, ShortiesOfASharedList) {
+    const BuiltImage ref = sharedListBuilder().build();
+    const uint32_t last = ref.protoIndex({sharerClass(kSharers - 1), std::vector<std::string>(kSharedInts, "I")});
+    ASSERT_EQ(ref.protoIndex({"I", std::vector<std::string>(kSharedInts, "I")}), 0u);
+    ASSERT_EQ(last, kSharers);
+    const uint32_t longs = ref.parametersOffset({"V", std::vector<std::string>(kSharedInts, "J")});
+    const auto refused = [&ref, last](const std::string& text) {
+        return idRefused(ref, kMapProtoIds, last, {{E, text}});
+    };
+    const auto withShorty = [&ref, last](const std::string& text) {
+        const uint32_t idx = ref.stringIndex(text);
+        return [last, idx](BuiltImage& img) { img.protoIdItem(last)->shortyIdx = idx; };
+    };
+    const std::string lastClass = sharerClass(kSharers - 1);
+    expectCases([] { return sharedListBuilder().build(); }, {
+        {"as built: one list proven with two shorties", [](BuiltImage&) {}, {}, 0},
+        {"the last entry mismatched", withShorty(shorty('L', kSharedInts - 1, "J")),
+         refused("Shorty vs. primitive type mismatch: 'J', 'I'\n")},
+        {"a reference letter for the last entry", withShorty(shorty('L', kSharedInts - 1, "L")),
+         refused("Shorty vs. type mismatch: 'L', 'I'\n")},
+        {"one letter too many", withShorty(shorty('L', kSharedInts + 1)), refused("Shorty is too long\n")},
+        {"one letter too few", withShorty(shorty('L', kSharedInts - 1)), refused("Shorty is too short\n")},
+        {"the shorty proven for the int return", withShorty(shorty('I', kSharedInts)),
+         refused("Shorty vs. primitive type mismatch: 'I', '" + lastClass + "'\n")},
+        {"the proven shorty with another list",
+         [=](BuiltImage& img) { img.protoIdItem(last)->parametersOff = longs; },
+         refused("Shorty vs. primitive type mismatch: 'I', 'J'\n")},
+    });
+}
+
 // Fields and methods of a class and of an array type, with names and types
 // that the cases aim them at.
 ImageBuilder membersBuilder() {
