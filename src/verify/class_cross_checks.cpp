@@ -13,6 +13,7 @@
 #include "verify/cross_checks.h"
 #include "verify/data_map.h"
 #include "verify/item_checks.h"
+#include "verify/long_lists.h"
 
 namespace {
 
@@ -110,12 +111,16 @@ bool fieldsBelong(const VerifyState* state, uint32_t count, const FieldEntry* fi
 
 // The interfaces of a class definition, in the type list at `listOff`: each
 // a class, and none named twice. The repeat test scans the list once against
-// the state's scratch bitmap of type indices and clears what it set.
+// the state's scratch bitmap of type indices and clears what it set. A long
+// list is walked once however many classes name it (see
+// verify/long_lists.h).
 bool interfacesAreSound(VerifyState* state, uint32_t listOff) {
     ByteCursor list = fileCursor(state, listOff);
     uint32_t count = 0;
     const uint8_t* entries = nullptr;
     if (!list.readU32(&count) || !list.readBytes(uint64_t{count} * sizeof(TypeItem), &entries)) return false;
+    uint8_t* proven = provenInterfacesMark(state, listOff, count);
+    if (proven != nullptr && *proven != 0) return true;
     const auto entry = [entries](uint32_t i) { return uint32_t{loadU16(entries + i * sizeof(TypeItem))}; };
     for (uint32_t i = 0; i < count; ++i) {
         const char* descriptor = typeDescriptor(state, entry(i));
@@ -132,6 +137,7 @@ bool interfacesAreSound(VerifyState* state, uint32_t listOff) {
         KLOGE("Duplicate interface: '%s'\n", typeDescriptor(state, entry(repeat)));
         return false;
     }
+    if (proven != nullptr) *proven = 1;
     return true;
 }
 

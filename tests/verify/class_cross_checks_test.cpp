@@ -111,6 +111,61 @@ TEST(VerifyClassDefs, DuplicateClassesFarApart) {
                                       kMapClassDefs));
 }
 
+// One list of 48 interfaces that 128 classes share, and a prototype whose
+// parameters are those interfaces with the last one named twice: walked
+// that often, the shared list is remembered after the first classes, and
+// the last ones are checked against what was proven of it.
+constexpr uint32_t kSharedInterfaces = 48, kClassesSharing = 128;
+
+std::string sharingClass(uint32_t k) {
+    return textf("Lc/K%03u;", k);
+}
+
+std::vector<std::string> sharedInterfaces() {
+    std::vector<std::string> list;
+    for (uint32_t k = 0; k < kSharedInterfaces; ++k) list.push_back(textf("Li/I%02u;", k));
+    return list;
+}
+
+kivtest::Proto repeatingProto() {
+    kivtest::Proto p{"V", sharedInterfaces()};
+    p.parameters.push_back(p.parameters.back());
+    return p;
+}
+
+ImageBuilder sharedInterfacesBuilder() {
+    ImageBuilder b;
+    for (uint32_t k = 0; k < kClassesSharing; ++k) b.addClass(sharingClass(k)).interfaces = sharedInterfaces();
+    b.addProto(repeatingProto());
+    b.addType("[LA;");
+    return b;
+}
+
+TEST(VerifyClassDefs, InterfacesOfASharedList) {
+    const BuiltImage ref = sharedInterfacesBuilder().build();
+    const uint32_t list = ref.classPlace(sharingClass(0)).interfacesOff;
+    ASSERT_EQ(ref.classPlace(sharingClass(kClassesSharing - 1)).interfacesOff, list);
+    const uint32_t repeating = ref.parametersOffset(repeatingProto());
+    const uint16_t arrayType = static_cast<uint16_t>(ref.typeIndex("[LA;"));
+    const uint16_t fifth = static_cast<uint16_t>(ref.typeIndex(textf("Li/I%02u;", 5)));
+    const auto refusedAt = [&ref](uint32_t k, const std::string& text) {
+        return crossRefused({{E, text}}, k, ref.classDefs[k].defOffset, kMapClassDefs);
+    };
+    const uint32_t last = kClassesSharing - 1;
+    expectCases([] { return sharedInterfacesBuilder().build(); }, {
+        {"as built", [](BuiltImage&) {}, {}, 0},
+        {"a repeat in the shared list: the first class fails",
+         [=](BuiltImage& img) { img.setU16(list + 4 + 2 * 30, fifth); },
+         refusedAt(0, "Duplicate interface: 'Li/I05;'\n")},
+        {"an array in the shared list: the first class fails",
+         [=](BuiltImage& img) { img.setU16(list + 4 + 2 * 40, arrayType); },
+         refusedAt(0, "Invalid interface: '[LA;'\n")},
+        {"the last class aimed at another list with a repeat",
+         [=](BuiltImage& img) { img.classDefItem(last)->interfacesOff = repeating; },
+         refusedAt(last, textf("Duplicate interface: 'Li/I%02u;'\n", kSharedInterfaces - 1))},
+    });
+}
+
 TEST(VerifyClassData, MembersCodeAndDebugInfo) {
     const BuiltImage ref = classesBuilder().build();
     const uint32_t data = ref.classPlace("LA;").classDataOff;
