@@ -73,9 +73,36 @@ bool shortyMatchesParameters(VerifyState* state, const ProtoIdItem& item, const 
     return true;
 }
 
+// The parameter list of a prototype that has passed its data-map test. The
+// cursor would yield nothing of a list of 2^31 entries or more, which no
+// image can hold.
+bool parametersOf(const VerifyState* state, uint32_t protoIdx, TypeIndexList* list) {
+    const ProtoRef proto{state->pImage, protoIdx};
+    ParamCursor params;
+    if (!paramCursorInit(&params, &proto)) return false;
+    *list = {params.pTypeList != nullptr ? reinterpret_cast<const uint8_t*>(params.pTypeList->list) : nullptr,
+             params.size};
+    return true;
+}
+
+// The order of two prototypes' parameter lists (compareTypeIndexLists). A
+// difference in the first kLongListEntries entries decides at once; two long
+// lists that agree that far are compared by their ranks (see
+// verify/long_lists.h), or entry by entry while there are none.
+int compareParameters(VerifyState* state, uint32_t prevOff, TypeIndexList prev, uint32_t thisOff,
+                      TypeIndexList cur) {
+    if (prev.size > kLongListEntries && cur.size > kLongListEntries) {
+        const int head = compareTypeIndexLists({prev.entries, kLongListEntries}, {cur.entries, kLongListEntries});
+        if (head != 0) return head;
+        const auto ranks = longListRanks(state, prevOff, prev.size, thisOff, cur.size);
+        if (ranks) return ranks->first < ranks->second ? -1 : ranks->first > ranks->second ? 1 : 0;
+    }
+    return compareTypeIndexLists(prev, cur);
+}
+
 // Prototypes rise by return type, then by their parameter type lists
 // compared index by index, a proper prefix first.
-bool protoFollows(const VerifyState* state, const ProtoIdItem& prev, const ProtoIdItem& proto, uint32_t protoIdx) {
+bool protoFollows(VerifyState* state, const ProtoIdItem& prev, const ProtoIdItem& proto, uint32_t protoIdx) {
     const uint32_t prevReturn = prev.returnTypeIdx;
     const uint32_t thisReturn = proto.returnTypeIdx;
     if (prevReturn > thisReturn) {
@@ -83,17 +110,9 @@ bool protoFollows(const VerifyState* state, const ProtoIdItem& prev, const Proto
         return false;
     }
     if (prevReturn < thisReturn) return true;
-    const ProtoRef prevRef{state->pImage, protoIdx - 1};
-    const ProtoRef thisRef{state->pImage, protoIdx};
-    ParamCursor prevParams, thisParams;
-    if (!paramCursorInit(&prevParams, &prevRef) || !paramCursorInit(&thisParams, &thisRef)) return false;
-    for (;;) {
-        const int32_t p = paramCursorNextIndex(&prevParams);
-        const int32_t t = paramCursorNextIndex(&thisParams);
-        if (t < 0) break;
-        if (p < 0 || p < t) return true;
-        if (p > t) break;
-    }
+    TypeIndexList prevList{}, thisList{};
+    if (!parametersOf(state, protoIdx - 1, &prevList) || !parametersOf(state, protoIdx, &thisList)) return false;
+    if (compareParameters(state, prev.parametersOff, prevList, proto.parametersOff, thisList) < 0) return true;
     KLOGE("Out-of-order proto_id arguments\n");
     return false;
 }

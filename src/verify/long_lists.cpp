@@ -88,8 +88,8 @@ bool makeRanks(const VerifyState* state, LongTypeLists* lists) {
     }
 }
 
-}  // namespace
-
+// Of the first n entries of two lists (n at most the size of either), the
+// index of the first at which they differ, or n.
 uint32_t firstDifference(TypeIndexList a, TypeIndexList b, uint32_t n) {
     if (a.entries == b.entries) return n;
     uint32_t i = 0;
@@ -100,6 +100,8 @@ uint32_t firstDifference(TypeIndexList a, TypeIndexList b, uint32_t n) {
     while (i < n && entryAt(a, i) == entryAt(b, i)) ++i;
     return i;
 }
+
+}  // namespace
 
 int compareTypeIndexLists(TypeIndexList a, TypeIndexList b) {
     const uint32_t n = std::min(a.size, b.size);

@@ -53,12 +53,10 @@ struct TypeIndexList {
     uint32_t size;
 };
 
-// Of the first n entries of two lists (n at most the size of either), the
-// index of the first at which they differ, or n. Blocks of entries are
-// compared as bytes first; equal bytes are equal entries.
-uint32_t firstDifference(TypeIndexList a, TypeIndexList b, uint32_t n);
 // The order of parameter lists: the first differing type index decides,
 // else a proper prefix comes first. Negative, 0 (equal lists) or positive.
+// Blocks of entries are compared as bytes first (equal bytes are equal
+// entries), then the entries of the first block that differs.
 int compareTypeIndexLists(TypeIndexList a, TypeIndexList b);
 // The place of each list in that order: ranks[i] < ranks[j] exactly when
 // list i comes before list j, equal for equal lists. False, the ranks

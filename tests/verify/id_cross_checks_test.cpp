@@ -243,6 +243,57 @@ TEST(VerifyProtoIds, ShortiesOfASharedList) {
     });
 }
 
+// Lists that agree in their first 40 entries: 40 ints, the same and a long,
+// the same and a short. Each of 64 class return types has the first two,
+// the last also the third: enough pairs that pass 3 orders such lists by
+// their ranks after the first few.
+std::vector<std::string> ints40(const char* then = nullptr) {
+    std::vector<std::string> list(kSharedInts, "I");
+    if (then != nullptr) list.push_back(then);
+    return list;
+}
+
+ImageBuilder sharedPrefixBuilder() {
+    ImageBuilder b;
+    b.addClass("LA;");
+    for (uint32_t k = 0; k < kSharers; ++k) {
+        b.addProto({sharerClass(k), ints40()});
+        b.addProto({sharerClass(k), ints40("J")});
+    }
+    b.addProto({sharerClass(kSharers - 1), ints40("S")});
+    return b;
+}
+
+TEST(VerifyProtoIds, OrderOfListsWithALongCommonPrefix) {
+    const BuiltImage ref = sharedPrefixBuilder().build();
+    const std::string last = sharerClass(kSharers - 1);
+    const uint32_t ints = ref.protoIndex({last, ints40()});
+    const uint32_t withLong = ref.protoIndex({last, ints40("J")});
+    const uint32_t withShort = ref.protoIndex({last, ints40("S")});
+    ASSERT_EQ(withLong, ints + 1);
+    ASSERT_EQ(withShort, withLong + 1);
+    ASSERT_EQ(withShort + 1, ref.header()->protoIdsSize);
+    const uint32_t shortList = ref.parametersOffset({last, ints40("S")});
+    const uint16_t longType = static_cast<uint16_t>(ref.typeIndex("J"));
+    const uint32_t longShorty = ref.stringIndex("L" + std::string(kSharedInts, 'I') + "J");
+    const auto refused = [&ref](uint32_t index) {
+        return idRefused(ref, kMapProtoIds, index, {{E, "Out-of-order proto_id arguments\n"}});
+    };
+    const auto swapped = [](uint32_t a) { return [a](BuiltImage& img) { img.swapIdItems(kMapProtoIds, a, a + 1); }; };
+    expectCases([] { return sharedPrefixBuilder().build(); }, {
+        {"as built: a proper prefix first, then the first difference rising", [](BuiltImage&) {}, {}, 0},
+        {"an extension before its prefix", swapped(ints), refused(withLong)},
+        {"the first difference falling", swapped(withLong), refused(withShort)},
+        {"one list twice", [=](BuiltImage& img) { img.copyIdItem(kMapProtoIds, ints, withLong); }, refused(withLong)},
+        {"equal lists at two offsets",
+         [=](BuiltImage& img) {
+             img.setU16(shortList + 4 + 2 * kSharedInts, longType);
+             img.protoIdItem(withShort)->shortyIdx = longShorty;
+         },
+         refused(withShort)},
+    });
+}
+
 // Fields and methods of a class and of an array type, with names and types
 // that the cases aim them at.
 ImageBuilder membersBuilder() {

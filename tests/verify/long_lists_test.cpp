@@ -75,10 +75,6 @@ TEST(TypeIndexLists, Order) {
     }
     const Lists same({long70});
     EXPECT_EQ(compareTypeIndexLists(same.views[0], same.views[0]), 0);
-    const Lists two({long70, with(long70, 50, 1)});
-    EXPECT_EQ(firstDifference(two.views[0], two.views[1], 70), 50u);
-    EXPECT_EQ(firstDifference(two.views[0], two.views[1], 50), 50u);
-    EXPECT_EQ(firstDifference(two.views[0], two.views[1], 49), 49u);
 }
 
 TEST(TypeIndexLists, RanksFollowTheOrder) {
