@@ -15,25 +15,29 @@
 //     the list, and the string ids, proven first, have distinct texts: for
 //     each of the ten return letters one shorty string at most can match a
 //     list. A list is thus walked at most ten times with success, and once
-//     more with the failure that ends the verification;
+//     more with the failure that ends the verification, whatever order the
+//     prototypes name it in;
 //   - for a class's interfaces, whether the list has been proven: walked
 //     once with success, and once more at most;
 //   - for the order of two prototypes' parameter lists, a rank of each list
 //     in that order, made once by a merge sort of the long lists: two lists
 //     that agree in their first kLongListEntries entries are then compared
-//     by their ranks, not entry by entry, so that lists with a long common
-//     prefix cost nothing more however many prototype pairs compare them.
-//     The sort emits each list once per level of merging and a comparison
-//     costs at most the emitted list's length, so it is the total length of
-//     the long lists times the number of levels.
+//     by their ranks (a binary search each), not entry by entry, so that no
+//     pair of prototypes costs more than those entries, however many pairs
+//     name lists with a long common prefix. (Remembering proven pairs would
+//     not do: k lists of k entries that agree but in their last make about
+//     k^2 / 2 distinct pairs, k^3 / 2 steps from an image of some k^2
+//     bytes.) The sort emits each list once per level of merging, and a
+//     comparison costs at most the emitted list's length, so it costs the
+//     total length of the long lists times the number of levels.
 //
-// None of this is made for an image whose checks walk long lists less than
-// the image could hold entries (about half its length): until then each
-// walk is simply made, and an ordinary image walks its lists about once.
-// An image that walks them more shares them, and the table of long lists is
-// made then, once (its entries about as many bytes as the lists it names).
-// When its memory cannot be had every walk is made: slower, the same
-// results.
+// None of this is made for an image whose checks have walked fewer entries
+// of long lists than the image could hold (half its length in bytes): until
+// then each walk is simply made, and an ordinary image walks its lists
+// about once. An image that walks them more shares them, and the table of
+// long lists is made then, once: about 50 bytes for each long list (of at
+// least 38 bytes in the image), 25 more while the ranks are made. When its
+// memory cannot be had every walk is made: slower, the same results.
 #pragma once
 
 #include <cstdint>

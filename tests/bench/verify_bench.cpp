@@ -7,7 +7,7 @@
 // verification reported.
 //
 // Then on images that share one long list among many items, each at four
-// sizes, best of three verifications: the time per byte of image must stay
+// sizes, best of five verifications: the time per byte of image must stay
 // flat as the size doubles (it grows with the size when a check walks the
 // shared list once per item).
 //   shorty      n prototypes of distinct class return types, all with the
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
         if (!wanted(family, argc, argv)) continue;
         for (const uint32_t size : family.sizes) {
             const BuiltImage image = family.build(size);
-            const double best = bestOf(image, 3);
+            const double best = bestOf(image, 5);
             if (best < 0) {
                 std::fprintf(stderr, "%s %u: the image was refused\n", family.name, size);
                 return 1;
