@@ -160,8 +160,11 @@ TEST(ByteCursor, RecordsInPlace) {
     ByteCursor c = bytes.cursor(1);
     const Pair* pair = c.readRecord<Pair>();
     ASSERT_NE(pair, nullptr);
-    EXPECT_EQ(pair->a, 1u);
-    EXPECT_EQ(pair->b, 2u);
+    // Read by value: a reference to a packed member would be misaligned.
+    const uint16_t a = pair->a;
+    const uint32_t b = pair->b;
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(b, 2u);
     EXPECT_EQ(c.offset, 7u);
     EXPECT_EQ(bytes.cursor(2).readRecord<Pair>(), nullptr);
 }
