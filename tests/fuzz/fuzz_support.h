@@ -1,0 +1,34 @@
+// What the fuzz targets share: a quiet platform log, and a private
+// directory for the files that a target hands to code that reads paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kivfuzz {
+
+// Messages of the platform log are still formatted, then dropped.
+void silenceLog();
+
+// The process's own directory, made on first use under $TMPDIR (or /tmp)
+// and removed with its contents at exit.
+const std::string& privateDir();
+
+// Writes the bytes to the file `name` of the private directory, replacing
+// it; the file's path. Aborts when the file cannot be written.
+std::string writePrivateFile(const char* name, const uint8_t* data, size_t size);
+
+// Removes every entry of the private directory (its subdirectories too);
+// the number of entries that were there.
+size_t emptyPrivateDir();
+
+// Reports a broken promise of the code under test and aborts, so that the
+// fuzzer keeps the input.
+[[noreturn]] void fail(const char* what);
+
+}  // namespace kivfuzz
+
+// The fuzz target's entry, as libFuzzer calls it; the replay program calls it
+// once per input file.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
