@@ -11,6 +11,7 @@
 #include "tool/printer_texts.h"
 #include "tool/settings.h"
 #include "tool/type_names.h"
+#include "tool/xml_text.h"
 
 namespace {
 
@@ -47,33 +48,6 @@ const char* simpleName(std::string* out, const char* descriptor) {
     out->clear();
     appendSimpleClassName(out, descriptor);
     return out->c_str();
-}
-
-// An attribute value: the characters that would end it or open markup are
-// written as entities; every other byte stands as it is.
-void outXmlValue(const char* text) {
-    const char* run = text;
-    for (const char* p = text;; ++p) {
-        const char* entity = nullptr;
-        switch (*p) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '"': entity = "&quot;"; break;
-        case '\0': outWrite(run, static_cast<size_t>(p - run)); return;
-        default: continue;
-        }
-        outWrite(run, static_cast<size_t>(p - run));
-        outText(entity);
-        run = p + 1;
-    }
-}
-
-// `prefix`, the escaped value, `suffix`.
-void outXmlAttribute(const char* prefix, const char* value, const char* suffix) {
-    outText(prefix);
-    outXmlValue(value);
-    outText(suffix);
 }
 
 const char* boolText(bool value) {

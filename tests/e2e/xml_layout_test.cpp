@@ -1,10 +1,12 @@
 // The xml layout: packages, classes, fields, constructors, methods and their
 // parameters, the header blocks inside the frame, the elements that a bad
-// method descriptor leaves open, and escaped attribute values.
+// method descriptor leaves open, escaped attribute values, and names beyond
+// ASCII and with invalid bytes, as an XML parser reads them.
 #include <cstdio>
 #include <string>
 
 #include "e2e_fixture.h"
+#include "model/names.h"
 #include "support/opt_file_builder.h"
 #include "support/text_format.h"
 
@@ -628,10 +630,22 @@ const char kListNames[] =
     "for e in ET.parse(sys.argv[1]).getroot().iter():\n"
     "    print(e.tag, e.get('name', ''))\n";
 
+bool havePythonXml() {
+    return runProgram({"python3", "-c", "import xml.etree.ElementTree"}).status == 0;
+}
+
+// Dumps the image at `kivPath` with -l xml, keeps the output next to it and
+// runs the Python script on that file: the script's result.
+ToolResult parseXmlDump(const std::string& kivPath, const char* script) {
+    ToolResult dump = runKivdump({"-l", "xml", kivPath});
+    EXPECT_EQ(dump.status, 0) << kivPath;
+    const std::string xmlPath = kivPath + ".xml";
+    writeFile(xmlPath, std::vector<unsigned char>(dump.out.begin(), dump.out.end()));
+    return runProgram({"python3", "-c", script, xmlPath});
+}
+
 TEST_F(E2eTest, AnXmlParserReadsTheOutput) {
-    if (runProgram({"python3", "-c", "import xml.etree.ElementTree"}).status != 0) {
-        GTEST_SKIP() << "python3 with xml.etree is not available";
-    }
+    if (!havePythonXml()) GTEST_SKIP() << "python3 with xml.etree is not available";
     struct Case {
         const char* file;
         std::vector<uint8_t> bytes;
@@ -650,15 +664,186 @@ TEST_F(E2eTest, AnXmlParserReadsTheOutput) {
          "method a&b\nparameter arg0\n"},
     };
     for (const Case& c : cases) {
-        ToolResult dump = runKivdump({"-l", "xml", put(c.file, c.bytes)});
-        ASSERT_EQ(dump.status, 0) << c.file;
-        const std::string xmlPath = dir_ + "/" + c.file + ".xml";
-        writeFile(xmlPath, std::vector<unsigned char>(dump.out.begin(), dump.out.end()));
-        ToolResult parsed = runProgram({"python3", "-c", kListNames, xmlPath});
+        ToolResult parsed = parseXmlDump(put(c.file, c.bytes), kListNames);
         EXPECT_EQ(parsed.err, "") << c.file;
         EXPECT_EQ(parsed.status, 0) << c.file;
         EXPECT_EQ(parsed.out, c.names) << c.file;
     }
 }
+
+// ---- Names beyond ASCII ---------------------------------------------------
+
+// Characters above U+FFFF, in UTF-8 as the xml output holds them.
+#define FRAKTUR_P "\xf0\x9d\x94\xad"   // U+1D52D
+#define SCRIPT_C "\xf0\x9d\x92\x9e"    // U+1D49E
+#define GRINNING "\xf0\x9f\x98\x80"    // U+1F600
+#define DOUBLE_I "\xf0\x9d\x95\x80"    // U+1D540
+#define ITALIC_F "\xf0\x9d\x91\x93"    // U+1D453
+#define ITALIC_M "\xf0\x9d\x91\x9a"    // U+1D45A
+#define FFFD "\xef\xbf\xbd"        // U+FFFD, the replacement character
+
+// Lists every element with its name, type, return and extends attributes as
+// the parser decoded them, each character outside ASCII as its code point.
+const char kListAttributes[] =
+    "import sys, xml.etree.ElementTree as ET\n"
+    "for e in ET.parse(sys.argv[1]).getroot().iter():\n"
+    "    print(' '.join([e.tag] + ['%s=%s' % (k, ascii(v)) for k, v in e.attrib.items()\n"
+    "                             if k in ('name', 'type', 'return', 'extends')]))\n";
+
+// A valid image whose package, class, interface, field and method names hold
+// characters above U+FFFF (stored as surrogate pairs) and below it.
+BuiltImage supplementaryImage() {
+    const std::string cls = mutf8FromUtf8("Lp" FRAKTUR_P "/" SCRIPT_C "lass" GRINNING ";");
+    const std::string iface = mutf8FromUtf8("Lp" FRAKTUR_P "/" DOUBLE_I ";");
+    ImageBuilder b;
+    ClassDef& c = b.addClass(cls, kAccPublic);
+    c.superclass = "Ljava/lang/Object;";
+    c.interfaces = {iface};
+    c.instanceField(mutf8FromUtf8(ITALIC_F "\xc3\xa9"), cls, kAccPublic);
+    c.directMethod("<init>", protoOf("(" + iface + ")V"), kAccPublic | kAccConstructor, returnVoid());
+    const std::string methodName = mutf8FromUtf8(ITALIC_M "\xe2\x82\xac");
+    c.virtualMethod(methodName, protoOf("(" + iface + ")[" + cls), kAccPublic | kAccNative);
+    // The names keep the rules of valid images.
+    EXPECT_TRUE(isLegalClassDescriptor(cls.c_str()) && isLegalClassDescriptor(iface.c_str()));
+    EXPECT_TRUE(isLegalMemberName(c.instanceFields[0].name.c_str()) && isLegalMemberName(methodName.c_str()));
+    return b.build();
+}
+
+// The element of a public field without other flags.
+std::string fieldElement(const std::string& name, const std::string& type) {
+    return "<field name=\"" + name + "\"\n type=\"" + type +
+           "\"\n"
+           " transient=\"false\"\n"
+           " volatile=\"false\"\n"
+           " static=\"false\"\n"
+           " final=\"false\"\n"
+           " visibility=\"public\"\n"
+           ">\n"
+           "</field>\n";
+}
+
+// The -l xml output of the file at `path` is `xml`, and the parser, reading
+// it, lists its elements as `attributes` (as kListAttributes prints them).
+void expectXmlReadAs(const std::string& path, const std::string& xml, const char* attributes) {
+    ToolResult r = runKivdump({"-l", "xml", path});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, xml);
+    if (!havePythonXml()) GTEST_SKIP() << "python3 with xml.etree is not available";
+    ToolResult parsed = parseXmlDump(path, kListAttributes);
+    EXPECT_EQ(parsed.err, "");
+    EXPECT_EQ(parsed.status, 0);
+    EXPECT_EQ(parsed.out, attributes);
+}
+
+TEST_F(E2eTest, XmlNamesAboveUffffAreWholeCharacters) {
+    expectXmlReadAs(put("sup.kiv", supplementaryImage().bytes),
+                    "<api>\n"
+                    "<package name=\"p" FRAKTUR_P "\"\n"
+                    ">\n"
+                    "<class name=\"" SCRIPT_C "lass" GRINNING "\"\n"
+                    " extends=\"java.lang.Object\"\n"
+                    " abstract=\"false\"\n"
+                    " static=\"false\"\n"
+                    " final=\"false\"\n"
+                    " visibility=\"public\"\n"
+                    ">\n"
+                    "<implements name=\"p" FRAKTUR_P "." DOUBLE_I "\">\n"
+                    "</implements>\n" +
+                        fieldElement(ITALIC_F "\xc3\xa9", "p" FRAKTUR_P "." SCRIPT_C "lass" GRINNING) +
+                        "<constructor name=\"" SCRIPT_C "lass" GRINNING "\"\n"
+                        " type=\"p" FRAKTUR_P "." SCRIPT_C "lass" GRINNING "\"\n"
+                        " static=\"false\"\n"
+                        " final=\"false\"\n"
+                        " visibility=\"public\"\n"
+                        ">\n"
+                        "<parameter name=\"arg0\" type=\"p" FRAKTUR_P "." DOUBLE_I "\">\n"
+                        "</parameter>\n"
+                        "</constructor>\n"
+                        "<method name=\"" ITALIC_M "\xe2\x82\xac\"\n"
+                        " return=\"p" FRAKTUR_P "." SCRIPT_C "lass" GRINNING "[]\"\n"
+                        " abstract=\"false\"\n"
+                        " native=\"true\"\n"
+                        " synchronized=\"false\"\n"
+                        " static=\"false\"\n"
+                        " final=\"false\"\n"
+                        " visibility=\"public\"\n"
+                        ">\n"
+                        "<parameter name=\"arg0\" type=\"p" FRAKTUR_P "." DOUBLE_I "\">\n"
+                        "</parameter>\n"
+                        "</method>\n"
+                        "</class>\n"
+                        "</package>\n"
+                        "</api>\n",
+                    R"(api
+package name='p\U0001d52d'
+class name='\U0001d49elass\U0001f600' extends='java.lang.Object'
+implements name='p\U0001d52d.\U0001d540'
+field name='\U0001d453\xe9' type='p\U0001d52d.\U0001d49elass\U0001f600'
+constructor name='\U0001d49elass\U0001f600' type='p\U0001d52d.\U0001d49elass\U0001f600'
+parameter name='arg0' type='p\U0001d52d.\U0001d540'
+method name='\U0001d45a\u20ac' return='p\U0001d52d.\U0001d49elass\U0001f600[]'
+parameter name='arg0' type='p\U0001d52d.\U0001d540'
+)");
+}
+
+// An optimised file, which is never verified, whose names hold bytes that
+// are no characters, while every descriptor keeps its form: the package and
+// class name a control character, the zero character C0 80 and a stray
+// continuation byte; the field name a lone leading surrogate, U+FFFF and a
+// sequence that the terminating zero cuts short; the method name a lone
+// trailing surrogate, a byte that begins nothing and a control character.
+BuiltOptFile invalidNamesFile() {
+    ImageBuilder b;
+    ClassDef& c = b.addClass("Ldxg/CXXXX;", kAccPublic);
+    c.instanceField("fXXXXXXX", "Ldxg/CXXXX;", kAccPublic);
+    c.virtualMethod("mXXXXX", protoOf("(Ldxg/CXXXX;)Ldxg/CXXXX;"), kAccPublic, returnVoid());
+    BuiltImage image = b.build();
+    // Each patch lands past the string's one-byte length prefix.
+    image.setU8(image.stringDataOffset("Ldxg/CXXXX;") + 1 + 2, 0x02);
+    image.setBytes(image.stringDataOffset("Ldxg/CXXXX;") + 1 + 6, {0xc0, 0x80, 0x01, 0x80});
+    image.setBytes(image.stringDataOffset("fXXXXXXX") + 1 + 1, {0xed, 0xa0, 0x80, 0xef, 0xbf, 0xbf, 0xe2});
+    image.setBytes(image.stringDataOffset("mXXXXX") + 1 + 1, {0xed, 0xb0, 0x80, 0xf8, 0x1f});
+    image.fixChecksum();
+    return buildOptFile(image.bytes);
+}
+
+TEST_F(E2eTest, XmlOfNamesWithInvalidBytesStaysWellFormed) {
+    const std::string path = put("inv.kiv", invalidNamesFile().bytes);
+    // The plain layout keeps the bytes as they stand.
+    ToolResult plain = runKivdump({path});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(plain.out.find("      name          : 'f\xed\xa0\x80\xef\xbf\xbf\xe2'\n"), std::string::npos)
+        << plain.out;
+
+    expectXmlReadAs(path,
+                    "<api>\n"
+                    "<package name=\"d" FFFD "g\"\n"
+                    ">\n" +
+                        classHead("C" FFFD FFFD FFFD) +
+                        fieldElement("f" FFFD FFFD FFFD, "d" FFFD "g.C" FFFD FFFD FFFD) +
+                        methodHead("m" FFFD FFFD FFFD, "d" FFFD "g.C" FFFD FFFD FFFD) +
+                        "<parameter name=\"arg0\" type=\"d" FFFD "g.C" FFFD FFFD FFFD "\">\n"
+                        "</parameter>\n"
+                        "</method>\n"
+                        "</class>\n"
+                        "</package>\n"
+                        "</api>\n",
+                    R"(api
+package name='d\ufffdg'
+class name='C\ufffd\ufffd\ufffd'
+field name='f\ufffd\ufffd\ufffd' type='d\ufffdg.C\ufffd\ufffd\ufffd'
+method name='m\ufffd\ufffd\ufffd' return='d\ufffdg.C\ufffd\ufffd\ufffd'
+parameter name='arg0' type='d\ufffdg.C\ufffd\ufffd\ufffd'
+)");
+}
+
+#undef FRAKTUR_P
+#undef SCRIPT_C
+#undef GRINNING
+#undef DOUBLE_I
+#undef ITALIC_F
+#undef ITALIC_M
+#undef FFFD
 
 }  // namespace

@@ -160,7 +160,8 @@ TEST(ByteCursor, RecordsInPlace) {
     ByteCursor c = bytes.cursor(1);
     const Pair* pair = c.readRecord<Pair>();
     ASSERT_NE(pair, nullptr);
-    // Read by value: a reference to a packed member would be misaligned.
+    // Copied out first: the checks take their arguments by reference, and a
+    // packed member may not be bound to one.
     const uint16_t a = pair->a;
     const uint32_t b = pair->b;
     EXPECT_EQ(a, 1u);
