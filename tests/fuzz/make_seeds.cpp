@@ -3,6 +3,8 @@
 // optimised file builder and Python's zipfile:
 //   verify/  valid plain images and optimised files
 //   zip/     archives, stored and deflated, with and without "classes.kiv"
+//   pipeline/ each image and file under a plain name and each archive under
+//            an archive name, under every option set
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/pipeline_input.h"
 #include "support/every_format_code.h"
 #include "support/image_builder.h"
 #include "support/opt_file_builder.h"
@@ -254,6 +257,22 @@ std::vector<Seed> archives(const std::string& scratch) {
     return out;
 }
 
+// The images under their plain names and the archives under archive names,
+// each under every option set.
+std::vector<Seed> pipelineInputs(const std::vector<Seed>& images, const std::vector<Seed>& archived) {
+    std::vector<Seed> out;
+    for (int set = 0; set < kPipelineOptionSets; ++set) {
+        for (bool archiveName : {false, true}) {
+            for (const Seed& s : archiveName ? archived : images) {
+                Bytes input{pipelineSelector(set, archiveName)};
+                input.insert(input.end(), s.bytes.begin(), s.bytes.end());
+                out.push_back({std::to_string(set) + "-" + s.name, std::move(input)});
+            }
+        }
+    }
+    return out;
+}
+
 void writeCorpus(const std::string& dir, const std::vector<Seed>& seeds) {
     mkdir(dir.c_str(), 0755);
     for (const Seed& s : seeds) writeFile(dir + "/" + s.name, s.bytes);
@@ -272,8 +291,10 @@ int main(int argc, char** argv) {
         mkdir(out.c_str(), 0755);
         std::vector<Seed> images = plainImages();
         for (Seed& s : optimisedFiles()) images.push_back(std::move(s));
+        const std::vector<Seed> archived = archives(scratch);
         writeCorpus(out + "/verify", images);
-        writeCorpus(out + "/zip", archives(scratch));
+        writeCorpus(out + "/zip", archived);
+        writeCorpus(out + "/pipeline", pipelineInputs(images, archived));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make-fuzz-seeds: %s\n", e.what());
         removeTree(scratch);
