@@ -1,6 +1,7 @@
-// The structural checks are not built yet: every image is accepted as it is.
+// The accepting stand-in that the open-and-map flow calls until the
+// verifier is complete (see verify.h).
 #include "verify/verify.h"
 
-int checkMappedKiv(const uint8_t*, uint32_t) {
+int acceptMappedKiv(const uint8_t*, uint32_t) {
     return 0;
 }

@@ -3,6 +3,13 @@
 
 #include <cstdint>
 
-// 0 when the mapped input is accepted, non-zero when it is refused (the
-// reasons go to the platform log). Only reads the bytes.
-int checkMappedKiv(const uint8_t* data, uint32_t length);
+// Examines a mapped image in place before it is parsed: 0 when it is
+// accepted, 1 when it is refused (the reasons go to the platform log, one
+// line per step of the failure chain, innermost first). An optimised image
+// ("kiw\n") is accepted without any check. Only reads the bytes.
+int checkMappedKiv(const uint8_t* pData, uint32_t dataLength);
+
+// What the open-and-map flow calls for now: accepts every image as it is.
+// It stands in for checkMappedKiv until every item check of the verifier
+// exists, since a plain image cannot be walked whole before then.
+int acceptMappedKiv(const uint8_t* pData, uint32_t dataLength);

@@ -2,7 +2,7 @@
 // order, the id tables, the header and the checksum.
 //
 // The layout, each section 4-aligned:
-//   header (0x70), string_ids, type_ids, proto_ids, field_ids, method_ids,
+//   header (headerSize, 0x70 unless asked), string_ids, type_ids, proto_ids, field_ids, method_ids,
 //   class_defs, then the data area: string data, type lists, debug info,
 //   code items, annotation items, annotation sets, annotation set ref lists,
 //   annotation directories, encoded arrays, class data, and the map list last.
@@ -21,7 +21,6 @@ namespace kivtest {
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 0x70;
 constexpr uint32_t kEndianTag = 0x12345678;
 
 // ---- Interning -------------------------------------------------------------
@@ -706,7 +705,8 @@ BuiltImage ImageBuilder::build() const {
     };
 
     Bytes& bytes = image.bytes;
-    bytes.assign(kHeaderSize, 0);
+    if (headerSize < kHeaderItemSize || headerSize % 4 != 0) throw std::invalid_argument("header size");
+    bytes.assign(headerSize, 0);
     Layout layout{*this, image, Out{bytes}, {}, {}, {}, {}};
     layout.records.push_back({kMapHeader, 1, 0});
     for (IdTable& t : tables) {
@@ -779,7 +779,7 @@ BuiltImage ImageBuilder::build() const {
     static constexpr char kMagic[8] = {'k', 'i', 'v', '\n', '0', '3', '5', '\0'};
     std::copy(std::begin(kMagic), std::end(kMagic), bytes.begin());
     putU32(bytes, 0x20, fileSize);
-    putU32(bytes, 0x24, kHeaderSize);
+    putU32(bytes, 0x24, headerSize);
     putU32(bytes, 0x28, kEndianTag);
     putU32(bytes, 0x2c, 0);  // no link data
     putU32(bytes, 0x30, 0);
@@ -821,6 +821,42 @@ const MapSection* BuiltImage::section(uint16_t type) const {
         if (s.type == type) return &s;
     return nullptr;
 }
+
+uint32_t BuiltImage::mapRecordOffset(uint16_t type) const {
+    const uint32_t mapOff = u32(0x34);
+    const uint32_t count = u32(mapOff);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = mapOff + 4 + 12 * i;
+        if (u16(at) == type) return at;
+    }
+    throw std::out_of_range("no map record of that type");
+}
+
+MapItem* BuiltImage::mapRecord(uint16_t type) {
+    return reinterpret_cast<MapItem*>(bytes.data() + mapRecordOffset(type));
+}
+
+void BuiltImage::setMapCount(uint32_t count) { setU32(header()->mapOff, count); }
+
+namespace {
+
+// Item idx of the id table whose size and offset fields are at `sizeField`.
+template <typename Item>
+Item* idItem(BuiltImage& image, uint32_t sizeField, uint32_t idx) {
+    if (idx >= image.u32(sizeField)) throw std::out_of_range("no such id item");
+    const uint64_t at = uint64_t{image.u32(sizeField + 4)} + uint64_t{idx} * sizeof(Item);
+    if (at + sizeof(Item) > image.bytes.size()) throw std::out_of_range("id item outside the image");
+    return reinterpret_cast<Item*>(image.bytes.data() + at);
+}
+
+}  // namespace
+
+StringIdItem* BuiltImage::stringIdItem(uint32_t idx) { return idItem<StringIdItem>(*this, 0x38, idx); }
+TypeIdItem* BuiltImage::typeIdItem(uint32_t idx) { return idItem<TypeIdItem>(*this, 0x40, idx); }
+ProtoIdItem* BuiltImage::protoIdItem(uint32_t idx) { return idItem<ProtoIdItem>(*this, 0x48, idx); }
+FieldIdItem* BuiltImage::fieldIdItem(uint32_t idx) { return idItem<FieldIdItem>(*this, 0x50, idx); }
+MethodIdItem* BuiltImage::methodIdItem(uint32_t idx) { return idItem<MethodIdItem>(*this, 0x58, idx); }
+ClassDefItem* BuiltImage::classDefItem(uint32_t idx) { return idItem<ClassDefItem>(*this, 0x60, idx); }
 
 uint32_t BuiltImage::stringIndex(std::string_view mutf8) const { return indexOr(stringIds, mutf8); }
 uint32_t BuiltImage::typeIndex(std::string_view descriptor) const { return indexOr(typeIds, descriptor); }

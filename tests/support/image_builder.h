@@ -10,12 +10,14 @@
 // so a test only spells out the texts.
 //
 // The built image tells where things landed, so a test can then break
-// exactly one thing: patch a header field or any byte, u16 or u32, and
-// choose with fixChecksum() whether the checksum is made right again.
+// exactly one thing: patch a header field, a map record (by section type),
+// an id item (by index) or any byte, u16 or u32, and choose with
+// fixChecksum() whether the checksum is made right again.
 //
 // The builder lays out every record by its own byte offsets and shares no
 // code with the reader under test but zlib's adler32; the project's record
-// types appear only in header(), for tests to read or patch fields by name.
+// types appear only in the patch accessors (header(), mapRecord(), the id
+// items), for tests to read or patch fields by name.
 #pragma once
 
 #include <compare>
@@ -293,6 +295,20 @@ struct BuiltImage : FileBytes {
     std::vector<MapSection> sections;
     const MapSection* section(uint16_t type) const;
 
+    // Records in place, for patching a field by name; a record that the
+    // image does not hold throws. The pointers last until the bytes grow.
+    // The map list's record of a section type, and the list's count.
+    MapItem* mapRecord(uint16_t type);
+    uint32_t mapRecordOffset(uint16_t type) const;  // where that record lies
+    void setMapCount(uint32_t count);
+    // Id items by index, in their tables at the header's offsets.
+    StringIdItem* stringIdItem(uint32_t idx);
+    TypeIdItem* typeIdItem(uint32_t idx);
+    ProtoIdItem* protoIdItem(uint32_t idx);
+    FieldIdItem* fieldIdItem(uint32_t idx);
+    MethodIdItem* methodIdItem(uint32_t idx);
+    ClassDefItem* classDefItem(uint32_t idx);
+
     // Indices after sorting; NO_INDEX when the image has no such item.
     uint32_t stringIndex(std::string_view mutf8) const;
     uint32_t typeIndex(std::string_view descriptor) const;
@@ -339,6 +355,10 @@ struct ImageBuilder {
     ClassDef& addClass(std::string descriptor, uint32_t accessFlags = kAccPublic);
 
     BuiltImage build() const;
+
+    // The header's headerSize; the bytes from 0x70 up to it are zero and the
+    // id tables follow them.
+    uint32_t headerSize = kHeaderItemSize;
 
     std::vector<std::string> strings;
     std::vector<std::string> types;

@@ -502,3 +502,28 @@ TEST(OptFileBuilder, RegisterMapPoolLayout) {
     };
     EXPECT_EQ(pool, expected);
 }
+
+TEST(ImageBuilder, NamedPatchesReachTheirRecordsAndTheHeaderSizeLeavesRoom) {
+    ImageBuilder b;
+    b.addClass("LA;").staticField("x", "I");
+    BuiltImage img = b.build();
+    const HeaderItem* h = img.header();
+    EXPECT_EQ(+img.mapRecord(kMapFieldIds)->offset, +h->fieldIdsOff);
+    EXPECT_EQ(img.mapRecordOffset(kMapHeader), h->mapOff + 4);
+    EXPECT_EQ(+img.typeIdItem(img.typeIndex("LA;"))->descriptorIdx, img.stringIndex("LA;"));
+    EXPECT_EQ(+img.fieldIdItem(0)->nameIdx, img.stringIndex("x"));
+    EXPECT_EQ(+img.classDefItem(0)->classIdx, img.typeIndex("LA;"));
+    EXPECT_EQ(+img.stringIdItem(img.stringIndex("x"))->stringDataOffset, img.stringDataOffset("x"));
+    EXPECT_THROW(img.mapRecord(kMapCodeItem), std::out_of_range);
+    EXPECT_THROW(img.methodIdItem(0), std::out_of_range);
+    EXPECT_THROW(img.fieldIdItem(1), std::out_of_range);
+    img.setMapCount(0);
+    EXPECT_EQ(img.u32(h->mapOff), 0u);
+
+    b.headerSize = 0x80;
+    BuiltImage roomy = b.build();
+    EXPECT_EQ(+roomy.header()->headerSize, 0x80u);
+    EXPECT_EQ(+roomy.header()->stringIdsOff, 0x80u);
+    EXPECT_EQ(Bytes(roomy.bytes.begin() + 0x70, roomy.bytes.begin() + 0x80), Bytes(16, 0));
+    EXPECT_NE(parse(roomy), nullptr);
+}

@@ -1,0 +1,80 @@
+// The state of one verification, the form of every per-item check, and the
+// two tests that every check uses: the range test and the index test.
+//
+// Positions: every position in the image is an offset from its first byte
+// (pFileBegin). A range is tested on unsigned 32-bit offsets, its end formed
+// modulo 2^32, so an end that wraps lies below its start and fails. No
+// pointer is formed from a file value before its range has been tested;
+// checks read the bytes through a ByteCursor over the image (fileCursor).
+//
+// Texts go to the platform log: the range and index texts at priority 5
+// (a warning, although the check that made the test then fails), every
+// other text of the verifier at priority 6. The first fault ends the
+// verification.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "model/byte_cursor.h"
+#include "model/kiv_format.h"
+#include "model/kiv_image.h"
+
+struct DataMap;
+
+// One record per verification, owned by checkKivImage for its call and
+// cleared at its start. Nothing of it survives the call.
+struct VerifyState {
+    // The image's header, once the file-level checks have passed.
+    const HeaderItem* pHeader;
+    // The first byte of the image and the byte just past it.
+    const uint8_t* pFileBegin;
+    const uint8_t* pFileEnd;
+    // The mapped length (which may exceed the header's fileSize): the bound
+    // of every range test and of every item end.
+    uint32_t fileLength;
+    // Made by pass 1, filled by pass 2, read by pass 3, destroyed by
+    // checkKivImage.
+    DataMap* pDataMap;
+    // A view of the image for pass 3 (ids and strings); none before it.
+    const KivImage* pImage;
+    // One bit per type index, only while pass 3 walks the class definitions.
+    uint32_t* pClassSeenBits;
+    // The offset of the previous item of the section being walked; none for
+    // the first item of each walk.
+    std::optional<uint32_t> pPrevItem;
+    // Working store that a check may reuse from one item to the next
+    // (checks make no heap allocation per item); released with the state.
+    std::vector<uint32_t> scratch;
+};
+
+// The form of every per-item check of passes 2 and 3: `item` is the offset of
+// the item's first byte, already aligned and not beyond the end of the image
+// (nothing more is known of it). The result is the offset just past the item,
+// or none after the check has logged its own text (where it has one). The
+// end may lie beyond the image; the walker refuses it then.
+using ItemCheckCallback = std::optional<uint64_t> (*)(VerifyState* state, uint32_t item);
+
+// True when s <= e <= fileLength; otherwise logs "Bad offset range for
+// %s: 0x%x..0x%x\n" (priority 5) with the label, s and e, and returns false.
+// Both ends may equal the end of the image.
+bool checkRangeInFile(const VerifyState* state, uint32_t start, uint32_t end, const char* label);
+
+// True when value < bound (unsigned); otherwise logs "Bad index: %s(%u) >
+// %s(%u)\n" (priority 5) and returns false, which fails the item.
+bool requireIndexBelow(uint32_t value, uint32_t bound, const char* valueLabel, const char* boundLabel);
+
+// A cursor over the whole image at an offset.
+inline ByteCursor fileCursor(const VerifyState* state, uint64_t offset) {
+    return ByteCursor::over(state->pFileBegin, state->fileLength, offset);
+}
+
+// A fixed-size record at an offset, after the range test of its bytes with
+// the given label; null when the test failed (it has logged its text).
+template <typename Record>
+const Record* checkedRecord(const VerifyState* state, uint32_t offset, const char* label) {
+    const uint32_t end = offset + static_cast<uint32_t>(sizeof(Record));  // modulo 2^32
+    if (!checkRangeInFile(state, offset, end, label)) return nullptr;
+    return fileCursor(state, offset).readRecord<Record>();
+}
