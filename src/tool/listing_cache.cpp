@@ -1,5 +1,6 @@
 #include "tool/listing_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,8 +80,13 @@ uint32_t cappedCount(uint32_t count, uint32_t cap) {
 void useListingCacheFor(const KivImage* image) {
     if (gCache.key.matches(image)) return;
     gCache.key.assign(image);
-    gCache.strings.assign(cappedCount(image->pHeader->stringIdsSize, kMaxCachedStrings), StringSlot{0, 0});
-    gCache.protos.assign(cappedCount(image->pHeader->protoIdsSize, kMaxCachedProtos),
+    // No more slots than the image has room for id items: an unverified
+    // header may claim billions, and an index past the room never resolves.
+    const uint32_t stringRoom = image->imageLength / sizeof(StringIdItem);
+    const uint32_t protoRoom = image->imageLength / sizeof(ProtoIdItem);
+    gCache.strings.assign(cappedCount(image->pHeader->stringIdsSize, std::min(kMaxCachedStrings, stringRoom)),
+                          StringSlot{0, 0});
+    gCache.protos.assign(cappedCount(image->pHeader->protoIdsSize, std::min(kMaxCachedProtos, protoRoom)),
                          ProtoSlot{0, 0, PROTO_UNKNOWN});
     gCache.descriptors.clear();
 }
