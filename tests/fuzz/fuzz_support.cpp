@@ -45,8 +45,12 @@ void removePrivateDir() {
 
 }  // namespace
 
-void silenceLog() {
+void quietenOutput() {
     setLogCapture(&dropLine, nullptr);
+    if (fcntl(STDERR_FILENO, F_GETFD) == -1 && errno == EBADF) {
+        static char buffer[1 << 16];
+        std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+    }
 }
 
 const std::string& privateDir() {

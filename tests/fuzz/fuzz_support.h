@@ -8,8 +8,10 @@
 
 namespace kivfuzz {
 
-// Messages of the platform log are still formatted, then dropped.
-void silenceLog();
+// Messages of the platform log are still formatted, then dropped. When
+// standard error is closed (libFuzzer's -close_fd_mask), its stream is made
+// fully buffered, so that a message that goes nowhere costs no system call.
+void quietenOutput();
 
 // The process's own directory, made on first use under $TMPDIR (or /tmp)
 // and removed with its contents at exit.

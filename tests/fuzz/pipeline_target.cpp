@@ -85,7 +85,7 @@ int handleWithSettings(const char* fileName, const DumpSettings& settings, FILE*
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kivfuzz::silenceLog(), true);
+    static const bool quiet = (kivfuzz::quietenOutput(), true);
     static FILE* const sink = discardingStream();
     static const std::string tempMember = kivfuzz::privateDir() + "/member";
     (void)quiet;

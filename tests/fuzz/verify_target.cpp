@@ -3,7 +3,7 @@
 #include "verify/verify.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kivfuzz::silenceLog(), true);
+    static const bool quiet = (kivfuzz::quietenOutput(), true);
     (void)quiet;
     // The tool maps no more than 32 bits of length.
     if (size > UINT32_MAX) return 0;

@@ -69,7 +69,7 @@ void extractMember(const char* archivePath) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kivfuzz::silenceLog(), true);
+    static const bool quiet = (kivfuzz::quietenOutput(), true);
     (void)quiet;
     const std::string archive = kivfuzz::writePrivateFile("input.zup", data, size);
     readDirectory(archive.c_str());
