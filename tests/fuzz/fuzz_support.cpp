@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
+#include "model/kiv_format.h"
 #include "platform/log.h"
 
 namespace kivfuzz {
@@ -36,6 +39,21 @@ size_t emptyDir(const std::string& path) {
     }
     closedir(dir);
     return removed;
+}
+
+uint32_t adlerOf(const uint8_t* data, uint64_t length) {
+    return static_cast<uint32_t>(adler32(adler32(0L, Z_NULL, 0), data, static_cast<uInt>(length)));
+}
+
+// The file size first: the checksum covers it.
+bool repairPlain(uint8_t* data, uint32_t length) {
+    auto* header = reinterpret_cast<HeaderItem*>(data);
+    bool changed = header->fileSize != length;
+    header->fileSize = length;
+    const uint32_t checksum = adlerOf(data + 12, length - 12);
+    changed = changed || header->checksum != checksum;
+    header->checksum = checksum;
+    return changed;
 }
 
 void removePrivateDir() {
@@ -85,6 +103,25 @@ std::string writePrivateFile(const char* name, const uint8_t* data, size_t size)
 
 size_t emptyPrivateDir() {
     return emptyDir(privateDir());
+}
+
+bool repairSizesAndChecksums(uint8_t* data, size_t size) {
+    if (size > UINT32_MAX) return false;
+    if (size >= kHeaderItemSize && std::memcmp(data, kKivMagic, 4) == 0)
+        return repairPlain(data, static_cast<uint32_t>(size));
+    if (size < kOptimizedHeaderSize || std::memcmp(data, kOptMagic, 4) != 0) return false;
+    auto* header = reinterpret_cast<OptimizedHeader*>(data);
+    bool changed = false;
+    const uint64_t kivOffset = header->kivOffset, kivLength = header->kivLength;
+    if (kivLength >= kHeaderItemSize && kivOffset + kivLength <= size)
+        changed = repairPlain(data + kivOffset, static_cast<uint32_t>(kivLength));
+    const uint64_t start = header->depsOffset, end = uint64_t{header->optOffset} + header->optLength;
+    if (start <= end && end <= size) {
+        const uint32_t checksum = adlerOf(data + start, end - start);
+        changed = changed || header->checksum != checksum;
+        header->checksum = checksum;
+    }
+    return changed;
 }
 
 void fail(const char* what) {

@@ -25,6 +25,14 @@ std::string writePrivateFile(const char* name, const uint8_t* data, size_t size)
 // the number of entries that were there.
 size_t emptyPrivateDir();
 
+// When the bytes are a plain image or an optimised file, makes its stored
+// sizes and checksums agree with the bytes, as the file's writer would: a
+// plain image's file size and checksum, an optimised file's inner image's
+// too (when it lies inside) and its own checksum (when its range lies
+// inside). A mutated input then gets past those checks to the ones behind
+// them. True when anything changed.
+bool repairSizesAndChecksums(uint8_t* data, size_t size);
+
 // Reports a broken promise of the code under test and aborts, so that the
 // fuzzer keeps the input.
 [[noreturn]] void fail(const char* what);

@@ -264,7 +264,7 @@ std::vector<Seed> pipelineInputs(const std::vector<Seed>& images, const std::vec
     for (int set = 0; set < kPipelineOptionSets; ++set) {
         for (bool archiveName : {false, true}) {
             for (const Seed& s : archiveName ? archived : images) {
-                Bytes input{pipelineSelector(set, archiveName)};
+                Bytes input{pipelineSelector(set, archiveName, false)};
                 input.insert(input.end(), s.bytes.begin(), s.bytes.end());
                 out.push_back({std::to_string(set) + "-" + s.name, std::move(input)});
             }

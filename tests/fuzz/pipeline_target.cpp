@@ -2,13 +2,18 @@
 // for each of its arguments (open, extract, map, verify, parse and print),
 // under one of the option sets -d -f -h, -m -f, -l xml -h, -c, -i -d and
 // none, and under a plain or an archive name, both chosen by the input's
-// first byte (see pipeline_input.h). What the tool prints is discarded;
-// the file and the temporary member lie in the target's private directory.
+// first byte (see pipeline_input.h), which also chooses whether the file's
+// stored sizes and checksums are first repaired: without, a mutated image
+// meets the checksum test under every option set but -i; with, it reaches
+// the printers under each. What the tool prints is discarded; the file and
+// the temporary member lie in the target's private directory.
 //
 // Besides the sanitizers, the target checks that the handling leaves no
 // temporary file behind: after each input the directory holds the input alone.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "bytecode/opcodes.h"
@@ -92,7 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
 
     const bool archiveName = (data[0] / kPipelineOptionSets) % 2 != 0;
-    const std::string input = kivfuzz::writePrivateFile(archiveName ? "input.zup" : "input.kiv", data + 1, size - 1);
+    const bool keepAsStored = (data[0] / (2 * kPipelineOptionSets)) % 2 != 0;
+    std::unique_ptr<uint8_t[]> file(new uint8_t[size - 1]);
+    std::copy(data + 1, data + size, file.get());
+    if (!keepAsStored) (void)kivfuzz::repairSizesAndChecksums(file.get(), size - 1);
+    const std::string input =
+        kivfuzz::writePrivateFile(archiveName ? "input.zup" : "input.kiv", file.get(), size - 1);
     DumpSettings settings = optionSet(data[0] % kPipelineOptionSets);
     settings.tempFilePath = tempMember.c_str();  // as -t gives it
     (void)handleWithSettings(input.c_str(), settings, sink);
