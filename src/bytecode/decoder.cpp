@@ -1,13 +1,14 @@
 #include "bytecode/decoder.h"
 
 #include "bytecode/opcodes.h"
+#include "model/byte_cursor.h"
 #include "platform/log.h"
 
 namespace {
 
-// Code unit i of an instruction, read low byte first.
+// Code unit i of an instruction whose units the caller has counted.
 uint32_t unitAt(const uint8_t* pUnits, size_t i) {
-    return static_cast<uint32_t>(pUnits[2 * i]) | static_cast<uint32_t>(pUnits[2 * i + 1]) << 8;
+    return loadU16(pUnits + 2 * i);
 }
 
 // The low `bits` bits of value, sign-extended to a 32-bit pattern.

@@ -41,9 +41,9 @@ enum DecodeResult : int {
 
 // Decodes the instruction whose first code unit starts at pUnits.
 //
-// pFormatTable: the 256 format ids by opcode (makeOpcodeFormatTable).
+// pFormatTable: the 256 format ids by opcode (kInsnFormatTable, or a copy of it).
 // pUnits: the instruction's code units as stored in the file, two bytes each,
-//   low byte first; any alignment (they are read byte by byte).
+//   low byte first; any alignment.
 // unitCount: how many whole code units are readable from pUnits on. The
 //   decoder reads at most the units of the instruction's format and refuses
 //   an instruction that needs more than unitCount.

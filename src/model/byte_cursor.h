@@ -19,6 +19,11 @@
 
 #include "model/leb128.h"
 
+// The rule a reader keeps for LEB128 numbers: the five-byte rule of the
+// structural checks (a fifth byte above 0x0f fails), or the dump's, which
+// takes a fifth byte whole.
+enum class Leb128Form : uint8_t { kStrict, kLoose };
+
 struct ByteCursor {
     const uint8_t* pBase = nullptr;  // byte 0 of the range
     uint64_t length = 0;             // bytes in the range
@@ -81,6 +86,12 @@ struct ByteCursor {
     bool readUleb128Loose(uint32_t* out) { return readLeb<readUleb128Plain>(out); }
     bool readSleb128(int32_t* out) { return readLeb<readSleb128Bounded>(out); }
     bool readSleb128Loose(int32_t* out) { return readLeb<readSleb128Plain>(out); }
+    bool readUleb128(Leb128Form form, uint32_t* out) {
+        return form == Leb128Form::kStrict ? readUleb128(out) : readUleb128Loose(out);
+    }
+    bool readSleb128(Leb128Form form, int32_t* out) {
+        return form == Leb128Form::kStrict ? readSleb128(out) : readSleb128Loose(out);
+    }
 
 private:
     template <typename T>

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <initializer_list>
+#include <new>
 
 #include "model/leb128.h"
 
@@ -66,6 +68,64 @@ bool readList(const uint8_t** cursor, const uint8_t* limit, Entry* entries, uint
     return true;
 }
 
+// The four counts of the item at *cursor (the cursor moved past them), and
+// the entries they give; false when they cannot be read or when their
+// smallest encoding does not fit in the bytes before the limit.
+struct ClassDataCounts {
+    uint32_t sizes[4];
+    uint64_t fields;
+    uint64_t methods;
+};
+
+bool readFittingCounts(const uint8_t** cursor, const uint8_t* limit, ClassDataCounts* counts) {
+    uint32_t* n = counts->sizes;
+    if (!readClassDataCounts(cursor, limit, &n[0], &n[1], &n[2], &n[3])) return false;
+    counts->fields = uint64_t{n[0]} + n[1];
+    counts->methods = uint64_t{n[2]} + n[3];
+    const uint64_t left = static_cast<uint64_t>(limit - *cursor);
+    return counts->fields * kMinFieldEntryBytes + counts->methods * kMinMethodEntryBytes <= left;
+}
+
+// Fills the head's counts and array pointers over room for every entry,
+// then reads the four lists into it.
+bool readLists(const uint8_t** cursor, const uint8_t* limit, const ClassDataCounts& counts, FieldEntry* fields,
+               MethodEntry* methods, DecodedClassData* data) {
+    const uint32_t* n = counts.sizes;
+    data->staticFieldsSize = n[0];
+    data->instanceFieldsSize = n[1];
+    data->directMethodsSize = n[2];
+    data->virtualMethodsSize = n[3];
+    FieldEntry* staticFields = fields;
+    FieldEntry* instanceFields = staticFields + n[0];
+    MethodEntry* directMethods = methods;
+    MethodEntry* virtualMethods = directMethods + n[2];
+    data->pStaticFields = n[0] != 0 ? staticFields : nullptr;
+    data->pInstanceFields = n[1] != 0 ? instanceFields : nullptr;
+    data->pDirectMethods = n[2] != 0 ? directMethods : nullptr;
+    data->pVirtualMethods = n[3] != 0 ? virtualMethods : nullptr;
+    return readList<FieldEntry, readFieldEntry>(cursor, limit, staticFields, n[0]) &&
+           readList<FieldEntry, readFieldEntry>(cursor, limit, instanceFields, n[1]) &&
+           readList<MethodEntry, readMethodEntry>(cursor, limit, directMethods, n[2]) &&
+           readList<MethodEntry, readMethodEntry>(cursor, limit, virtualMethods, n[3]);
+}
+
+// Room for `needed` entries in a store's array: grown to at least twice
+// its size (or to just what is needed when that much cannot be had), so
+// that a run of growing items makes few allocations.
+template <typename Entry>
+bool reserveEntries(std::unique_ptr<Entry[]>* array, uint64_t* capacity, uint64_t needed) {
+    if (needed <= *capacity) return true;
+    for (const uint64_t size : {needed < *capacity * 2 ? *capacity * 2 : needed, needed}) {
+        if (size > SIZE_MAX / sizeof(Entry)) continue;
+        Entry* grown = new (std::nothrow) Entry[static_cast<size_t>(size)];
+        if (grown == nullptr) continue;
+        array->reset(grown);
+        *capacity = size;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 DecodedClassData* decodeClassData(const uint8_t** cursor, const uint8_t* limit) {
@@ -74,44 +134,41 @@ DecodedClassData* decodeClassData(const uint8_t** cursor, const uint8_t* limit) 
     }
     if (limit == nullptr) return nullptr;
 
-    uint32_t counts[4];
     const uint8_t* p = *cursor;
-    if (!readClassDataCounts(&p, limit, &counts[0], &counts[1], &counts[2], &counts[3])) {
-        return nullptr;
-    }
-    const uint64_t fields = uint64_t{counts[0]} + counts[1];
-    const uint64_t methods = uint64_t{counts[2]} + counts[3];
-    const uint64_t left = static_cast<uint64_t>(limit - p);
-    if (fields * kMinFieldEntryBytes + methods * kMinMethodEntryBytes > left) return nullptr;
+    ClassDataCounts counts;
+    if (!readFittingCounts(&p, limit, &counts)) return nullptr;
 
     const uint64_t blockSize =
-        sizeof(DecodedClassData) + fields * sizeof(FieldEntry) + methods * sizeof(MethodEntry);
+        sizeof(DecodedClassData) + counts.fields * sizeof(FieldEntry) + counts.methods * sizeof(MethodEntry);
     if (blockSize > SIZE_MAX) return nullptr;
     DecodedClassData* data = static_cast<DecodedClassData*>(std::malloc(static_cast<size_t>(blockSize)));
     if (data == nullptr) return nullptr;
 
-    data->staticFieldsSize = counts[0];
-    data->instanceFieldsSize = counts[1];
-    data->directMethodsSize = counts[2];
-    data->virtualMethodsSize = counts[3];
-    FieldEntry* staticFields = reinterpret_cast<FieldEntry*>(data + 1);
-    FieldEntry* instanceFields = staticFields + counts[0];
-    MethodEntry* directMethods = reinterpret_cast<MethodEntry*>(instanceFields + counts[1]);
-    MethodEntry* virtualMethods = directMethods + counts[2];
-    data->pStaticFields = counts[0] != 0 ? staticFields : nullptr;
-    data->pInstanceFields = counts[1] != 0 ? instanceFields : nullptr;
-    data->pDirectMethods = counts[2] != 0 ? directMethods : nullptr;
-    data->pVirtualMethods = counts[3] != 0 ? virtualMethods : nullptr;
-
-    if (!readList<FieldEntry, readFieldEntry>(&p, limit, staticFields, counts[0]) ||
-        !readList<FieldEntry, readFieldEntry>(&p, limit, instanceFields, counts[1]) ||
-        !readList<MethodEntry, readMethodEntry>(&p, limit, directMethods, counts[2]) ||
-        !readList<MethodEntry, readMethodEntry>(&p, limit, virtualMethods, counts[3])) {
+    FieldEntry* fields = reinterpret_cast<FieldEntry*>(data + 1);
+    MethodEntry* methods = reinterpret_cast<MethodEntry*>(fields + counts.fields);
+    if (!readLists(&p, limit, counts, fields, methods, data)) {
         std::free(data);
         return nullptr;
     }
     *cursor = p;
     return data;
+}
+
+const DecodedClassData* decodeClassDataInto(const uint8_t** cursor, const uint8_t* limit, ClassDataStore* store) {
+    store->head = DecodedClassData{};
+    if (*cursor == nullptr) return &store->head;
+    if (limit == nullptr) return nullptr;
+
+    const uint8_t* p = *cursor;
+    ClassDataCounts counts;
+    if (!readFittingCounts(&p, limit, &counts) ||
+        !reserveEntries(&store->fields, &store->fieldCapacity, counts.fields) ||
+        !reserveEntries(&store->methods, &store->methodCapacity, counts.methods) ||
+        !readLists(&p, limit, counts, store->fields.get(), store->methods.get(), &store->head)) {
+        return nullptr;
+    }
+    *cursor = p;
+    return &store->head;
 }
 
 DecodedClassData* decodeClassDataAt(const KivImage* image, uint32_t classDataOff) {

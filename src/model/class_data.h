@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "model/kiv_image.h"
 
@@ -62,6 +63,24 @@ bool readMethodEntry(const uint8_t** cursor, const uint8_t* limit, MethodEntry* 
 // smallest encoding does not fit in the bytes before the limit are refused
 // before anything is allocated.
 DecodedClassData* decodeClassData(const uint8_t** cursor, const uint8_t* limit);
+
+// A caller's store for decoded class data that keeps its memory from one
+// decode to the next: its arrays grow to the largest lists decoded so far
+// and never shrink, so decoding item after item allocates only when an item
+// needs more room than any before it.
+struct ClassDataStore {
+    DecodedClassData head{};  // its arrays point into the two below
+    std::unique_ptr<FieldEntry[]> fields;    // static, then instance fields
+    std::unique_ptr<MethodEntry[]> methods;  // direct, then virtual methods
+    uint64_t fieldCapacity = 0;
+    uint64_t methodCapacity = 0;
+};
+
+// decodeClassData into the store: the same reads, limits and results, but
+// the record is the store's head, valid until the next decode into the same
+// store, and nothing is to be freed. Null on failure, also when the store
+// cannot grow.
+const DecodedClassData* decodeClassDataInto(const uint8_t** cursor, const uint8_t* limit, ClassDataStore* store);
 
 // The class data at an image offset (0: no class data), bounded by the end
 // of the image.

@@ -2,38 +2,28 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <span>
 
-#include "model/leb128.h"
 #include "model/proto.h"
 #include "platform/log.h"
 
 namespace {
 
-// The stream being read: a cursor that never passes the end of the image.
-struct DebugStream {
-    const uint8_t* p;
-    const uint8_t* limit;
-    bool ok;
-};
-
-uint32_t readStreamUleb(DebugStream* stream) {
-    return readUleb128Plain(&stream->p, stream->limit, &stream->ok);
-}
+// The stream is read through a cursor over the image, its numbers in the
+// loose form: a fifth byte is taken whole.
 
 // A string reference (index + 1): *text becomes none for 0, else the text of
 // the string. False when the number or the string is not inside the image.
-bool readDebugStringRef(const KivImage* image, DebugStream* stream, const char** text) {
-    const uint32_t ref = readStreamUleb(stream);
-    if (!stream->ok) return false;
+bool readDebugStringRef(const KivImage* image, ByteCursor* stream, const char** text) {
+    uint32_t ref;
+    if (!stream->readUleb128Loose(&ref)) return false;
     *text = ref == 0 ? nullptr : stringTextAt(image, ref - 1);
     return ref == 0 || *text != nullptr;
 }
 
 // The same for a type reference, giving its descriptor.
-bool readDebugTypeRef(const KivImage* image, DebugStream* stream, const char** text) {
-    const uint32_t ref = readStreamUleb(stream);
-    if (!stream->ok) return false;
+bool readDebugTypeRef(const KivImage* image, ByteCursor* stream, const char** text) {
+    uint32_t ref;
+    if (!stream->readUleb128Loose(&ref)) return false;
     *text = ref == 0 ? nullptr : typeDescriptorAt(image, ref - 1);
     return ref == 0 || *text != nullptr;
 }
@@ -80,19 +70,21 @@ void emitLocalIfLive(DebugWalk* walk, uint16_t reg, uint32_t endAddress) {
 
 // A register operand; false when it cannot be read or is not a register of
 // the method.
-bool readRegister(DebugWalk* walk, DebugStream* stream, uint16_t* reg) {
-    *reg = static_cast<uint16_t>(readStreamUleb(stream));
-    return stream->ok && *reg < walk->registersSize;
+bool readRegister(DebugWalk* walk, ByteCursor* stream, uint16_t* reg) {
+    uint32_t value;
+    if (!stream->readUleb128Loose(&value)) return false;
+    *reg = static_cast<uint16_t>(value);
+    return *reg < walk->registersSize;
 }
 
 // Replays the stream; false when it is invalid.
-bool replayStream(DebugWalk* walk, DebugStream* stream) {
+bool replayStream(DebugWalk* walk, ByteCursor* stream) {
     const KivImage* image = walk->pImage;
     const uint16_t registersSize = walk->registersSize;
 
-    uint32_t line = readStreamUleb(stream);  // signed arithmetic done as u32
-    const uint32_t parametersSize = readStreamUleb(stream);
-    if (!stream->ok) return false;
+    uint32_t line;  // signed arithmetic done as u32
+    uint32_t parametersSize;
+    if (!stream->readUleb128Loose(&line) || !stream->readUleb128Loose(&parametersSize)) return false;
     uint32_t address = 0;
 
     uint16_t argReg = static_cast<uint16_t>(registersSize - walk->pCode->insSize);
@@ -115,20 +107,24 @@ bool replayStream(DebugWalk* walk, DebugStream* stream) {
     }
 
     for (;;) {
-        if (stream->p >= stream->limit) return false;
-        const uint8_t opcode = *stream->p++;
+        uint8_t opcode;
+        if (!stream->readU8(&opcode)) return false;
         uint16_t reg;
         switch (opcode) {
         case kDbgEndSequence:
             return true;
-        case kDbgAdvancePc:
-            address += readStreamUleb(stream);
-            if (!stream->ok) return false;
+        case kDbgAdvancePc: {
+            uint32_t delta;
+            if (!stream->readUleb128Loose(&delta)) return false;
+            address += delta;
             break;
-        case kDbgAdvanceLine:
-            line += static_cast<uint32_t>(readSleb128Plain(&stream->p, stream->limit, &stream->ok));
-            if (!stream->ok) return false;
+        }
+        case kDbgAdvanceLine: {
+            int32_t delta;
+            if (!stream->readSleb128Loose(&delta)) return false;
+            line += static_cast<uint32_t>(delta);
             break;
+        }
         case kDbgStartLocal:
         case kDbgStartLocalExtended: {
             if (!readRegister(walk, stream, &reg)) return false;
@@ -163,10 +159,11 @@ bool replayStream(DebugWalk* walk, DebugStream* stream) {
         case kDbgSetPrologueEnd:
         case kDbgSetEpilogueBegin:
             break;
-        case kDbgSetFile:
-            readStreamUleb(stream);
-            if (!stream->ok) return false;
+        case kDbgSetFile: {
+            uint32_t name;  // a string reference, not looked at
+            if (!stream->readUleb128Loose(&name)) return false;
             break;
+        }
         default: {
             const int adjusted = opcode - kDbgFirstSpecial;
             address += static_cast<uint32_t>(adjusted / kDbgLineRange);
@@ -216,9 +213,8 @@ void walkDebugInfo(const KivImage* image, const CodeItem* codeItem, const char* 
 
     DebugWalk walk{image,   codeItem, classDescriptor, protoIdx, accessFlags, positionCb,
                    localCb, context,  scratch,         registersSize};
-    const std::span<const uint8_t> tail = imageTailAt(image, debugInfoOff);
-    DebugStream stream{tail.data(), tail.data() + tail.size(), true};
-    if (!tail.empty() && replayStream(&walk, &stream)) {
+    ByteCursor stream = imageCursor(image, debugInfoOff);
+    if (replayStream(&walk, &stream)) {
         emitLiveAtEnd(&walk);
     } else {
         reportInvalidStream(&walk);

@@ -247,6 +247,10 @@ struct KIV_PACKED AnnotationsDirectoryItem {
 };
 static_assert(sizeof(AnnotationsDirectoryItem) == 16 && sizeof(FieldAnnotationEntry) == 8);
 
+// The first byte of an annotation item, its visibility: 0 build, 1 runtime,
+// 2 system; nothing above.
+inline constexpr uint8_t kMaxAnnotationVisibility = 2;
+
 // ---- Encoded values ---------------------------------------------------------
 // The header byte of an encoded_value: value_type in bits 0 to 4, value_arg
 // in bits 5 to 7.

@@ -13,12 +13,6 @@ bool sameFour(const void* bytes, const char (&expected)[4]) {
     return std::memcmp(bytes, expected, 4) == 0;
 }
 
-uint32_t loadU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 uint32_t adlerOver(const uint8_t* p, uint64_t size) {
     uLong sum = adler32(0L, Z_NULL, 0);
     while (size > 0) {
@@ -84,36 +78,50 @@ bool scanOptChunks(const uint8_t* data, uint32_t length, KivImage* image) {
 
     // Every chunk offset is 8-aligned from an 8-aligned start, and the area's
     // size is a multiple of 4, so the tag at a chunk offset below the length
-    // is always readable.
-    uint64_t chunk = optOffset;
+    // is always there; its size may not be.
+    const ByteCursor file = ByteCursor::over(data, length);
+    OptChunk chunk{optOffset, 0, 0};
+    uint32_t count = 0;
     for (;;) {
-        const uint32_t tag = loadU32(data + chunk);
-        if (tag == kChunkEnd) return true;
-        if (chunk + 8 >= length) {
-            KLOGE("Bogus opt data content pointer at offset %u\n", static_cast<uint32_t>(chunk));
+        const bool read = readOptChunk(file, chunk.offset, &chunk);
+        if (read && chunk.tag == kChunkEnd) break;
+        if (!read || chunk.offset + 8 >= length) {
+            KLOGE("Bogus opt data content pointer at offset %u\n", static_cast<uint32_t>(chunk.offset));
             return false;
         }
-        const uint32_t size = loadU32(data + chunk + 4);
-        const uint64_t next = chunk + 8 + ((uint64_t{size} + 7) & ~uint64_t{7});
+        const uint64_t next = nextOptChunkOffset(chunk);
         if (next >= length) {
-            KLOGE("Opt data area problem for chunk of size %u at offset %u\n", size,
-                  static_cast<uint32_t>(chunk));
+            KLOGE("Opt data area problem for chunk of size %u at offset %u\n", chunk.size,
+                  static_cast<uint32_t>(chunk.offset));
             return false;
         }
-        const uint8_t* payload = data + chunk + 8;
-        if (tag == kChunkClassLookup) {
+        const uint8_t* payload = data + chunk.offset + 8;
+        if (chunk.tag == kChunkClassLookup) {
             image->pClassLookupChunk = payload;
-            image->classLookupSize = size;
-        } else if (tag == kChunkRegisterMaps) {
+            image->classLookupSize = chunk.size;
+        } else if (chunk.tag == kChunkRegisterMaps) {
             image->pRegisterMapChunk = payload;
-            image->registerMapSize = size;
+            image->registerMapSize = chunk.size;
         } else {
-            KLOGI("Unknown chunk 0x%08x (%c%c%c%c), size=%d in opt data area\n", tag,
-                  static_cast<char>(tag >> 24), static_cast<char>(tag >> 16),
-                  static_cast<char>(tag >> 8), static_cast<char>(tag), static_cast<int>(size));
+            KLOGI("Unknown chunk 0x%08x (%c%c%c%c), size=%d in opt data area\n", chunk.tag,
+                  static_cast<char>(chunk.tag >> 24), static_cast<char>(chunk.tag >> 16),
+                  static_cast<char>(chunk.tag >> 8), static_cast<char>(chunk.tag), static_cast<int>(chunk.size));
         }
-        chunk = next;
+        if (count == 0 && chunk.tag == 0) image->optChunksOldForm = 1;
+        ++count;
+        chunk.offset = next;
     }
+    image->optChunkCount = count;
+    return true;
+}
+
+bool readOptChunk(ByteCursor file, uint64_t offset, OptChunk* chunk) {
+    ByteCursor c = file.at(offset);
+    uint32_t tag;
+    uint32_t size = 0;
+    if (!c.readU32(&tag) || (tag != kChunkEnd && !c.readU32(&size))) return false;
+    *chunk = OptChunk{offset, tag, size};
+    return true;
 }
 
 KivImage* parseKivImage(const uint8_t* data, uint32_t length, int flags) {

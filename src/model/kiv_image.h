@@ -15,6 +15,7 @@
 #include <span>
 #include <string_view>
 
+#include "model/byte_cursor.h"
 #include "model/kiv_format.h"
 
 static_assert(std::endian::native == std::endian::little, "the format is little-endian");
@@ -39,6 +40,13 @@ struct KivImage {
     uint32_t registerMapSize;    // payload bytes of the RMAP chunk
     const uint8_t* pFileData;    // the whole input (the optimised file, or the image)
     uint32_t fileLength;         // its length
+
+    // The chunk list of an optimised file as the parse walked it, from
+    // optOffset: the number of chunks before the end tag, and whether the
+    // list's first word is 0, the 1.0 form that holds only a class lookup
+    // table and lists no chunks.
+    uint32_t optChunkCount;
+    uint8_t optChunksOldForm;
 };
 
 // Parse flags.
@@ -52,6 +60,24 @@ uint32_t computeKivChecksum(const HeaderItem* header);
 uint32_t computeOptChecksum(const OptimizedHeader* optHeader);
 bool scanOptChunks(const uint8_t* data, uint32_t length, KivImage* image);
 
+// One chunk of the optimisation data: its file offset, its tag and its
+// payload size (not read for the end tag).
+struct OptChunk {
+    uint64_t offset;
+    uint32_t tag;
+    uint32_t size;
+};
+
+// The chunk at `offset` of the file that `file` ranges over; false when its
+// tag, or for a tag other than the end tag its size, is not inside the range.
+bool readOptChunk(ByteCursor file, uint64_t offset, OptChunk* chunk);
+
+// Where the chunk after `chunk` starts: past its payload, padded to a
+// multiple of 8 (without wrap-around).
+constexpr uint64_t nextOptChunkOffset(const OptChunk& chunk) {
+    return chunk.offset + 8 + ((uint64_t{chunk.size} + 7) & ~uint64_t{7});
+}
+
 // ---- Bounded reads -------------------------------------------------------
 
 // True when [offset, offset + size) lies inside the image.
@@ -62,6 +88,11 @@ inline bool imageHasRange(const KivImage* image, uint64_t offset, uint64_t size)
 // The bytes [offset, offset + size) of the image, or null when they are not all there.
 inline const uint8_t* imageBytesAt(const KivImage* image, uint64_t offset, uint64_t size) {
     return imageHasRange(image, offset, size) ? image->pBase + offset : nullptr;
+}
+
+// A cursor over the whole image, at offset.
+inline ByteCursor imageCursor(const KivImage* image, uint64_t offset = 0) {
+    return ByteCursor::over(image->pBase, image->imageLength, offset);
 }
 
 // The bytes from offset to the end of the image (empty when offset is beyond it).

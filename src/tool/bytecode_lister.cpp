@@ -9,19 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "bytecode/insn_width.h"
 #include "bytecode/opcodes.h"
 #include "model/class_data.h"
 #include "tool/listing_cache.h"
 #include "tool/line_buffer.h"
-#include "tool/settings.h"
 #include "tool/type_names.h"
 
 namespace {
-
-// First code units of the three payloads the width table does not size.
-constexpr uint32_t kPackedSwitchIdent = 0x0100;
-constexpr uint32_t kSparseSwitchIdent = 0x0200;
-constexpr uint32_t kArrayDataIdent = 0x0300;
 
 // The unit columns: eight of five characters each.
 constexpr int kUnitColumns = 8;
@@ -41,11 +36,6 @@ constexpr uint32_t kOpFilledNewArrayRange = 0x25;
 
 const uint8_t* insnsOf(const CodeItem* code) {
     return reinterpret_cast<const uint8_t*>(code) + kCodeItemHeaderSize;
-}
-
-// Code unit k of the units at pUnits, low byte first.
-uint32_t unitAt(const uint8_t* pUnits, uint64_t k) {
-    return static_cast<uint32_t>(pUnits[2 * k]) | static_cast<uint32_t>(pUnits[2 * k + 1]) << 8;
 }
 
 // The unit columns " %02x%02x" of `count` code units at pUnits, the bytes
@@ -101,24 +91,31 @@ struct MemberRefView {
     std::string_view signature;
 };
 
-bool resolveFieldRef(const KivImage* image, uint32_t fieldIdx, MemberRefView* pRef) {
-    const FieldIdItem* item = fieldIdAt(image, fieldIdx);
+// Where the lines of a listing look their texts up: the image and the
+// context's cache of its texts (which serves that image).
+struct TextSource {
+    ListingCache* cache;
+    const KivImage* image;
+};
+
+bool resolveFieldRef(const TextSource& src, uint32_t fieldIdx, MemberRefView* pRef) {
+    const FieldIdItem* item = fieldIdAt(src.image, fieldIdx);
     MemberRefView ref;
-    if (item == nullptr || !cachedTypeDescriptor(image, item->classIdx, &ref.classDescriptor) ||
-        !cachedStringText(image, item->nameIdx, &ref.name) ||
-        !cachedTypeDescriptor(image, item->typeIdx, &ref.signature)) {
+    if (item == nullptr || !cachedTypeDescriptor(src.cache, src.image, item->classIdx, &ref.classDescriptor) ||
+        !cachedStringText(src.cache, src.image, item->nameIdx, &ref.name) ||
+        !cachedTypeDescriptor(src.cache, src.image, item->typeIdx, &ref.signature)) {
         return false;
     }
     *pRef = ref;
     return true;
 }
 
-bool resolveMethodRef(const KivImage* image, uint32_t methodIdx, MemberRefView* pRef) {
-    const MethodIdItem* item = methodIdAt(image, methodIdx);
+bool resolveMethodRef(const TextSource& src, uint32_t methodIdx, MemberRefView* pRef) {
+    const MethodIdItem* item = methodIdAt(src.image, methodIdx);
     MemberRefView ref;
-    if (item == nullptr || !cachedTypeDescriptor(image, item->classIdx, &ref.classDescriptor) ||
-        !cachedStringText(image, item->nameIdx, &ref.name) ||
-        !cachedMethodDescriptor(image, item->protoIdx, &ref.signature)) {
+    if (item == nullptr || !cachedTypeDescriptor(src.cache, src.image, item->classIdx, &ref.classDescriptor) ||
+        !cachedStringText(src.cache, src.image, item->nameIdx, &ref.name) ||
+        !cachedMethodDescriptor(src.cache, src.image, item->protoIdx, &ref.signature)) {
         return false;
     }
     *pRef = ref;
@@ -207,11 +204,11 @@ void addFloatOperand(LineBuffer& line, char* p, int32_t reg, double value, uint6
 
 // " v%d, \"%s\" // string@" with the index in `digits` hex digits; "???"
 // in place of the quoted text when the index does not resolve.
-void addStringOperand(LineBuffer& line, char* p, const KivImage* image, int32_t reg, uint32_t stringIdx,
-                      int digits) {
+void addStringOperand(LineBuffer& line, char* p, const TextSource& src, int32_t reg,
+                      uint32_t stringIdx, int digits) {
     p = putRegister(p, " v", reg);
     std::string_view text;
-    if (cachedStringText(image, stringIdx, &text)) {
+    if (cachedStringText(src.cache, src.image, stringIdx, &text)) {
         line.commit(putLiteral(p, ", \""));
         line.add(text);
         p = putLiteral(line.reserveAt(kOperandRoom), "\" // string@");
@@ -222,9 +219,10 @@ void addStringOperand(LineBuffer& line, char* p, const KivImage* image, int32_t 
 }
 
 // "%s // class@%04x" with the type's descriptor, or "??? // class@%04x".
-void addTypeReference(LineBuffer& line, char* p, const KivImage* image, uint32_t typeIdx) {
+void addTypeReference(LineBuffer& line, char* p, const TextSource& src,
+                      uint32_t typeIdx) {
     std::string_view descriptor;
-    if (cachedTypeDescriptor(image, typeIdx, &descriptor)) {
+    if (cachedTypeDescriptor(src.cache, src.image, typeIdx, &descriptor)) {
         line.commit(p);
         line.add(descriptor);
         p = line.reserveAt(kOperandRoom);
@@ -254,15 +252,17 @@ void addMemberReference(LineBuffer& line, char* p, bool resolved, const MemberRe
     line.commit(putHexAtLeast(p, index, 4));
 }
 
-void addFieldReference(LineBuffer& line, char* p, const KivImage* image, uint32_t fieldIdx) {
+void addFieldReference(LineBuffer& line, char* p, const TextSource& src,
+                       uint32_t fieldIdx) {
     MemberRefView field;
-    const bool resolved = resolveFieldRef(image, fieldIdx, &field);
+    const bool resolved = resolveFieldRef(src, fieldIdx, &field);
     addMemberReference(line, p, resolved, field, " // field@", fieldIdx);
 }
 
-void addMethodReference(LineBuffer& line, char* p, const KivImage* image, uint32_t methodIdx) {
+void addMethodReference(LineBuffer& line, char* p, const TextSource& src,
+                        uint32_t methodIdx) {
     MemberRefView method;
-    const bool resolved = resolveMethodRef(image, methodIdx, &method);
+    const bool resolved = resolveMethodRef(src, methodIdx, &method);
     addMemberReference(line, p, resolved, method, " // method@", methodIdx);
 }
 
@@ -300,7 +300,8 @@ char* putIndexPair(char* p, const char (&kind)[N], uint32_t index) {
 }
 
 // The operand part of the line, by the instruction's format.
-void addOperands(LineBuffer& line, const KivImage* image, int32_t i, int format, const DecodedOp* op) {
+void addOperands(LineBuffer& line, const TextSource& src, int32_t i, int format,
+                 const DecodedOp* op) {
     const int32_t a = static_cast<int32_t>(op->operandA);
     const int32_t b = static_cast<int32_t>(op->operandB);
     const int32_t c = static_cast<int32_t>(op->operandC);
@@ -344,11 +345,11 @@ void addOperands(LineBuffer& line, const KivImage* image, int32_t i, int format,
         break;
     case FMT_REG_INDEX16:
         if (opcode == kOpConstString) {
-            addStringOperand(line, p, image, a, op->operandB, 4);
+            addStringOperand(line, p, src, a, op->operandB, 4);
         } else if (opcode == kOpConstClass || opcode == kOpCheckCast || opcode == kOpNewInstance) {
-            addTypeReference(line, putLiteral(putRegister(p, " v", a), ", "), image, op->operandB);
+            addTypeReference(line, putLiteral(putRegister(p, " v", a), ", "), src, op->operandB);
         } else {
-            addFieldReference(line, putLiteral(putRegister(p, " v", a), ", "), image, op->operandB);
+            addFieldReference(line, putLiteral(putRegister(p, " v", a), ", "), src, op->operandB);
         }
         return;
     case FMT_BYTE_REGS3:
@@ -368,9 +369,9 @@ void addOperands(LineBuffer& line, const KivImage* image, int32_t i, int format,
     case FMT_NIBBLE_REGS_INDEX16:
         p = putLiteral(putRegister(putRegister(p, " v", a), ", v", b), ", ");
         if (opcode == kOpInstanceOf || opcode == kOpNewArray) {
-            addTypeReference(line, p, image, op->operandC);
+            addTypeReference(line, p, src, op->operandC);
         } else {
-            addFieldReference(line, p, image, op->operandC);
+            addFieldReference(line, p, src, op->operandC);
         }
         return;
     case FMT_NIBBLE_REGS_FIELD_OFFSET:
@@ -392,15 +393,15 @@ void addOperands(LineBuffer& line, const KivImage* image, int32_t i, int format,
         return;
     }
     case FMT_REG_STRING32:
-        addStringOperand(line, p, image, a, op->operandB, 8);
+        addStringOperand(line, p, src, a, op->operandB, 8);
         return;
     case FMT_REG_LIST_INDEX16:
     case FMT_REG_RANGE_INDEX16:
         p = putRegisterList(line, p, op, format);
         if (opcode == kOpFilledNewArray || opcode == kOpFilledNewArrayRange) {
-            addTypeReference(line, p, image, op->operandB);
+            addTypeReference(line, p, src, op->operandB);
         } else {
-            addMethodReference(line, p, image, op->operandB);
+            addMethodReference(line, p, src, op->operandB);
         }
         return;
     case FMT_REG_LIST_VTABLE:
@@ -433,7 +434,7 @@ char* putMnemonicPart(char* p, const CodeItem* code, int32_t i, int32_t width, c
         return putLiteral(p, "UNUSED");
     }
     const bool inside = i >= 0 && static_cast<uint32_t>(i) < code->insnsSize;
-    const uint32_t u0 = inside ? unitAt(insnsOf(code), static_cast<uint32_t>(i)) : 0;
+    const uint32_t u0 = inside ? loadU16(insnsOf(code) + 2 * static_cast<uint64_t>(i)) : 0;
     switch (u0) {
     case kPackedSwitchIdent: p = putLiteral(p, "packed-switch-data ("); break;
     case kSparseSwitchIdent: p = putLiteral(p, "sparse-switch-data ("); break;
@@ -443,41 +444,18 @@ char* putMnemonicPart(char* p, const CodeItem* code, int32_t i, int32_t width, c
     return putLiteral(putDecimal(p, width), " units)");
 }
 
-// The width in code units of the instruction or payload that starts at
-// pUnits, where `available` units are readable; 0 for a zero-width opcode.
-// A payload's sizing units are read only when they are there; a width of
-// more than `available` means the code ends inside the instruction.
-uint64_t insnWidthAt(const uint8_t* pUnits, uint64_t available) {
-    const uint32_t u0 = unitAt(pUnits, 0);
-    if (u0 == kPackedSwitchIdent || u0 == kSparseSwitchIdent) {
-        if (available < 2) return UINT64_MAX;
-        const uint64_t entries = unitAt(pUnits, 1);
-        return u0 == kPackedSwitchIdent ? (entries + 2) * 2 : entries * 4 + 2;
-    }
-    if (u0 == kArrayDataIdent) {
-        if (available < 4) return UINT64_MAX;
-        const uint64_t elementWidth = unitAt(pUnits, 1);
-        const uint64_t count = unitAt(pUnits, 2) | static_cast<uint64_t>(unitAt(pUnits, 3)) << 16;
-        return (elementWidth * count + 1) / 2 + 4;
-    }
-    const int w = gInsnWidthTable[u0 & 0xff];
-    return static_cast<uint64_t>(w < 0 ? -w : w);
-}
-
-// The readable class name of the method header, reused from method to method.
-std::string gClassName;
-
 // The header line "%06x:" (40 blanks) "|[%06x] %s.%s:%s".
-void appendMethodHeader(LineBuffer& line, const KivImage* image, uint32_t methodIdx, uint32_t codeOff) {
+void appendMethodHeader(LineBuffer& line, DumpContext* ctx, const KivImage* image, uint32_t methodIdx,
+                        uint32_t codeOff) {
     line.addHex(codeOff, 6);
     line.add(":                                        |[");
     line.addHex(codeOff, 6);
     line.add("] ");
     MemberRefView method;
-    if (resolveMethodRef(image, methodIdx, &method)) {
-        gClassName.clear();
-        appendReadableTypeName(&gClassName, method.classDescriptor.data());
-        line.add(gClassName);
+    if (resolveMethodRef(TextSource{&ctx->listing, image}, methodIdx, &method)) {
+        ctx->className.clear();
+        appendReadableTypeName(&ctx->className, method.classDescriptor.data());
+        line.add(ctx->className);
         line.add('.');
         line.add(method.name);
         line.add(':');
@@ -490,24 +468,27 @@ void appendMethodHeader(LineBuffer& line, const KivImage* image, uint32_t method
 
 }  // namespace
 
-const char* typeDescriptorOf(const KivImage* image, uint32_t typeIdx) {
-    useListingCacheFor(image);
+const char* typeDescriptorOf(DumpContext* ctx, const KivImage* image, uint32_t typeIdx) {
+    const TextSource src{&ctx->listing, image};
+    useListingCacheFor(src.cache, image);
     std::string_view descriptor;
-    return cachedTypeDescriptor(image, typeIdx, &descriptor) ? descriptor.data() : nullptr;
+    return cachedTypeDescriptor(src.cache, src.image, typeIdx, &descriptor) ? descriptor.data() : nullptr;
 }
 
-int lookupFieldRef(const KivImage* image, uint32_t fieldIdx, MemberRefInfo* info) {
-    useListingCacheFor(image);
+int lookupFieldRef(DumpContext* ctx, const KivImage* image, uint32_t fieldIdx, MemberRefInfo* info) {
+    const TextSource src{&ctx->listing, image};
+    useListingCacheFor(src.cache, image);
     MemberRefView field;
-    if (!resolveFieldRef(image, fieldIdx, &field)) return 0;
+    if (!resolveFieldRef(src, fieldIdx, &field)) return 0;
     *info = MemberRefInfo{field.classDescriptor.data(), field.name.data(), field.signature.data()};
     return 1;
 }
 
-int lookupMethodRef(const KivImage* image, uint32_t methodIdx, MemberRefInfo* info) {
-    useListingCacheFor(image);
+int lookupMethodRef(DumpContext* ctx, const KivImage* image, uint32_t methodIdx, MemberRefInfo* info) {
+    const TextSource src{&ctx->listing, image};
+    useListingCacheFor(src.cache, image);
     MemberRefView method;
-    if (!resolveMethodRef(image, methodIdx, &method)) return 0;
+    if (!resolveMethodRef(src, methodIdx, &method)) return 0;
     char* signature = static_cast<char*>(std::malloc(method.signature.size() + 1));
     if (signature == nullptr) return 0;
     std::memcpy(signature, method.signature.data(), method.signature.size());
@@ -518,24 +499,35 @@ int lookupMethodRef(const KivImage* image, uint32_t methodIdx, MemberRefInfo* in
 
 namespace {
 
-void appendInstructionLine(LineBuffer& line, const KivImage* image, const CodeItem* code, int32_t i, int32_t width,
+// The code being listed, with what every one of its lines needs.
+struct CodeListing {
+    TextSource texts;
+    const CodeItem* code;
+    const uint8_t* pInsns;  // its code units
+    uint32_t insnsOffset;   // their offset in the image
+};
+
+CodeListing codeListingOf(const TextSource& texts, const CodeItem* code) {
+    const uint8_t* pInsns = insnsOf(code);
+    return CodeListing{texts, code, pInsns, static_cast<uint32_t>(pInsns - texts.image->pBase)};
+}
+
+void appendInstructionLine(LineBuffer& line, const CodeListing& listing, int32_t i, int32_t width,
                            const DecodedOp* op) {
     // The offset, the unit columns, "|%04x: " and the mnemonic part take at
     // most this much.
     constexpr size_t kFixedPart = 8 + 1 + kUnitColumns * kColumnWidth + 1 + 8 + 2 + kMnemonicRoom;
     line.reserve(kFixedPart);
-    const uint8_t* pInsns = insnsOf(code);
-    const uint32_t insnsOffset = static_cast<uint32_t>(pInsns - image->pBase);
-    char* p = putHexAtLeast(line.end(), insnsOffset + 2 * static_cast<uint32_t>(i), 6);
+    char* p = putHexAtLeast(line.end(), listing.insnsOffset + 2 * static_cast<uint32_t>(i), 6);
     *p++ = ':';
 
     // The unit columns, at most seven units and then " ... "; a unit past
     // the end of the code is never read.
     std::memset(p, ' ', kUnitColumns * kColumnWidth);
-    const int64_t unitsLeft = i >= 0 ? int64_t{code->insnsSize} - i : 0;
+    const int64_t unitsLeft = i >= 0 ? int64_t{listing.code->insnsSize} - i : 0;
     int64_t shown = width < kUnitColumns ? width : kUnitColumns - 1;
     if (shown > unitsLeft) shown = unitsLeft;
-    if (shown > 0) putUnitColumns(p, pInsns + 2 * int64_t{i}, shown);
+    if (shown > 0) putUnitColumns(p, listing.pInsns + 2 * int64_t{i}, shown);
     if (width >= kUnitColumns) std::memcpy(p + (kUnitColumns - 1) * kColumnWidth, " ... ", kColumnWidth);
     p += kUnitColumns * kColumnWidth;
 
@@ -543,20 +535,19 @@ void appendInstructionLine(LineBuffer& line, const KivImage* image, const CodeIt
     p = putHexAtLeast(p, static_cast<uint32_t>(i), 4);
     *p++ = ':';
     *p++ = ' ';
-    line.commit(putMnemonicPart(p, code, i, width, op));
-    const int format =
-        op->opcode < 256 && gInsnFormatTable != nullptr ? int{gInsnFormatTable[op->opcode]} : int{FMT_NONE};
-    addOperands(line, image, i, format, op);
+    line.commit(putMnemonicPart(p, listing.code, i, width, op));
+    const int format = op->opcode < 256 ? int{kInsnFormatTable[op->opcode]} : int{FMT_NONE};
+    addOperands(line, listing.texts, i, format, op);
     line.add('\n');
 }
 
 }  // namespace
 
-void printInstructionLine(const KivImage* image, const CodeItem* code, int32_t i, int32_t width,
+void printInstructionLine(DumpContext* ctx, const KivImage* image, const CodeItem* code, int32_t i, int32_t width,
                           const DecodedOp* op) {
-    useListingCacheFor(image);
-    LineBuffer line;
-    appendInstructionLine(line, image, code, i, width, op);
+    useListingCacheFor(&ctx->listing, image);
+    LineBuffer line(ctx->out);
+    appendInstructionLine(line, codeListingOf(TextSource{&ctx->listing, image}, code), i, width, op);
     line.flush();
 }
 
@@ -564,22 +555,18 @@ namespace {
 
 // The instruction lines of the code item at codeOff. A notice about code
 // that cannot be listed goes to standard error, after the lines before it.
-void listCode(LineBuffer& lines, const KivImage* image, uint32_t codeOff) {
-    const CodeItem* code = codeItemAt(image, codeOff);
+void listCode(LineBuffer& lines, const TextSource& src, uint32_t codeOff) {
+    const CodeItem* code = codeItemAt(src.image, codeOff);
     if (code == nullptr) {
         std::fprintf(stderr, "GLITCH: code item at 0x%06x lies outside the image\n", codeOff);
         return;
     }
-    if (gInsnWidthTable == nullptr || gInsnFormatTable == nullptr) {
-        std::fputs("GLITCH: no instruction tables\n", stderr);
-        return;
-    }
-    const uint8_t* pInsns = insnsOf(code);
+    const CodeListing listing = codeListingOf(src, code);
     const int32_t insnsSize = static_cast<int32_t>(code->insnsSize);
     DecodedOp op;
     for (int32_t i = 0; i < insnsSize;) {
         const uint64_t available = static_cast<uint64_t>(insnsSize - i);
-        const uint8_t* pUnits = pInsns + 2 * static_cast<size_t>(i);
+        const uint8_t* pUnits = listing.pInsns + 2 * static_cast<size_t>(i);
         const uint64_t width = insnWidthAt(pUnits, available);
         if (width == 0) {
             std::fprintf(stderr, "GLITCH: zero-width instruction at idx=0x%04x\n", static_cast<unsigned>(i));
@@ -590,22 +577,22 @@ void listCode(LineBuffer& lines, const KivImage* image, uint32_t codeOff) {
                          static_cast<unsigned>(i));
             return;
         }
-        const DecodeResult decoded = unpackInsn(gInsnFormatTable, pUnits, width, &op);
+        const DecodeResult decoded = unpackInsn(kInsnFormatTable.data(), pUnits, width, &op);
         if (decoded != DECODE_OK && decoded != DECODE_BAD_ARG_COUNT) {
             std::fprintf(stderr, "GLITCH: undecodable instruction at idx=0x%04x\n", static_cast<unsigned>(i));
             return;
         }
-        appendInstructionLine(lines, image, code, i, static_cast<int32_t>(width), &op);
+        appendInstructionLine(lines, listing, i, static_cast<int32_t>(width), &op);
         i += static_cast<int32_t>(width);
     }
 }
 
 }  // namespace
 
-void listMethodBytecode(const KivImage* image, const MethodEntry* method) {
-    useListingCacheFor(image);
-    LineBuffer lines;
-    appendMethodHeader(lines, image, method->methodIdx, method->codeOff);
-    listCode(lines, image, method->codeOff);
+void listMethodBytecode(DumpContext* ctx, const KivImage* image, const MethodEntry* method) {
+    useListingCacheFor(&ctx->listing, image);
+    LineBuffer lines(ctx->out);
+    appendMethodHeader(lines, ctx, image, method->methodIdx, method->codeOff);
+    listCode(lines, TextSource{&ctx->listing, image}, method->codeOff);
     lines.flush();
 }

@@ -9,6 +9,7 @@
 #include "bytecode/decoder.h"
 #include "model/kiv_format.h"
 #include "model/kiv_image.h"
+#include "tool/dump_context.h"
 
 struct MethodEntry;
 
@@ -25,23 +26,23 @@ struct MemberRefInfo {
 // Lists the code of a method that has code (codeOff not 0). Instructions or
 // payloads that would reach past the end of the code, and zero-width
 // opcodes, end the listing with a notice on standard error.
-void listMethodBytecode(const KivImage* image, const MethodEntry* method);
+void listMethodBytecode(DumpContext* ctx, const KivImage* image, const MethodEntry* method);
 
 // Prints the line of the instruction at index i of code, width code units
 // long (positive), decoded into op. Units that lie past the end of the code
 // are never read.
-void printInstructionLine(const KivImage* image, const CodeItem* code, int32_t i, int32_t width,
+void printInstructionLine(DumpContext* ctx, const KivImage* image, const CodeItem* code, int32_t i, int32_t width,
                           const DecodedOp* op);
 
 // 1 after filling info with field fieldIdx; 0, info untouched, when the index
 // is not below fieldIdsSize or a text of the field cannot be reached.
-int lookupFieldRef(const KivImage* image, uint32_t fieldIdx, MemberRefInfo* info);
+int lookupFieldRef(DumpContext* ctx, const KivImage* image, uint32_t fieldIdx, MemberRefInfo* info);
 
 // 1 after filling info with method methodIdx (the caller frees signature); 0,
 // info untouched, when the index is not below methodIdsSize or a text of the
 // method cannot be reached.
-int lookupMethodRef(const KivImage* image, uint32_t methodIdx, MemberRefInfo* info);
+int lookupMethodRef(DumpContext* ctx, const KivImage* image, uint32_t methodIdx, MemberRefInfo* info);
 
 // The descriptor text of type typeIdx; null when the index is not below
 // typeIdsSize or its text cannot be reached.
-const char* typeDescriptorOf(const KivImage* image, uint32_t typeIdx);
+const char* typeDescriptorOf(DumpContext* ctx, const KivImage* image, uint32_t typeIdx);

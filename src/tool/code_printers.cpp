@@ -3,27 +3,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "model/catch_handlers.h"
 #include "model/debug_info.h"
-#include "model/leb128.h"
 #include "tool/bytecode_lister.h"
 #include "tool/output.h"
 #include "tool/printer_texts.h"
-#include "tool/settings.h"
 
 namespace {
 
-// One register table for every walk of the run.
-DebugInfoScratch gDebugScratch;
-
-// Walks a method's debug information with one of the two printers; a method
-// whose id is not in the image has none to show.
-void walkMethodDebugInfo(const KivImage* image, const CodeItem* code, const MethodEntry* method,
+// Walks a method's debug information with one of the two printers, which
+// get the context; a method whose id is not in the image has none to show.
+void walkMethodDebugInfo(DumpContext* ctx, const KivImage* image, const CodeItem* code, const MethodEntry* method,
                          PositionCallback positionCb, LocalCallback localCb) {
     const MethodIdItem* methodId = methodIdAt(image, method->methodIdx);
     if (methodId == nullptr) return;
     const char* classDescriptor = orInvalid(typeDescriptorAt(image, methodId->classIdx));
-    walkDebugInfo(image, code, classDescriptor, methodId->protoIdx, method->accessFlags, positionCb, localCb,
-                  nullptr, &gDebugScratch);
+    walkDebugInfo(image, code, classDescriptor, methodId->protoIdx, method->accessFlags, positionCb, localCb, ctx,
+                  &ctx->debugScratch);
 }
 
 char* putAddress(char* p, uint32_t value) {
@@ -33,131 +29,130 @@ char* putAddress(char* p, uint32_t value) {
     return putHex(p, value, digits);
 }
 
-}  // namespace
-
-void printNewline() {
-    outChar('\n');
+// The lines of the handler at the cursor: its typed pairs, then its
+// catch-all. False when a number of it cannot be read; the lines before that
+// number stay printed.
+bool printCatchHandler(OutputSink out, const KivImage* image, CatchHandlerCursor handler) {
+    int32_t size;
+    if (!handler.readSize(&size)) return false;
+    char line[48];
+    const uint32_t pairs = catchHandlerPairCount(size);
+    for (uint32_t h = 0; h < pairs; ++h) {
+        uint32_t typeIdx;
+        uint32_t addr;
+        if (!handler.readPairType(&typeIdx) || !handler.readPairAddr(&addr)) return false;
+        outText(out, "          ");
+        outText(out, orInvalid(typeDescriptorAt(image, typeIdx)));
+        char* p = putAddress(std::strcpy(line, " -> 0x") + 6, addr);
+        *p++ = '\n';
+        outWrite(out, line, static_cast<size_t>(p - line));
+    }
+    if (catchHandlerHasCatchAll(size)) {
+        uint32_t addr;
+        if (!handler.readCatchAllAddr(&addr)) return false;
+        char* p = putAddress(std::strcpy(line, "          <any> -> 0x") + 21, addr);
+        *p++ = '\n';
+        outWrite(out, line, static_cast<size_t>(p - line));
+    }
+    return true;
 }
 
-void printCodeItem(const KivImage* image, const MethodEntry* method) {
+}  // namespace
+
+void printNewline(DumpContext* ctx) {
+    outChar(ctx->out, '\n');
+}
+
+void printCodeItem(DumpContext* ctx, const KivImage* image, const MethodEntry* method) {
+    const OutputSink out = ctx->out;
     const CodeItem* code = codeItemAt(image, method->codeOff);
     if (code == nullptr) {
         std::fprintf(stderr, "Trouble reading code item at 0x%08x\n", method->codeOff);
         return;
     }
-    outText("      registers     : ");
-    outDecimal(code->registersSize);
-    outText("\n      ins           : ");
-    outDecimal(code->insSize);
-    outText("\n      outs          : ");
-    outDecimal(code->outsSize);
-    outText("\n      insns size    : ");
-    outDecimal(static_cast<int32_t>(code->insnsSize));
-    outText(" 16-bit code units\n");
-    if (gDumpSettings.disassembleCode) {
-        listMethodBytecode(image, method);
+    outText(out, "      registers     : ");
+    outDecimal(out, code->registersSize);
+    outText(out, "\n      ins           : ");
+    outDecimal(out, code->insSize);
+    outText(out, "\n      outs          : ");
+    outDecimal(out, code->outsSize);
+    outText(out, "\n      insns size    : ");
+    outDecimal(out, static_cast<int32_t>(code->insnsSize));
+    outText(out, " 16-bit code units\n");
+    if (ctx->settings.disassembleCode) {
+        listMethodBytecode(ctx, image, method);
     }
-    printCatchTable(image, code);
-    printMethodPositions(image, code, method);
-    printMethodLocals(image, code, method);
+    printCatchTable(ctx, image, code);
+    printMethodPositions(ctx, image, code, method);
+    printMethodLocals(ctx, image, code, method);
 }
 
-void printCatchTable(const KivImage* image, const CodeItem* code) {
+void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* code) {
+    const OutputSink out = ctx->out;
     if (code->triesSize == 0) {
-        outText("      catches       : (none)\n");
+        outText(out, "      catches       : (none)\n");
         return;
     }
-    outPrintf("      catches       : %d\n", code->triesSize);
-
-    const uint8_t* codeStart = reinterpret_cast<const uint8_t*>(code);
-    const uint64_t codeOff = static_cast<uint64_t>(codeStart - image->pBase);
-    uint64_t triesOff = codeOff + kCodeItemHeaderSize + uint64_t{code->insnsSize} * 2;
-    if (((reinterpret_cast<uintptr_t>(image->pBase) + triesOff) & 3) != 0) triesOff += 2;
-    const uint64_t handlersOff = triesOff + uint64_t{code->triesSize} * sizeof(TryItem);
-    if (!imageHasRange(image, triesOff, handlersOff - triesOff)) {
-        std::fprintf(stderr, "Trouble reading catch table at 0x%08llx\n", static_cast<unsigned long long>(triesOff));
+    outPrintf(out, "      catches       : %d\n", code->triesSize);
+    const uint64_t codeOff = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(code) - image->pBase);
+    const TryLayout layout = tryLayoutOf(codeOff, code->insnsSize, code->triesSize);
+    const ByteCursor bytes = imageCursor(image);
+    if (!bytes.hasRange(layout.triesOff, layout.handlersOff - layout.triesOff)) {
+        std::fprintf(stderr, "Trouble reading catch table at 0x%08llx\n",
+                     static_cast<unsigned long long>(layout.triesOff));
         return;
     }
-    const uint8_t* limit = image->pBase + image->imageLength;
 
     char line[64];
     for (uint32_t t = 0; t < code->triesSize; ++t) {
-        const TryItem* tryItem = reinterpret_cast<const TryItem*>(image->pBase + triesOff + t * sizeof(TryItem));
-        const uint32_t start = tryItem->startAddr;
+        TryItem tryItem;
+        if (!readTryItem(bytes, layout, t, &tryItem)) break;  // not inside the range tested above
         char* p = line;
-        p = putAddress(std::strcpy(p, "        0x") + 10, start);
-        p = putAddress(std::strcpy(p, " - 0x") + 5, start + tryItem->insnCount);
+        p = putAddress(std::strcpy(p, "        0x") + 10, tryItem.startAddr);
+        p = putAddress(std::strcpy(p, " - 0x") + 5, tryItem.startAddr + tryItem.insnCount);
         *p++ = '\n';
-        outWrite(line, static_cast<size_t>(p - line));
-
-        const uint64_t handlerOff = handlersOff + tryItem->handlerOff;
-        if (handlerOff >= image->imageLength) {
+        outWrite(out, line, static_cast<size_t>(p - line));
+        if (!printCatchHandler(out, image, CatchHandlerCursor::at(bytes, layout.handlersOff + tryItem.handlerOff,
+                                                             Leb128Form::kLoose))) {
             std::fprintf(stderr, "Trouble reading catch handler at 0x%08llx\n",
-                         static_cast<unsigned long long>(handlerOff));
-            continue;
-        }
-        const uint8_t* cursor = image->pBase + handlerOff;
-        bool ok = true;
-        const int32_t size = readSleb128Plain(&cursor, limit, &ok);
-        const bool catchAll = size <= 0;
-        const uint32_t typedCount = size > 0 ? static_cast<uint32_t>(size) : 0u - static_cast<uint32_t>(size);
-        for (uint32_t h = 0; ok && h < typedCount; ++h) {
-            const uint32_t typeIdx = readUleb128Plain(&cursor, limit, &ok);
-            const uint32_t addr = readUleb128Plain(&cursor, limit, &ok);
-            if (!ok) break;
-            const char* descriptor = orInvalid(typeDescriptorAt(image, typeIdx));
-            outText("          ");
-            outText(descriptor);
-            p = putAddress(std::strcpy(line, " -> 0x") + 6, addr);
-            *p++ = '\n';
-            outWrite(line, static_cast<size_t>(p - line));
-        }
-        if (ok && catchAll) {
-            const uint32_t addr = readUleb128Plain(&cursor, limit, &ok);
-            if (ok) {
-                p = putAddress(std::strcpy(line, "          <any> -> 0x") + 21, addr);
-                *p++ = '\n';
-                outWrite(line, static_cast<size_t>(p - line));
-            }
-        }
-        if (!ok) {
-            std::fprintf(stderr, "Trouble reading catch handler at 0x%08llx\n",
-                         static_cast<unsigned long long>(handlerOff));
+                         static_cast<unsigned long long>(layout.handlersOff + tryItem.handlerOff));
         }
     }
 }
 
-void printMethodPositions(const KivImage* image, const CodeItem* code, const MethodEntry* method) {
-    outText("      positions     : \n");
-    walkMethodDebugInfo(image, code, method, printPositionEntry, nullptr);
+void printMethodPositions(DumpContext* ctx, const KivImage* image, const CodeItem* code, const MethodEntry* method) {
+    outText(ctx->out, "      positions     : \n");
+    walkMethodDebugInfo(ctx, image, code, method, printPositionEntry, nullptr);
 }
 
-void printMethodLocals(const KivImage* image, const CodeItem* code, const MethodEntry* method) {
-    outText("      locals        : \n");
-    walkMethodDebugInfo(image, code, method, nullptr, printLocalEntry);
+void printMethodLocals(DumpContext* ctx, const KivImage* image, const CodeItem* code, const MethodEntry* method) {
+    outText(ctx->out, "      locals        : \n");
+    walkMethodDebugInfo(ctx, image, code, method, nullptr, printLocalEntry);
 }
 
-int printPositionEntry(void*, uint32_t address, int32_t line) {
+int printPositionEntry(void* context, uint32_t address, int32_t line) {
+    const OutputSink out = static_cast<DumpContext*>(context)->out;
     char text[48];
     char* p = putAddress(std::strcpy(text, "        0x") + 10, address);
     p = putSigned(std::strcpy(p, " line=") + 6, line);
     *p++ = '\n';
-    outWrite(text, static_cast<size_t>(p - text));
+    outWrite(out, text, static_cast<size_t>(p - text));
     return 0;
 }
 
-void printLocalEntry(void*, uint16_t reg, uint16_t startAddress, uint32_t endAddress, const char* name,
+void printLocalEntry(void* context, uint16_t reg, uint16_t startAddress, uint32_t endAddress, const char* name,
                      const char* descriptor, const char* signature) {
+    const OutputSink out = static_cast<DumpContext*>(context)->out;
     char text[48];
     char* p = putAddress(std::strcpy(text, "        0x") + 10, startAddress);
     p = putAddress(std::strcpy(p, " - 0x") + 5, endAddress);
     p = putUnsigned(std::strcpy(p, " reg=") + 5, reg);
     *p++ = ' ';
-    outWrite(text, static_cast<size_t>(p - text));
-    outText(name != nullptr ? name : kNoneText);
-    outChar(' ');
-    outText(descriptor != nullptr ? descriptor : kNoneText);
-    outChar(' ');
-    outText(signature != nullptr ? signature : "");
-    outChar('\n');
+    outWrite(out, text, static_cast<size_t>(p - text));
+    outText(out, name != nullptr ? name : kNoneText);
+    outChar(out, ' ');
+    outText(out, descriptor != nullptr ? descriptor : kNoneText);
+    outChar(out, ' ');
+    outText(out, signature != nullptr ? signature : "");
+    outChar(out, '\n');
 }

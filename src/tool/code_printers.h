@@ -6,15 +6,17 @@
 
 #include "model/class_data.h"
 #include "model/kiv_image.h"
+#include "tool/dump_context.h"
 
-void printCodeItem(const KivImage* image, const MethodEntry* method);
-void printCatchTable(const KivImage* image, const CodeItem* code);
-void printMethodPositions(const KivImage* image, const CodeItem* code, const MethodEntry* method);
-void printMethodLocals(const KivImage* image, const CodeItem* code, const MethodEntry* method);
+void printCodeItem(DumpContext* ctx, const KivImage* image, const MethodEntry* method);
+void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* code);
+void printMethodPositions(DumpContext* ctx, const KivImage* image, const CodeItem* code, const MethodEntry* method);
+void printMethodLocals(DumpContext* ctx, const KivImage* image, const CodeItem* code, const MethodEntry* method);
 
-// The callbacks of the debug-info walk that print its lines.
+// The callbacks of the debug-info walk that print its lines; their context
+// is the DumpContext.
 int printPositionEntry(void* context, uint32_t address, int32_t line);
 void printLocalEntry(void* context, uint16_t reg, uint16_t startAddress, uint32_t endAddress, const char* name,
                      const char* descriptor, const char* signature);
 
-void printNewline();
+void printNewline(DumpContext* ctx);

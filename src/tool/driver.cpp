@@ -5,52 +5,52 @@
 
 #include "io/open_map.h"
 #include "tool/class_printers.h"
-#include "tool/listing_cache.h"
 #include "tool/header_printers.h"
 #include "tool/output.h"
 #include "tool/register_maps.h"
-#include "tool/settings.h"
 
-int handleInputFile(const char* fileName) {
-    if (gDumpSettings.progressMessages) outPrintf("Processing '%s'...\n", fileName);
+int handleInputFile(const DumpSettings* settings, OutputSink out, const char* fileName) {
+    DumpContext ctx{*settings, out};
+    if (settings->progressMessages) outPrintf(out, "Processing '%s'...\n", fileName);
 
     InputMapping mapping;
-    if (openMapAndVerify(fileName, gDumpSettings.tempFilePath, &mapping, 0) != 0) return -1;
+    if (openMapAndVerify(fileName, settings->tempFilePath, &mapping, 0) != 0) return -1;
 
-    const int flags = gDumpSettings.tolerateBadChecksum ? (kParseVerifyChecksum | kParseContinueOnError)
-                                                        : kParseVerifyChecksum;
+    const int flags = settings->tolerateBadChecksum ? (kParseVerifyChecksum | kParseContinueOnError)
+                                                    : kParseVerifyChecksum;
     KivImage* image = parseKivImage(mapping.pData, mapping.dataLength, flags);
     int result = 0;
     if (image == nullptr) {
         std::fputs("ERROR: KIV parse failed\n", stderr);
         result = -1;
-    } else if (gDumpSettings.verifyChecksumOnly) {
-        outText("Checksum verified\n");
+    } else if (settings->verifyChecksumOnly) {
+        outText(out, "Checksum verified\n");
     } else {
-        printKivContents(fileName, image);
+        printKivContents(&ctx, fileName, image);
     }
 
     releaseInputMapping(&mapping);
     releaseKivImage(image);
-    resetListingCache();  // its texts pointed into this image
     return result;
 }
 
-void printKivContents(const char* fileName, const KivImage* image) {
+void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* image) {
+    const DumpSettings& settings = ctx->settings;
+    const OutputSink out = ctx->out;
     char* currentPackage = nullptr;
-    if (gDumpSettings.progressMessages) {
-        outPrintf("Opened '%s', KIV version '%.3s'\n", fileName,
+    if (settings.progressMessages) {
+        outPrintf(out, "Opened '%s', KIV version '%.3s'\n", fileName,
                   reinterpret_cast<const char*>(image->pHeader->magic + 4));
     }
-    if (gDumpSettings.registerMapsOnly) {
-        printRegisterMapPool(image);
+    if (settings.registerMapsOnly) {
+        printRegisterMapPool(ctx, image);
         return;
     }
-    if (gDumpSettings.showFileHeader) {
-        printFileHeaders(image);
-        printOptChunkList(image);
+    if (settings.showFileHeader) {
+        printFileHeaders(ctx, image);
+        printOptChunkList(ctx, image);
     }
-    if (gDumpSettings.layout == LAYOUT_XML) outText("<api>\n");
+    if (settings.layout == LAYOUT_XML) outText(out, "<api>\n");
 
     const int32_t classCount = static_cast<int32_t>(image->pHeader->classDefsSize);
     for (int32_t i = 0; i < classCount; ++i) {
@@ -60,13 +60,13 @@ void printKivContents(const char* fileName, const KivImage* image) {
             break;
         }
         // Per class definition: with -h its header block, then the class itself.
-        if (gDumpSettings.showClassDefHeaders) printClassDefHeader(image, static_cast<uint32_t>(i));
-        printClassEntry(image, static_cast<uint32_t>(i), &currentPackage);
+        if (settings.showClassDefHeaders) printClassDefHeader(ctx, image, static_cast<uint32_t>(i));
+        printClassEntry(ctx, image, static_cast<uint32_t>(i), &currentPackage);
     }
 
     if (currentPackage != nullptr) {
-        outText("</package>\n");
+        outText(out, "</package>\n");
         std::free(currentPackage);
     }
-    if (gDumpSettings.layout == LAYOUT_XML) outText("</api>\n");
+    if (settings.layout == LAYOUT_XML) outText(out, "</api>\n");
 }

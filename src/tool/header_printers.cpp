@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "model/class_data.h"
 #include "tool/output.h"
@@ -14,30 +13,24 @@ int32_t asSigned(uint32_t value) {
 }
 
 // A "label : %d (0x%06x)" line: the field in signed decimal, then in hex.
-void printOffsetLine(const char* label, uint32_t value) {
-    outPrintf("%-20s: %d (0x%06x)\n", label, asSigned(value), value);
+void printOffsetLine(OutputSink out, const char* label, uint32_t value) {
+    outPrintf(out, "%-20s: %d (0x%06x)\n", label, asSigned(value), value);
 }
 
-void printCountLine(const char* label, uint32_t value) {
-    outPrintf("%-20s: %d\n", label, asSigned(value));
+void printCountLine(OutputSink out, const char* label, uint32_t value) {
+    outPrintf(out, "%-20s: %d\n", label, asSigned(value));
 }
 
-void printMagicLine(const uint8_t (&magic)[8]) {
+void printMagicLine(OutputSink out, const uint8_t (&magic)[8]) {
     char escaped[kEscapedMagicMax + 1];
     escapeMagic(magic, escaped);
-    outPrintf("magic               : '%s'\n", escaped);
+    outPrintf(out, "magic               : '%s'\n", escaped);
 }
 
 // The optimised header, when the file has one and holds all of it.
 const OptimizedHeader* optimizedHeaderOf(const KivImage* image) {
     if (image->pOptimizedHeader == nullptr || image->fileLength < sizeof(OptimizedHeader)) return nullptr;
     return image->pOptimizedHeader;
-}
-
-uint32_t loadU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 const char* chunkName(uint32_t tag) {
@@ -70,79 +63,80 @@ void escapeMagic(const uint8_t (&magic)[8], char (&out)[kEscapedMagicMax + 1]) {
     *p = '\0';
 }
 
-void printFileHeaders(const KivImage* image) {
+void printFileHeaders(DumpContext* ctx, const KivImage* image) {
+    const OutputSink out = ctx->out;
     if (const OptimizedHeader* opt = optimizedHeaderOf(image)) {
-        outText("Optimized KIV file header:\n");
-        printMagicLine(opt->magic);
-        printOffsetLine("kiv_offset", opt->kivOffset);
-        printCountLine("kiv_length", opt->kivLength);
-        printOffsetLine("deps_offset", opt->depsOffset);
-        printCountLine("deps_length", opt->depsLength);
-        printOffsetLine("opt_offset", opt->optOffset);
-        printCountLine("opt_length", opt->optLength);
-        outPrintf("flags               : %08x\n", opt->flags);
-        outPrintf("checksum            : %08x\n", opt->checksum);
-        outText("\n");
+        outText(out, "Optimized KIV file header:\n");
+        printMagicLine(out, opt->magic);
+        printOffsetLine(out, "kiv_offset", opt->kivOffset);
+        printCountLine(out, "kiv_length", opt->kivLength);
+        printOffsetLine(out, "deps_offset", opt->depsOffset);
+        printCountLine(out, "deps_length", opt->depsLength);
+        printOffsetLine(out, "opt_offset", opt->optOffset);
+        printCountLine(out, "opt_length", opt->optLength);
+        outPrintf(out, "flags               : %08x\n", opt->flags);
+        outPrintf(out, "checksum            : %08x\n", opt->checksum);
+        outText(out, "\n");
     }
 
     if (!imageHasRange(image, 0, sizeof(HeaderItem))) return;
     const HeaderItem* h = image->pHeader;
-    outText("KIV file header:\n");
-    printMagicLine(h->magic);
-    outPrintf("checksum            : %08x\n", h->checksum);
-    outPrintf("signature           : %02x%02x...%02x%02x\n", h->signature[0], h->signature[1],
+    outText(out, "KIV file header:\n");
+    printMagicLine(out, h->magic);
+    outPrintf(out, "checksum            : %08x\n", h->checksum);
+    outPrintf(out, "signature           : %02x%02x...%02x%02x\n", h->signature[0], h->signature[1],
               h->signature[18], h->signature[19]);
-    printCountLine("file_size", h->fileSize);
-    printCountLine("header_size", h->headerSize);
-    printCountLine("link_size", h->linkSize);
-    printOffsetLine("link_off", h->linkOff);
-    printCountLine("string_ids_size", h->stringIdsSize);
-    printOffsetLine("string_ids_off", h->stringIdsOff);
-    printCountLine("type_ids_size", h->typeIdsSize);
-    printOffsetLine("type_ids_off", h->typeIdsOff);
-    printCountLine("field_ids_size", h->fieldIdsSize);
-    printOffsetLine("field_ids_off", h->fieldIdsOff);
-    printCountLine("method_ids_size", h->methodIdsSize);
-    printOffsetLine("method_ids_off", h->methodIdsOff);
-    printCountLine("class_defs_size", h->classDefsSize);
-    printOffsetLine("class_defs_off", h->classDefsOff);
-    printCountLine("data_size", h->dataSize);
-    printOffsetLine("data_off", h->dataOff);
-    outText("\n");
+    printCountLine(out, "file_size", h->fileSize);
+    printCountLine(out, "header_size", h->headerSize);
+    printCountLine(out, "link_size", h->linkSize);
+    printOffsetLine(out, "link_off", h->linkOff);
+    printCountLine(out, "string_ids_size", h->stringIdsSize);
+    printOffsetLine(out, "string_ids_off", h->stringIdsOff);
+    printCountLine(out, "type_ids_size", h->typeIdsSize);
+    printOffsetLine(out, "type_ids_off", h->typeIdsOff);
+    printCountLine(out, "field_ids_size", h->fieldIdsSize);
+    printOffsetLine(out, "field_ids_off", h->fieldIdsOff);
+    printCountLine(out, "method_ids_size", h->methodIdsSize);
+    printOffsetLine(out, "method_ids_off", h->methodIdsOff);
+    printCountLine(out, "class_defs_size", h->classDefsSize);
+    printOffsetLine(out, "class_defs_off", h->classDefsOff);
+    printCountLine(out, "data_size", h->dataSize);
+    printOffsetLine(out, "data_off", h->dataOff);
+    outText(out, "\n");
 }
 
-void printOptChunkList(const KivImage* image) {
+void printOptChunkList(DumpContext* ctx, const KivImage* image) {
+    const OutputSink out = ctx->out;
     const OptimizedHeader* opt = optimizedHeaderOf(image);
     if (opt == nullptr) return;
-    outText("OPT section contents:\n");
+    outText(out, "OPT section contents:\n");
 
-    // The parse has walked this list already; the walk still reads nothing
-    // outside the file should the record and the bytes ever disagree.
-    const uint8_t* file = reinterpret_cast<const uint8_t*>(opt);
-    const uint64_t length = image->fileLength;
-    uint64_t chunk = opt->optOffset;
-    if (chunk + 4 <= length && loadU32(file + chunk) == 0) {
-        outText("(1.0 format, only class lookup table is present)\n\n");
+    if (image->optChunksOldForm) {
+        outText(out, "(1.0 format, only class lookup table is present)\n\n");
         return;
     }
-    for (;;) {
-        if (chunk + 4 > length) break;
-        const uint32_t tag = loadU32(file + chunk);
-        if (tag == kChunkEnd) {
-            outText("\n");
+    // The chunks that the parse walked, read again only for their tags and
+    // sizes; nothing outside the file is read should the record and the
+    // bytes ever disagree.
+    const ByteCursor file = ByteCursor::over(image->pFileData, image->fileLength);
+    OptChunk chunk{opt->optOffset, 0, 0};
+    for (uint32_t k = 0; k < image->optChunkCount; ++k) {
+        if (!readOptChunk(file, chunk.offset, &chunk)) {
+            std::fprintf(stderr, "Trouble reading chunk list at 0x%08llx\n",
+                         static_cast<unsigned long long>(chunk.offset));
             return;
         }
-        if (chunk + 8 > length) break;
-        const uint32_t size = loadU32(file + chunk + 4);
-        outPrintf("Chunk %08x (%c%c%c%c) - %s (%d bytes)\n", tag, static_cast<char>(tag >> 24),
+        const uint32_t tag = chunk.tag;
+        outPrintf(out, "Chunk %08x (%c%c%c%c) - %s (%d bytes)\n", tag, static_cast<char>(tag >> 24),
                   static_cast<char>(tag >> 16), static_cast<char>(tag >> 8), static_cast<char>(tag),
-                  chunkName(tag), asSigned(size));
-        chunk += (uint64_t{size} + 15) & ~uint64_t{7};
+                  chunkName(tag), asSigned(chunk.size));
+        chunk.offset = nextOptChunkOffset(chunk);
     }
-    std::fprintf(stderr, "Trouble reading chunk list at 0x%08llx\n", static_cast<unsigned long long>(chunk));
+    outText(out, "\n");
 }
 
-void printClassDefHeader(const KivImage* image, uint32_t classDefIdx) {
+void printClassDefHeader(DumpContext* ctx, const KivImage* image, uint32_t classDefIdx) {
+    const OutputSink out = ctx->out;
     const ClassDefItem* def = classDefAt(image, classDefIdx);
     if (def == nullptr) {
         std::fprintf(stderr, "Trouble reading class definition (#%d)\n", asSigned(classDefIdx));
@@ -154,18 +148,18 @@ void printClassDefHeader(const KivImage* image, uint32_t classDefIdx) {
         return;
     }
 
-    outPrintf("Class #%d header:\n", asSigned(classDefIdx));
-    printCountLine("class_idx", def->classIdx);
-    outPrintf("access_flags        : %d (0x%04x)\n", asSigned(def->accessFlags), def->accessFlags);
-    printCountLine("superclass_idx", def->superclassIdx);
-    printOffsetLine("interfaces_off", def->interfacesOff);
-    printCountLine("source_file_idx", def->sourceFileIdx);
-    printOffsetLine("annotations_off", def->annotationsOff);
-    printOffsetLine("class_data_off", def->classDataOff);
-    printCountLine("static_fields_size", data->staticFieldsSize);
-    printCountLine("instance_fields_size", data->instanceFieldsSize);
-    printCountLine("direct_methods_size", data->directMethodsSize);
-    printCountLine("virtual_methods_size", data->virtualMethodsSize);
-    outText("\n");
+    outPrintf(out, "Class #%d header:\n", asSigned(classDefIdx));
+    printCountLine(out, "class_idx", def->classIdx);
+    outPrintf(out, "access_flags        : %d (0x%04x)\n", asSigned(def->accessFlags), def->accessFlags);
+    printCountLine(out, "superclass_idx", def->superclassIdx);
+    printOffsetLine(out, "interfaces_off", def->interfacesOff);
+    printCountLine(out, "source_file_idx", def->sourceFileIdx);
+    printOffsetLine(out, "annotations_off", def->annotationsOff);
+    printOffsetLine(out, "class_data_off", def->classDataOff);
+    printCountLine(out, "static_fields_size", data->staticFieldsSize);
+    printCountLine(out, "instance_fields_size", data->instanceFieldsSize);
+    printCountLine(out, "direct_methods_size", data->directMethodsSize);
+    printCountLine(out, "virtual_methods_size", data->virtualMethodsSize);
+    outText(out, "\n");
     std::free(data);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "model/kiv_image.h"
+#include "tool/dump_context.h"
 
 // The longest escaped magic: eight bytes of two characters each.
 inline constexpr int kEscapedMagicMax = 16;
@@ -16,10 +17,10 @@ inline constexpr int kEscapedMagicMax = 16;
 void escapeMagic(const uint8_t (&magic)[8], char (&out)[kEscapedMagicMax + 1]);
 
 // The optimised header block (optimised files only), then the KIV header block.
-void printFileHeaders(const KivImage* image);
+void printFileHeaders(DumpContext* ctx, const KivImage* image);
 
 // The chunk list of an optimised file; nothing for a plain image.
-void printOptChunkList(const KivImage* image);
+void printOptChunkList(DumpContext* ctx, const KivImage* image);
 
 // The raw fields of class definition `classDefIdx` and its four class-data counts.
-void printClassDefHeader(const KivImage* image, uint32_t classDefIdx);
+void printClassDefHeader(DumpContext* ctx, const KivImage* image, uint32_t classDefIdx);

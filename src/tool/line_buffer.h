@@ -1,4 +1,4 @@
-// Lines of output built in a local buffer and handed to the output writer in
+// Lines of output built in a local buffer and handed to the output sink in
 // one piece: a single line, or the lines of a whole listing, written when the
 // buffer fills and at the end. Numbers are formatted by hand; a text too long
 // for the buffer is written straight through after what is buffered, so
@@ -119,14 +119,15 @@ struct LineBuffer {
 
     char text[kCapacity];
     size_t length = 0;
+    OutputSink out;
 
-    LineBuffer() = default;
+    explicit LineBuffer(OutputSink sink) : out(sink) {}
     LineBuffer(const LineBuffer&) = delete;
     LineBuffer& operator=(const LineBuffer&) = delete;
 
     // Writes what is buffered and empties the buffer.
     void flush() {
-        if (length != 0) outWrite(text, length);
+        if (length != 0) outWrite(out, text, length);
         length = 0;
     }
     // Makes room for n more bytes (n at most kCapacity).
@@ -156,7 +157,7 @@ struct LineBuffer {
     void add(std::string_view s) {
         if (s.size() > kLongText) {
             flush();
-            outWrite(s.data(), s.size());
+            outWrite(out, s.data(), s.size());
             return;
         }
         reserve(s.size());

@@ -32,31 +32,32 @@ void printUsage() {
 int main(int argc, char** argv) {
     setUpOutput();
 
-    std::memset(&gDumpSettings, 0, sizeof gDumpSettings);
-    gDumpSettings.progressMessages = 1;
+    DumpSettings settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.progressMessages = 1;
     bool wantUsage = false;
 
     int ic;
     while ((ic = getopt(argc, argv, "cdfhil:mt:")) != -1) {
         switch (ic) {
-        case 'c': gDumpSettings.verifyChecksumOnly = 1; break;
-        case 'd': gDumpSettings.disassembleCode = 1; break;
-        case 'f': gDumpSettings.showFileHeader = 1; break;
-        case 'h': gDumpSettings.showClassDefHeaders = 1; break;
-        case 'i': gDumpSettings.tolerateBadChecksum = 1; break;
-        case 'm': gDumpSettings.registerMapsOnly = 1; break;
+        case 'c': settings.verifyChecksumOnly = 1; break;
+        case 'd': settings.disassembleCode = 1; break;
+        case 'f': settings.showFileHeader = 1; break;
+        case 'h': settings.showClassDefHeaders = 1; break;
+        case 'i': settings.tolerateBadChecksum = 1; break;
+        case 'm': settings.registerMapsOnly = 1; break;
         case 'l':
             if (std::strcmp(optarg, "plain") == 0) {
-                gDumpSettings.layout = LAYOUT_PLAIN;
+                settings.layout = LAYOUT_PLAIN;
             } else if (std::strcmp(optarg, "xml") == 0) {
-                gDumpSettings.layout = LAYOUT_XML;
-                gDumpSettings.progressMessages = 0;
-                gDumpSettings.publicApiOnly = 1;
+                settings.layout = LAYOUT_XML;
+                settings.progressMessages = 0;
+                settings.publicApiOnly = 1;
             } else {
                 wantUsage = true;
             }
             break;
-        case 't': gDumpSettings.tempFilePath = optarg; break;
+        case 't': settings.tempFilePath = optarg; break;
         default: wantUsage = true; break;
         }
     }
@@ -65,32 +66,35 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: no file specified\n", gProgramName);
         wantUsage = true;
     }
-    if (gDumpSettings.verifyChecksumOnly && gDumpSettings.tolerateBadChecksum) {
+    if (settings.verifyChecksumOnly && settings.tolerateBadChecksum) {
         std::fputs("Can't specify both -c and -i\n", stderr);
         wantUsage = true;
     }
 
-    gInsnWidthTable = makeOpcodeWidthTable();
-    gInsnFormatTable = makeOpcodeFormatTable();
+    // The instruction tables are constant data that the printers read in
+    // place. Their heap copies are still made here, in this order and
+    // whatever the options say (the width builder logs its debug line), and
+    // a run that cannot have them fails; nothing keeps them.
+    int8_t* widthTable = makeOpcodeWidthTable();
+    uint8_t* formatTable = makeOpcodeFormatTable();
+    const bool tablesBuilt = widthTable != nullptr && formatTable != nullptr;
+    std::free(widthTable);
+    std::free(formatTable);
 
     if (wantUsage) {
         printUsage();
         return 2;
     }
-    if (gInsnWidthTable == nullptr || gInsnFormatTable == nullptr) {
+    if (!tablesBuilt) {
         std::fputs("ERROR: unable to build the instruction tables\n", stderr);
         return 1;
     }
 
     int failed = 0;
-    for (int i = optind; i < argc; ++i) failed |= handleInputFile(argv[i]);
+    const OutputSink out{stdout};
+    for (int i = optind; i < argc; ++i) failed |= handleInputFile(&settings, out, argv[i]);
 
-    std::free(gInsnWidthTable);
-    std::free(gInsnFormatTable);
-    gInsnWidthTable = nullptr;
-    gInsnFormatTable = nullptr;
-
-    if (!finishOutput()) {
+    if (!finishOutput(out)) {
         std::fprintf(stderr, "ERROR: unable to write standard output: %s\n", std::strerror(errno));
         return 1;
     }

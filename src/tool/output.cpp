@@ -2,8 +2,6 @@
 
 #include <cstdarg>
 
-FILE* gOutStream = stdout;
-
 namespace {
 constexpr size_t kOutputBufferSize = 1 << 20;
 char gOutputBuffer[kOutputBufferSize];
@@ -13,15 +11,15 @@ void setUpOutput() {
     std::setvbuf(stdout, gOutputBuffer, _IOFBF, kOutputBufferSize);
 }
 
-void outPrintf(const char* format, ...) {
+void outPrintf(OutputSink out, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(gOutStream, format, args);
+    std::vfprintf(out.stream, format, args);
     va_end(args);
 }
 
-bool finishOutput() {
-    return std::fflush(gOutStream) == 0 && !std::ferror(gOutStream);
+bool finishOutput(OutputSink out) {
+    return std::fflush(out.stream) == 0 && !std::ferror(out.stream);
 }
 
 char* putUnsigned(char* out, uint64_t value) {
@@ -43,14 +41,14 @@ char* putSigned(char* out, int64_t value) {
     return putUnsigned(out, static_cast<uint64_t>(value));
 }
 
-void outDecimal(int64_t value) {
+void outDecimal(OutputSink out, int64_t value) {
     char text[24];
-    outWrite(text, static_cast<size_t>(putSigned(text, value) - text));
+    outWrite(out, text, static_cast<size_t>(putSigned(text, value) - text));
 }
 
-void outHex(uint32_t value, int minDigits) {
+void outHex(OutputSink out, uint32_t value, int minDigits) {
     int digits = minDigits;
     while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
     char text[8];
-    outWrite(text, static_cast<size_t>(putHex(text, value, digits) - text));
+    outWrite(out, text, static_cast<size_t>(putHex(text, value, digits) - text));
 }

@@ -1,5 +1,6 @@
-// The process-wide settings of kivdump, filled by main from the command line
-// before the first file is handled, and only read afterwards.
+// The settings of kivdump, filled by main from the command line before the
+// first file is handled and handed to the driver, which dumps each file by
+// them; nothing changes them afterwards.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,4 @@ struct DumpSettings {
     uint8_t progressMessages;     // on by default, -l xml clears it
 };
 
-extern DumpSettings gDumpSettings;
 extern const char* const gProgramName;
-
-// The instruction tables, built once by main and owned for the run.
-extern int8_t* gInsnWidthTable;
-extern uint8_t* gInsnFormatTable;

@@ -109,19 +109,19 @@ int plainLength(const uint8_t* p, int* taken, uint32_t* pairUnit) {
     return 0;
 }
 
-void outCharacter(uint32_t c) {
+void outCharacter(OutputSink out, uint32_t c) {
     const char bytes[4] = {
         static_cast<char>(0xf0 | (c >> 18)),
         static_cast<char>(0x80 | ((c >> 12) & 0x3f)),
         static_cast<char>(0x80 | ((c >> 6) & 0x3f)),
         static_cast<char>(0x80 | (c & 0x3f)),
     };
-    outWrite(bytes, sizeof bytes);
+    outWrite(out, bytes, sizeof bytes);
 }
 
 }  // namespace
 
-void outXmlValue(const char* text) {
+void outXmlValue(OutputSink out, const char* text) {
     const auto* p = reinterpret_cast<const uint8_t*>(text);
     const uint8_t* run = p;  // where the bytes that stand as they are begin
     for (;;) {
@@ -137,22 +137,22 @@ void outXmlValue(const char* text) {
                 continue;
             }
         }
-        outWrite(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        outWrite(out, reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
         if (kind == kEntity) {
-            outText(entityOf(*p));
+            outText(out, entityOf(*p));
         } else if (pairUnit != 0) {
-            outCharacter(pairUnit);
+            outCharacter(out, pairUnit);
         } else {
-            outWrite(kReplacement, sizeof kReplacement - 1);
+            outWrite(out, kReplacement, sizeof kReplacement - 1);
         }
         p += taken;
         run = p;
     }
-    outWrite(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    outWrite(out, reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
 }
 
-void outXmlAttribute(const char* prefix, const char* value, const char* suffix) {
-    outText(prefix);
-    outXmlValue(value);
-    outText(suffix);
+void outXmlAttribute(OutputSink out, const char* prefix, const char* value, const char* suffix) {
+    outText(out, prefix);
+    outXmlValue(out, value);
+    outText(out, suffix);
 }

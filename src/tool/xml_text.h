@@ -3,7 +3,9 @@
 // in them; what is written is always well-formed XML 1.0 in UTF-8.
 #pragma once
 
-// Writes a zero-terminated modified UTF-8 text as the content of a
+#include "tool/output.h"
+
+// Writes to `out` a zero-terminated modified UTF-8 text as the content of a
 // double-quoted attribute, reading it in place and never past its
 // terminating zero:
 // - '&', '<', '>' and '"' become "&amp;", "&lt;", "&gt;" and "&quot;";
@@ -13,7 +15,7 @@
 //   a character that XML does not allow (the controls other than tab,
 //   newline and carriage return; U+FFFE and U+FFFF) each become U+FFFD;
 // - everything else, valid UTF-8 of every length, is written as it stands.
-void outXmlValue(const char* text);
+void outXmlValue(OutputSink out, const char* text);
 
 // `prefix`, the value as outXmlValue writes it, `suffix`.
-void outXmlAttribute(const char* prefix, const char* value, const char* suffix);
+void outXmlAttribute(OutputSink out, const char* prefix, const char* value, const char* suffix);

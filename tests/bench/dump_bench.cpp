@@ -54,10 +54,12 @@ Image buildImage(int classes, int methodsPerClass) {
     Image image;
     kivtest::ClassDef& library = builder.addClass(kLibrary);
     library.superclass = "Ljava/lang/Object;";
+    // Native, so without code; public methods are virtual, and the
+    // constructor is direct by its flag.
     for (int k = 0; k < kLibraryMethods; ++k) {
-        library.directMethod(libraryMethodName(k), libraryProto(k), kAccPublic | kAccNative);
+        library.virtualMethod(libraryMethodName(k), libraryProto(k), kAccPublic | kAccNative);
     }
-    library.directMethod("<init>", protoOf("()V"), kAccPublic | kAccNative);
+    library.directMethod("<init>", protoOf("()V"), kAccPublic | kAccConstructor | kAccNative);
 
     for (int c = 0; c < classes; ++c) {
         const std::string cls = "Lbench/pkg" + std::to_string(c % 16) + "/Class" + std::to_string(c) + ";";

@@ -170,6 +170,7 @@ TEST(OpcodeTables, WidthBuilderLogsOnEveryCallAndReturnsFreshBlocks) {
                                                      {LOG_DEBUG, "creating instr width table\n"}}));
     first[0x00] = 9;  // independent blocks
     EXPECT_EQ(second[0x00], 1);
+    EXPECT_EQ(memcmp(second.get(), kInsnWidthTable.data(), 256), 0);  // copies of the constant table
 }
 
 TEST(OpcodeTables, FormatBuilderIsSilentAndReturnsFreshBlocks) {
@@ -179,6 +180,7 @@ TEST(OpcodeTables, FormatBuilderIsSilentAndReturnsFreshBlocks) {
     ASSERT_TRUE(first && second);
     EXPECT_NE(first.get(), second.get());
     EXPECT_EQ(memcmp(first.get(), second.get(), 256), 0);
+    EXPECT_EQ(memcmp(first.get(), kInsnFormatTable.data(), 256), 0);
     EXPECT_TRUE(capture.lines().empty());
 }
 

@@ -11,7 +11,7 @@
 #include "support/opt_file_builder.h"
 #include "tool/driver.h"
 #include "tool/output_capture.h"
-#include "tool/settings.h"
+#include "tool/settings_for.h"
 
 namespace {
 
@@ -231,16 +231,16 @@ BuiltImage mapsImage() {
     return b.build();
 }
 
-MethodRegisterMap regMap(uint8_t format, uint8_t regWidth = 0, std::vector<RegisterMapEntry> entries = {}) {
-    MethodRegisterMap m;
+kivtest::MethodRegisterMap regMap(uint8_t format, uint8_t regWidth = 0, std::vector<RegisterMapEntry> entries = {}) {
+    kivtest::MethodRegisterMap m;
     m.format = format;
     m.regWidth = regWidth;
     m.entries = std::move(entries);
     return m;
 }
 
-MethodRegisterMap diffMap(uint8_t regWidth, uint16_t entryCount, uint8_t firstByte, size_t length) {
-    MethodRegisterMap m = regMap(kRegMapDifferential, regWidth);
+kivtest::MethodRegisterMap diffMap(uint8_t regWidth, uint16_t entryCount, uint8_t firstByte, size_t length) {
+    kivtest::MethodRegisterMap m = regMap(kRegisterMapDifferential, regWidth);
     m.entryCount = entryCount;
     m.compressed.assign(length, 0x11);
     m.compressed[0] = firstByte;
@@ -255,10 +255,10 @@ Bytes mapsPool() {
     classes[0].present = false;
     classes[1].methodCount = 5;
     classes[1].methods = {
-        regMap(kRegMapNone),
-        regMap(kRegMapCompact8, 2, {{0x00, {0x01, 0x02}}, {0x1a, {0x03, 0x04}}}),
+        regMap(kRegisterMapNone),
+        regMap(kRegisterMapCompact8, 2, {{0x00, {0x01, 0x02}}, {0x1a, {0x03, 0x04}}}),
         regMap(7),
-        regMap(kRegMapCompact16, 1, {{0x1234, {0x05}}, {0x0005, {0x06}}}),
+        regMap(kRegisterMapCompact16, 1, {{0x1234, {0x05}}, {0x0005, {0x06}}}),
         diffMap(3, 10, 0x85, 20),
         diffMap(3, 10, 0x05, 20),
     };
@@ -392,27 +392,19 @@ std::string expectDump(const std::string& path, const Bytes& bytes, const std::v
     EXPECT_EQ(r.out, progress(path) + out);
     EXPECT_EQ(r.err, err);
 
-    const DumpSettings saved = gDumpSettings;
-    std::memset(&gDumpSettings, 0, sizeof gDumpSettings);
-    gDumpSettings.progressMessages = 1;
-    for (const std::string& o : options) {
-        if (o == "-f") gDumpSettings.showFileHeader = 1;
-        if (o == "-h") gDumpSettings.showClassDefHeaders = 1;
-        if (o == "-i") gDumpSettings.tolerateBadChecksum = 1;
-        if (o == "-m") gDumpSettings.registerMapsOnly = 1;
-    }
-    const int flags = gDumpSettings.tolerateBadChecksum ? kParseVerifyChecksum | kParseContinueOnError
-                                                        : kParseVerifyChecksum;
+    const DumpSettings settings = settingsFor(options);
+    const int flags = settings.tolerateBadChecksum ? kParseVerifyChecksum | kParseContinueOnError
+                                                   : kParseVerifyChecksum;
     std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
     std::memcpy(copy.get(), bytes.data(), bytes.size());
     OutputCapture capture;
+    DumpContext ctx(settings, capture.sink());
     KivImage* image = parseKivImage(copy.get(), static_cast<uint32_t>(bytes.size()), flags);
-    if (image != nullptr) printKivContents(path.c_str(), image);
+    if (image != nullptr) printKivContents(&ctx, path.c_str(), image);
     releaseKivImage(image);
     EXPECT_NE(image, nullptr);
     EXPECT_EQ(capture.out(), progress(path).substr(progress(path).find("Opened")) + out);
     EXPECT_EQ(capture.err(), err);
-    gDumpSettings = saved;
     return r.out;
 }
 

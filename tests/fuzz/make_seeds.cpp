@@ -192,19 +192,19 @@ Bytes richRegisterMaps() {
         maps.present = !cls.emptyClassData;
         const size_t methods = cls.directMethods.size() + cls.virtualMethods.size();
         for (size_t i = 0; i < methods; ++i, ++turn) {
-            MethodRegisterMap map;
+            kivtest::MethodRegisterMap map;
             switch (turn % 4) {
             case 0:
-                map = {.format = kRegMapCompact8, .regWidth = 2, .entries = {{0, {0x01, 0x80}}, {3, {0xff, 0x00}}}};
+                map = {.format = kRegisterMapCompact8, .regWidth = 2, .entries = {{0, {0x01, 0x80}}, {3, {0xff, 0x00}}}};
                 break;
             case 1:
-                map = {.format = kRegMapCompact16, .regWidth = 1, .entries = {{0x0102, {0x05}}, {0x0300, {0x0a}}}};
+                map = {.format = kRegisterMapCompact16, .regWidth = 1, .entries = {{0x0102, {0x05}}, {0x0300, {0x0a}}}};
                 break;
             case 2:
-                map = {.format = kRegMapDifferential, .regWidth = 3, .entryCount = 2, .compressed = {0x85, 0x11, 0x22}};
+                map = {.format = kRegisterMapDifferential, .regWidth = 3, .entryCount = 2, .compressed = {0x85, 0x11, 0x22}};
                 break;
             default:
-                map = {.format = kRegMapNone};
+                map = {.format = kRegisterMapNone};
                 break;
             }
             maps.methods.push_back(map);

@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 
-#include "bytecode/opcodes.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/pipeline_input.h"
 #include "tool/driver.h"
@@ -68,25 +67,6 @@ FILE* discardingStream() {
     return stream;
 }
 
-// The one place that knows how the driver takes its settings, its tables
-// and its output (the tool's globals, which main fills): runs the per-file
-// handling on fileName with these settings, its results written to sink.
-int handleWithSettings(const char* fileName, const DumpSettings& settings, FILE* sink) {
-    if (gInsnWidthTable == nullptr) {
-        // Built once, as main does, and kept for the process.
-        gInsnWidthTable = makeOpcodeWidthTable();
-        gInsnFormatTable = makeOpcodeFormatTable();
-        if (gInsnWidthTable == nullptr || gInsnFormatTable == nullptr) kivfuzz::fail("no instruction tables");
-    }
-    gDumpSettings = settings;
-    FILE* const saved = gOutStream;
-    gOutStream = sink;
-    const int result = handleInputFile(fileName);
-    std::fflush(sink);
-    gOutStream = saved;
-    return result;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kivfuzz::writePrivateFile(archiveName ? "input.zup" : "input.kiv", file.get(), size - 1);
     DumpSettings settings = optionSet(data[0] % kPipelineOptionSets);
     settings.tempFilePath = tempMember.c_str();  // as -t gives it
-    (void)handleWithSettings(input.c_str(), settings, sink);
+    (void)handleInputFile(&settings, OutputSink{sink}, input.c_str());
     if (kivfuzz::emptyPrivateDir() != 1) kivfuzz::fail("the handling left a file behind");
     return 0;
 }

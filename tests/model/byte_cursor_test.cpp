@@ -2,23 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-namespace {
+#include "model/exact_bytes.h"
 
-// A heap block exactly as long as the bytes, so that a read one past the
-// end is a read past the block (the sanitizer build sees it).
-struct ExactBytes {
-    explicit ExactBytes(std::vector<uint8_t> bytes) : size(bytes.size()), block(new uint8_t[bytes.size()]) {
-        std::copy(bytes.begin(), bytes.end(), block.get());
-    }
-    ByteCursor cursor(uint64_t offset = 0) const { return ByteCursor::over(block.get(), size, offset); }
-    size_t size;
-    std::unique_ptr<uint8_t[]> block;
-};
+namespace {
 
 enum class Read { U8, U16, U32, Uleb, UlebLoose, Sleb, SlebLoose, Bytes3, Skip3 };
 

@@ -110,6 +110,68 @@ TEST(ClassData, RefusedItems) {
     }
 }
 
+// The same items decoded into one store, one after another: the same
+// results as the heap block, and no new room for an item that fits.
+TEST(ClassData, IntoAReusedStore) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool decodes;
+    };
+    const std::vector<Case> cases = {
+        {"two fields and a direct method", {2, 0, 1, 0, 1, 1, 1, 1, 4, 5, 6}, true},
+        {"four zero counts", {0, 0, 0, 0}, true},
+        {"entry cut short", {0, 0, 3, 0, 0x81, 0x01, 1, 0, 1, 1, 0, 1, 1}, false},
+        {"huge field count", {0x80, 0x80, 0x80, 0x80, 0x02, 0, 0, 0, 1, 2, 3, 4}, false},
+        {"one instance field and two virtual methods", {0, 1, 0, 2, 3, 2, 1, 1, 0, 1, 0x80, 0x08, 0}, true},
+    };
+    ClassDataStore store;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Decoded block = decodeBytes(c.bytes);
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.bytes.size()]);
+        std::copy(c.bytes.begin(), c.bytes.end(), bytes.get());
+        const uint8_t* p = bytes.get();
+        const DecodedClassData* data = decodeClassDataInto(&p, bytes.get() + c.bytes.size(), &store);
+        ASSERT_EQ(data != nullptr, c.decodes);
+        ASSERT_EQ(block.data != nullptr, c.decodes);
+        if (data == nullptr) {
+            EXPECT_EQ(p, bytes.get());
+            continue;
+        }
+        EXPECT_EQ(data, &store.head);
+        EXPECT_EQ(static_cast<size_t>(p - bytes.get()), block.used);
+        const DecodedClassData& d = *data;
+        const DecodedClassData& b = *block.data;
+        ASSERT_EQ(d.staticFieldsSize, b.staticFieldsSize);
+        ASSERT_EQ(d.instanceFieldsSize, b.instanceFieldsSize);
+        ASSERT_EQ(d.directMethodsSize, b.directMethodsSize);
+        ASSERT_EQ(d.virtualMethodsSize, b.virtualMethodsSize);
+        EXPECT_EQ(d.pStaticFields == nullptr, b.pStaticFields == nullptr);
+        EXPECT_EQ(d.pVirtualMethods == nullptr, b.pVirtualMethods == nullptr);
+        for (uint32_t i = 0; i < d.staticFieldsSize; ++i)
+            EXPECT_EQ(d.pStaticFields[i].fieldIdx, b.pStaticFields[i].fieldIdx);
+        for (uint32_t i = 0; i < d.instanceFieldsSize; ++i)
+            EXPECT_EQ(d.pInstanceFields[i].accessFlags, b.pInstanceFields[i].accessFlags);
+        for (uint32_t i = 0; i < d.directMethodsSize; ++i)
+            EXPECT_EQ(d.pDirectMethods[i].codeOff, b.pDirectMethods[i].codeOff);
+        for (uint32_t i = 0; i < d.virtualMethodsSize; ++i) {
+            EXPECT_EQ(d.pVirtualMethods[i].methodIdx, b.pVirtualMethods[i].methodIdx);
+            EXPECT_EQ(d.pVirtualMethods[i].codeOff, b.pVirtualMethods[i].codeOff);
+        }
+    }
+    // The arrays grew only to the largest counts that fit (the huge count
+    // was refused before any room was made) and were kept for smaller items.
+    EXPECT_EQ(store.fieldCapacity, 2u);
+    EXPECT_EQ(store.methodCapacity, 3u);
+
+    const uint8_t* none = nullptr;
+    const DecodedClassData* empty = decodeClassDataInto(&none, nullptr, &store);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->staticFieldsSize + empty->virtualMethodsSize, 0u);
+    EXPECT_EQ(empty->pVirtualMethods, nullptr);
+}
+
 TEST(ClassData, CountsThatJustFitAreDecoded) {
     Decoded d = decodeBytes({2, 0, 1, 0, 1, 1, 1, 1, 4, 5, 6});
     ASSERT_NE(d.data, nullptr);

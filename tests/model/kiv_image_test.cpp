@@ -225,6 +225,9 @@ TEST(ScanOptChunks, RecordsChunksAndNotesUnknownOnes) {
     EXPECT_EQ(image->pRegisterMapChunk, f.bytes.data() + f.optOffset + 24 + 16 + 16 + 8);
     EXPECT_EQ(image->registerMapSize, 9u);
     EXPECT_EQ(image->imageLength, 0x80u);
+    // The list as walked: four chunks before the end tag.
+    EXPECT_EQ(image->optChunkCount, 4u);
+    EXPECT_EQ(image->optChunksOldForm, 0u);
     releaseKivImage(image);
 
     KivImage* empty = nullptr;
@@ -232,7 +235,51 @@ TEST(ScanOptChunks, RecordsChunksAndNotesUnknownOnes) {
     ASSERT_TRUE(parse(endOnly.bytes, 1, &empty).parsed);
     EXPECT_EQ(empty->pClassLookupChunk, nullptr);
     EXPECT_EQ(empty->pRegisterMapChunk, nullptr);
+    EXPECT_EQ(empty->optChunkCount, 0u);
     releaseKivImage(empty);
+}
+
+// A list whose first word is 0 is walked like any other (its first chunk is
+// an unknown one) and recorded as the old form.
+TEST(ScanOptChunks, FirstWordZeroIsTheOldForm) {
+    OptFile f = optimisedFile({{std::string(4, '\0'), 0}, {"CLKP", 4}});
+    KivImage* image = nullptr;
+    ParseOutcome o = parse(f.bytes, 1, &image);
+    ASSERT_TRUE(o.parsed);
+    EXPECT_EQ(o.log, std::vector<std::string>{"Unknown chunk 0x00000000 (" + std::string(4, '\0') +
+                                              "), size=0 in opt data area\n"});
+    EXPECT_EQ(image->optChunksOldForm, 1u);
+    EXPECT_EQ(image->optChunkCount, 2u);
+    EXPECT_EQ(image->pClassLookupChunk, f.bytes.data() + f.optOffset + 16);
+    releaseKivImage(image);
+}
+
+// Each chunk field at the last bytes of the file and one past them; the end
+// tag has no size to read.
+TEST(ReadOptChunk, ReadsTagAndSizeInsideTheFile) {
+    Bytes b(16, 0);
+    putU32(b, 0, tagValue("CLKP"));
+    putU32(b, 4, 9);
+    putU32(b, 8, tagValue("RMAP"));
+    putU32(b, 12, tagValue("AEND"));
+    const ByteCursor file = ByteCursor::over(b.data(), b.size());
+    OptChunk chunk;
+    ASSERT_TRUE(readOptChunk(file, 0, &chunk));
+    EXPECT_EQ(chunk.offset, 0u);
+    EXPECT_EQ(chunk.tag, tagValue("CLKP"));
+    EXPECT_EQ(chunk.size, 9u);
+    EXPECT_EQ(nextOptChunkOffset(chunk), 24u);
+    ASSERT_TRUE(readOptChunk(file, 8, &chunk));  // its size is the last four bytes
+    EXPECT_EQ(chunk.size, tagValue("AEND"));
+    ASSERT_TRUE(readOptChunk(file, 12, &chunk));
+    EXPECT_EQ(chunk.tag, tagValue("AEND"));
+    EXPECT_EQ(chunk.size, 0u);
+    EXPECT_FALSE(readOptChunk(ByteCursor::over(b.data(), 15), 8, &chunk));  // size one past
+    EXPECT_FALSE(readOptChunk(ByteCursor::over(b.data(), 15), 12, &chunk));  // tag one past
+    EXPECT_FALSE(readOptChunk(file, UINT64_MAX - 2, &chunk));
+    EXPECT_EQ(nextOptChunkOffset(OptChunk{8, 0, 0}), 16u);
+    EXPECT_EQ(nextOptChunkOffset(OptChunk{8, 0, 1}), 24u);
+    EXPECT_EQ(nextOptChunkOffset(OptChunk{0xfffffff8u, 0, 0xfffffff9u}), 0x200000000ull);
 }
 
 struct OptCase {

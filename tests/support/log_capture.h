@@ -1,6 +1,7 @@
 // Captures the platform log for the lifetime of the object.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,18 @@ struct LogLine {
     std::string text;
     bool operator==(const LogLine&) const = default;
 };
+
+// How a failed comparison shows a line: its priority and its text quoted,
+// in every test that compares log lines.
+inline void PrintTo(const LogLine& line, std::ostream* os) {
+    *os << "{" << line.priority << ", \"";
+    for (char c : line.text) {
+        if (c == '\n') *os << "\\n";
+        else if (c == '"' || c == '\\') *os << '\\' << c;
+        else *os << c;
+    }
+    *os << "\"}";
+}
 
 class LogCapture {
 public:

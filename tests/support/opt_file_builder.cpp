@@ -103,15 +103,15 @@ Bytes buildRegisterMapPool(const std::vector<ClassRegisterMaps>& classes) {
         appendU16(pool, 0);
         for (const MethodRegisterMap& map : cls.methods) {
             pool.push_back(map.format);
-            if (map.format == kRegMapCompact8 || map.format == kRegMapCompact16) {
+            if (map.format == kRegisterMapCompact8 || map.format == kRegisterMapCompact16) {
                 pool.push_back(map.regWidth);
                 appendU16(pool, static_cast<uint32_t>(map.entries.size()));
                 for (const RegisterMapEntry& e : map.entries) {
-                    if (map.format == kRegMapCompact8) pool.push_back(static_cast<uint8_t>(e.address));
+                    if (map.format == kRegisterMapCompact8) pool.push_back(static_cast<uint8_t>(e.address));
                     else appendU16(pool, e.address);
                     pool.insert(pool.end(), e.registers.begin(), e.registers.end());
                 }
-            } else if (map.format == kRegMapDifferential) {
+            } else if (map.format == kRegisterMapDifferential) {
                 pool.push_back(map.regWidth);
                 appendU16(pool, map.entryCount);
                 appendUleb128(pool, static_cast<uint32_t>(map.compressed.size()));

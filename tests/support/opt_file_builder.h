@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/kiv_format.h"
+#include "model/register_map_pool.h"
 #include "support/image_builder.h"
 
 namespace kivtest {
@@ -56,10 +57,7 @@ BuiltOptFile buildOptFile(const Bytes& image, const OptFileContents& contents = 
 
 // ---- Register-map pool -----------------------------------------------------
 
-inline constexpr uint8_t kRegMapNone = 1;
-inline constexpr uint8_t kRegMapCompact8 = 2;
-inline constexpr uint8_t kRegMapCompact16 = 3;
-inline constexpr uint8_t kRegMapDifferential = 4;
+// Map formats: RegisterMapFormat of model/register_map_pool.h.
 
 struct RegisterMapEntry {
     uint16_t address{};
@@ -70,7 +68,7 @@ struct RegisterMapEntry {
 // writes entryCount and the ULEB128 length of `compressed`, then its bytes;
 // any other format is its format byte alone.
 struct MethodRegisterMap {
-    uint8_t format = kRegMapCompact8;
+    uint8_t format = kRegisterMapCompact8;  // a RegisterMapFormat, or any other byte
     uint8_t regWidth = 1;
     std::vector<RegisterMapEntry> entries{};
     uint16_t entryCount = 0;

@@ -19,7 +19,6 @@
 #include "support/text_format.h"
 #include "tool/output.h"
 #include "tool/output_capture.h"
-#include "tool/settings.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -59,20 +58,8 @@ struct Captured {
     std::string err;
 };
 
-// The instruction tables for the whole test program, as main builds them.
 class ListerTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        LogCapture quiet;
-        gInsnWidthTable = makeOpcodeWidthTable();
-        gInsnFormatTable = makeOpcodeFormatTable();
-    }
-    static void TearDownTestSuite() {
-        std::free(gInsnWidthTable);
-        std::free(gInsnFormatTable);
-        gInsnWidthTable = nullptr;
-        gInsnFormatTable = nullptr;
-    }
     void TearDown() override { releaseKivImage(image_); }
 
     // Builds an image whose class kClass has the static method m()V with
@@ -98,19 +85,23 @@ protected:
                "] com.ex.Test.m:()V\n";
     }
 
+    // Runs print with the test's context writing to a capture. The context
+    // lives for the whole test, as it does for the dump of one file.
     template <typename Print>
     Captured capture(Print print) {
         OutputCapture capture;
+        ctx_.out = capture.sink();
         print();
         return Captured{capture.out(), capture.err()};
     }
     Captured list() {
         const MethodEntry entry{built_.methodIndex(kListed), kAccStatic, codeOff()};
-        return capture([&] { listMethodBytecode(image_, &entry); });
+        return capture([&] { listMethodBytecode(&ctx_, image_, &entry); });
     }
 
     BuiltImage built_;
     KivImage* image_ = nullptr;
+    DumpContext ctx_{DumpSettings{}, OutputSink{nullptr}};
 };
 
 // ---- One instruction per case ----------------------------------------------
@@ -349,19 +340,6 @@ TEST_F(ListerTest, EmptyCodePrintsTheHeaderAlone) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ListerTest, WithoutInstructionTablesNothingIsDecoded) {
-    CodeDef code;
-    code.insns = {0x000e};
-    build(code);
-    parse();
-    int8_t* widths = gInsnWidthTable;
-    gInsnWidthTable = nullptr;
-    const Captured r = list();
-    gInsnWidthTable = widths;
-    EXPECT_EQ(r.out, header());
-    EXPECT_EQ(r.err, "GLITCH: no instruction tables\n");
-}
-
 TEST_F(ListerTest, CodeSizeOfTwoToTheThirtyFirstListsNothing) {
     CodeDef code;
     code.insns = {0x000e};
@@ -380,7 +358,7 @@ TEST_F(ListerTest, UnresolvableMethodHeaderShowsQuestionMarks) {
     build(code);
     parse();
     const MethodEntry entry{0xffffu, 0, codeOff()};
-    const Captured r = capture([&] { listMethodBytecode(image_, &entry); });
+    const Captured r = capture([&] { listMethodBytecode(&ctx_, image_, &entry); });
     EXPECT_EQ(r.out, hex(codeOff(), 6) + ":                                        |[" + hex(codeOff(), 6) + "] ???\n" +
                          at(0) + " 0e00" + k7 + "|0000: return-void\n");
 }
@@ -392,28 +370,28 @@ TEST_F(ListerTest, LookupsFillTheRecordOrLeaveItAlone) {
     parse();
 
     MemberRefInfo field;
-    ASSERT_EQ(lookupFieldRef(image_, built_.fieldIndex(kCountField), &field), 1);
+    ASSERT_EQ(lookupFieldRef(&ctx_, image_, built_.fieldIndex(kCountField), &field), 1);
     EXPECT_STREQ(field.classDescriptor, kClass);
     EXPECT_STREQ(field.name, "count");
     EXPECT_STREQ(field.signature, "I");
 
     MemberRefInfo method;
-    ASSERT_EQ(lookupMethodRef(image_, built_.methodIndex(kRunMethod), &method), 1);
+    ASSERT_EQ(lookupMethodRef(&ctx_, image_, built_.methodIndex(kRunMethod), &method), 1);
     EXPECT_STREQ(method.classDescriptor, kClass);
     EXPECT_STREQ(method.name, "run");
     EXPECT_STREQ(method.signature, "(IJLjava/lang/String;)V");
     std::free(const_cast<char*>(method.signature));
 
     MemberRefInfo untouched{"c", "n", "s"};
-    EXPECT_EQ(lookupFieldRef(image_, image_->pHeader->fieldIdsSize, &untouched), 0);
-    EXPECT_EQ(lookupMethodRef(image_, image_->pHeader->methodIdsSize, &untouched), 0);
-    EXPECT_EQ(lookupMethodRef(image_, 0xffffffffu, &untouched), 0);
+    EXPECT_EQ(lookupFieldRef(&ctx_, image_, image_->pHeader->fieldIdsSize, &untouched), 0);
+    EXPECT_EQ(lookupMethodRef(&ctx_, image_, image_->pHeader->methodIdsSize, &untouched), 0);
+    EXPECT_EQ(lookupMethodRef(&ctx_, image_, 0xffffffffu, &untouched), 0);
     EXPECT_STREQ(untouched.classDescriptor, "c");
     EXPECT_STREQ(untouched.name, "n");
     EXPECT_STREQ(untouched.signature, "s");
 
-    EXPECT_STREQ(typeDescriptorOf(image_, built_.typeIndex(kClass)), kClass);
-    EXPECT_EQ(typeDescriptorOf(image_, image_->pHeader->typeIdsSize), nullptr);
+    EXPECT_STREQ(typeDescriptorOf(&ctx_, image_, built_.typeIndex(kClass)), kClass);
+    EXPECT_EQ(typeDescriptorOf(&ctx_, image_, image_->pHeader->typeIdsSize), nullptr);
 }
 
 // The texts cached for one image are not shown for the next, even when the
@@ -463,19 +441,19 @@ TEST_F(ListerTest, LinePrintsOnlyWhatTheInstructionWrote) {
     op.operandC = 9;
     for (uint32_t& reg : op.argRegs) reg = 0xdead;
     op.opcode = 0xf8;
-    const Captured r = capture([&] { printInstructionLine(image_, item, 0, 3, &op); });
+    const Captured r = capture([&] { printInstructionLine(&ctx_, image_, item, 0, 3, &op); });
     EXPECT_EQ(r.out, at(0) + " 0000 0000 0000" + k5 + "|0000: +invoke-virtual-quick {???}, [0003] // vtable #0003\n");
 
     op.opcode = 0xee;  // an inline list takes at most four
     op.operandA = 5;
-    const Captured inl = capture([&] { printInstructionLine(image_, item, 0, 3, &op); });
+    const Captured inl = capture([&] { printInstructionLine(&ctx_, image_, item, 0, 3, &op); });
     EXPECT_EQ(inl.out, at(0) + " 0000 0000 0000" + k5 + "|0000: +execute-inline {???}, [0003] // inline #0003\n");
 
     // A width that reaches past the code shows no units from beyond it.
     op.opcode = 0x0e;
-    const Captured wide = capture([&] { printInstructionLine(image_, item, 1, 9, &op); });
+    const Captured wide = capture([&] { printInstructionLine(&ctx_, image_, item, 1, 9, &op); });
     EXPECT_EQ(wide.out, at(1) + " 0000 0000" + k5 + " ... |0001: return-void\n");
-    const Captured two = capture([&] { printInstructionLine(image_, item, 2, 2, &op); });
+    const Captured two = capture([&] { printInstructionLine(&ctx_, image_, item, 2, 2, &op); });
     EXPECT_EQ(two.out, at(2) + " 0000" + k7 + "|0002: return-void\n");
 }
 
@@ -517,7 +495,7 @@ TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
     }
 
     auto expectLine = [&](const DecodedOp& op, int32_t i, const std::string& operands) {
-        const Captured r = capture([&] { printInstructionLine(image_, item, i, 5, &op); });
+        const Captured r = capture([&] { printInstructionLine(&ctx_, image_, item, i, 5, &op); });
         const std::string rest = r.out.substr(r.out.find('|'));
         EXPECT_EQ(rest, "|" + textf("%04x", i) + ": " + mnemonicOf(static_cast<int>(op.opcode)) + operands + "\n")
             << "opcode " << op.opcode;

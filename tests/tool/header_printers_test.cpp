@@ -54,8 +54,9 @@ TEST(PrintFileHeaders, PlainHeaderFieldsInDecimalAndHex) {
     KivImage* image = parseKivImage(b.data(), static_cast<uint32_t>(b.size()), kParseContinueOnError);
     ASSERT_NE(image, nullptr);
     OutputCapture capture;
-    printFileHeaders(image);
-    printOptChunkList(image);
+    DumpContext ctx(DumpSettings{}, capture.sink());
+    printFileHeaders(&ctx, image);
+    printOptChunkList(&ctx, image);
     EXPECT_EQ(capture.out(),
               "KIV file header:\n"
               "magic               : 'kiv\\n035\\0'\n"
@@ -96,10 +97,11 @@ TEST(HeaderPrinters, ReadNothingBeyondTheBoundsOfTheRecord) {
 
     image->fileLength = file.chunkOffsets[1] + 6;  // the second chunk's size cut
     OutputCapture capture;
-    printOptChunkList(image);
+    DumpContext ctx(DumpSettings{}, capture.sink());
+    printOptChunkList(&ctx, image);
     image->fileLength = file.chunkOffsets[1] + 2;  // its tag cut
-    printOptChunkList(image);
-    printClassDefHeader(image, 1);
+    printOptChunkList(&ctx, image);
+    printClassDefHeader(&ctx, image, 1);
     char notice[64];
     std::snprintf(notice, sizeof notice, "Trouble reading chunk list at 0x%08x\n", file.chunkOffsets[1]);
     EXPECT_EQ(capture.out(),

@@ -1,4 +1,4 @@
-// Collects what the printers write to the output stream, and what goes to
+// Collects what the printers write to the capture's sink, and what goes to
 // standard error, while the object lives.
 #pragma once
 
@@ -12,9 +12,8 @@
 
 class OutputCapture {
 public:
-    OutputCapture() : saved_(gOutStream) {
+    OutputCapture() {
         stream_ = open_memstream(&buffer_, &length_);
-        gOutStream = stream_;
         testing::internal::CaptureStderr();
     }
     ~OutputCapture() {
@@ -24,11 +23,13 @@ public:
     OutputCapture(const OutputCapture&) = delete;
     OutputCapture& operator=(const OutputCapture&) = delete;
 
+    // Where the printers are to write.
+    OutputSink sink() const { return OutputSink{stream_}; }
+
     // Ends the capture; out() and err() hold the texts afterwards.
     void finish() {
         std::fclose(stream_);
         stream_ = nullptr;
-        gOutStream = saved_;
         out_.assign(buffer_, length_);
         err_ = testing::internal::GetCapturedStderr();
     }
@@ -42,7 +43,6 @@ public:
     }
 
 private:
-    FILE* saved_;
     FILE* stream_ = nullptr;
     char* buffer_ = nullptr;
     size_t length_ = 0;

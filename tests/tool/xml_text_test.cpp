@@ -70,7 +70,7 @@ TEST(XmlValue, Table) {
     for (const ValueCase& c : cases) {
         const std::unique_ptr<char[]> text = exactCopy(c.text);
         OutputCapture capture;
-        outXmlAttribute(" name=\"", text.get(), "\"\n");
+        outXmlAttribute(capture.sink(), " name=\"", text.get(), "\"\n");
         EXPECT_EQ(capture.out(), " name=\"" + c.expected + "\"\n") << c.label;
     }
 }
@@ -116,13 +116,11 @@ void expectWellFormed(const std::vector<std::string>& texts) {
     size_t length = 0;
     FILE* stream = open_memstream(&buffer, &length);
     ASSERT_NE(stream, nullptr);
-    FILE* const saved = gOutStream;
-    gOutStream = stream;
     std::string fault, bytes;
     for (const std::string& t : texts) {
         const size_t start = length;
         const std::unique_ptr<char[]> text = exactCopy(t);
-        outXmlValue(text.get());
+        outXmlValue(OutputSink{stream}, text.get());
         std::fflush(stream);
         fault = wellFormedFault(std::string_view(buffer + start, length - start));
         if (!fault.empty()) {
@@ -130,7 +128,6 @@ void expectWellFormed(const std::vector<std::string>& texts) {
             break;
         }
     }
-    gOutStream = saved;
     std::fclose(stream);
     std::free(buffer);
     EXPECT_EQ(fault, "") << "in the value of the bytes " << bytes;

@@ -1,0 +1,248 @@
+// Pass 2 over annotation items and encoded array items: the whole nested
+// structure of their encoded values walked, every string, type, field and
+// method index held against its table's size, numeric payloads stepped over
+// unread (the structure is judged, not the numbers).
+//
+// Nesting: an array or annotation inside a value is opened on a stack of
+// open values on the heap (VerifyState's openValues) and its values are
+// walked by one loop, so a file that nests as deeply as its data section
+// allows cannot exhaust the call stack. The stack is empty between values
+// and keeps its capacity from one item to the next. When a value fails, its
+// own text comes first, then one "Bogus encoded_array value\n" for every
+// array still open around it, innermost first; an open annotation adds
+// nothing.
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <new>
+
+#include "platform/log.h"
+#include "verify/annotation_checks.h"
+#include "verify/item_checks.h"
+
+namespace {
+
+// What follows the header byte of a value.
+enum class Payload : uint8_t {
+    kRefused,     // no such value type
+    kNumber,      // value_arg + 1 bytes, stepped over unread
+    kIndex,       // an index of value_arg + 1 bytes into a table
+    kArray,       // an encoded_array
+    kAnnotation,  // an encoded_annotation
+    kNothing,     // null, boolean: the header byte is the whole value
+};
+
+struct ValueTypeRule {
+    Payload payload = Payload::kRefused;
+    uint8_t maxArg = 0;               // the largest value_arg allowed
+    const char* argText = nullptr;    // logged, with " 0x%x\n", for a larger one
+    uint8_t boundField = 0;           // kIndex: the table size's offset in HeaderItem
+    const char* boundLabel = nullptr;  // kIndex
+};
+
+constexpr const char* kStringIdsBound = "state->pHeader->stringIdsSize";
+constexpr const char* kTypeIdsBound = "state->pHeader->typeIdsSize";
+constexpr const char* kFieldIdsBound = "state->pHeader->fieldIdsSize";
+constexpr const char* kMethodIdsBound = "state->pHeader->methodIdsSize";
+
+// The rules by value_type; every type not named is refused.
+constexpr std::array<ValueTypeRule, kValueTypeMask + 1> makeValueTypeRules() {
+    std::array<ValueTypeRule, kValueTypeMask + 1> rules{};
+    const auto number = [&rules](uint8_t type, uint8_t maxArg, const char* text) {
+        rules[type] = {Payload::kNumber, maxArg, text};
+    };
+    const auto index = [&rules](uint8_t type, const char* text, size_t boundField, const char* boundLabel) {
+        rules[type] = {Payload::kIndex, 3, text, static_cast<uint8_t>(boundField), boundLabel};
+    };
+    number(kValueByte, 0, "Bogus byte size");
+    number(kValueShort, 1, "Bogus char/short size");
+    number(kValueChar, 1, "Bogus char/short size");
+    number(kValueInt, 3, "Bogus int/float size");
+    number(kValueFloat, 3, "Bogus int/float size");
+    number(kValueLong, 7, nullptr);
+    number(kValueDouble, 7, nullptr);
+    index(kValueString, "Bogus string size", offsetof(HeaderItem, stringIdsSize), kStringIdsBound);
+    index(kValueType, "Bogus type size", offsetof(HeaderItem, typeIdsSize), kTypeIdsBound);
+    index(kValueField, "Bogus field/enum size", offsetof(HeaderItem, fieldIdsSize), kFieldIdsBound);
+    index(kValueEnum, "Bogus field/enum size", offsetof(HeaderItem, fieldIdsSize), kFieldIdsBound);
+    index(kValueMethod, "Bogus method size", offsetof(HeaderItem, methodIdsSize), kMethodIdsBound);
+    rules[kValueArray] = {Payload::kArray, 0, "Bogus array value_arg"};
+    rules[kValueAnnotation] = {Payload::kAnnotation, 0, "Bogus annotation value_arg"};
+    rules[kValueNull] = {Payload::kNothing, 0, "Bogus null value_arg"};
+    rules[kValueBoolean] = {Payload::kNothing, 1, "Bogus boolean value_arg"};
+    return rules;
+}
+
+constexpr std::array<ValueTypeRule, kValueTypeMask + 1> kValueTypeRules = makeValueTypeRules();
+
+// Every value_arg (0 to 7) that a rule without a text allows.
+static_assert(kValueTypeRules[kValueLong].maxArg == 0xff >> kValueArgShift &&
+              kValueTypeRules[kValueDouble].maxArg == 0xff >> kValueArgShift);
+
+// The range test of n bytes at a position that a payload stepped over unread
+// may have put beyond the end of the image, even beyond 2^32: such a
+// position is tested (and shown) as 0xffffffff, whose end wraps below it.
+bool bytesInFile(const VerifyState* state, uint64_t at, uint32_t n, const char* label) {
+    constexpr uint64_t kLast = std::numeric_limits<uint32_t>::max();
+    const auto start = static_cast<uint32_t>(at > kLast ? kLast : at);
+    return checkRangeInFile(state, start, start + n, label);  // the end modulo 2^32
+}
+
+bool pushOpen(VerifyState* state, const OpenEncodedValue& open) {
+    try {
+        state->openValues.push_back(open);
+    } catch (const std::bad_alloc&) {
+        KLOGE("Unable to allocate encoded value nesting (depth %zu)\n", state->openValues.size() + 1);
+        return false;
+    }
+    return true;
+}
+
+// An encoded_array's size: the array is open with that many values to walk.
+bool openArray(VerifyState* state, ByteCursor* cursor) {
+    uint32_t size = 0;
+    if (!cursor->readUleb128(&size)) {
+        KLOGE("Bogus encoded_array size\n");
+        return false;
+    }
+    return pushOpen(state, {size, 0, false, false});
+}
+
+// An encoded_annotation's type_idx and size: the annotation is open with that
+// many elements to walk.
+bool openAnnotation(VerifyState* state, ByteCursor* cursor) {
+    uint32_t typeIdx = 0;
+    if (!cursor->readUleb128(&typeIdx)) {
+        KLOGE("Bogus encoded_annotation type_idx\n");
+        return false;
+    }
+    if (!requireIndexBelow(typeIdx, state->pHeader->typeIdsSize, "idx", kTypeIdsBound)) return false;
+    uint32_t size = 0;
+    if (!cursor->readUleb128(&size)) {
+        KLOGE("Bogus encoded_annotation size\n");
+        return false;
+    }
+    return pushOpen(state, {size, 0, true, false});
+}
+
+// The name_idx of an annotation's next element: below stringIdsSize and
+// above the previous element's.
+bool readElementName(const VerifyState* state, ByteCursor* cursor, OpenEncodedValue* annotation) {
+    uint32_t nameIdx = 0;
+    if (!cursor->readUleb128(&nameIdx)) {
+        KLOGE("Bogus encoded_annotation name_idx\n");
+        return false;
+    }
+    if (!requireIndexBelow(nameIdx, state->pHeader->stringIdsSize, "idx", kStringIdsBound)) return false;
+    if (annotation->hasPrevName && annotation->prevNameIdx >= nameIdx) {
+        KLOGE("Out-of-order encoded_annotation name_idx: 0x%x then 0x%x\n", annotation->prevNameIdx, nameIdx);
+        return false;
+    }
+    annotation->prevNameIdx = nameIdx;
+    annotation->hasPrevName = true;
+    return true;
+}
+
+// One value from its header byte. A scalar is walked whole; an array or an
+// annotation is only opened, its values left to the loop of walkNested.
+bool stepValue(VerifyState* state, ByteCursor* cursor) {
+    if (!bytesInFile(state, cursor->offset, 1, "data..data + 1")) return false;
+    uint8_t header = 0;
+    if (!cursor->readU8(&header)) return false;
+    const uint8_t valueType = header & kValueTypeMask;
+    const auto valueArg = static_cast<uint8_t>(header >> kValueArgShift);
+    const ValueTypeRule& rule = kValueTypeRules[valueType];
+    if (rule.payload == Payload::kRefused) {
+        KLOGE("Bogus value_type 0x%x\n", valueType);
+        return false;
+    }
+    if (valueArg > rule.maxArg) {
+        KLOGE("%s 0x%x\n", rule.argText, valueArg);
+        return false;
+    }
+    switch (rule.payload) {
+    case Payload::kNumber: cursor->skipUnread(valueArg + 1u); return true;
+    case Payload::kIndex: {
+        const std::optional<uint32_t> idx = readSizedLittleEndian(state, cursor, valueArg + 1u);
+        if (!idx) return false;
+        const uint32_t bound = loadU32(reinterpret_cast<const uint8_t*>(state->pHeader) + rule.boundField);
+        return requireIndexBelow(*idx, bound, "idx", rule.boundLabel);
+    }
+    case Payload::kArray: return openArray(state, cursor);
+    case Payload::kAnnotation: return openAnnotation(state, cursor);
+    case Payload::kNothing: return true;
+    case Payload::kRefused: break;
+    }
+    return false;
+}
+
+enum class Walk : uint8_t { kValue, kAnnotation, kArray };
+
+// Walks one value, annotation or array from `start` with every value nested
+// in it, on the heap stack of open values.
+std::optional<uint64_t> walkNested(VerifyState* state, uint64_t start, Walk what) {
+    std::vector<OpenEncodedValue>& open = state->openValues;
+    const size_t base = open.size();
+    ByteCursor cursor = fileCursor(state, start);
+    bool ok = what == Walk::kValue        ? stepValue(state, &cursor)
+              : what == Walk::kAnnotation ? openAnnotation(state, &cursor)
+                                          : openArray(state, &cursor);
+    while (ok && open.size() > base) {
+        OpenEncodedValue& top = open.back();
+        if (top.left == 0) {
+            open.pop_back();  // complete: the value that held it ends here
+            continue;
+        }
+        --top.left;
+        if (top.isAnnotation && !readElementName(state, &cursor, &top)) {
+            ok = false;
+            break;
+        }
+        ok = stepValue(state, &cursor);  // may open another level
+    }
+    if (!ok) {
+        for (size_t i = open.size(); i > base; --i)
+            if (!open[i - 1].isAnnotation) KLOGE("Bogus encoded_array value\n");
+        open.resize(base);
+        return std::nullopt;
+    }
+    return cursor.offset;
+}
+
+}  // namespace
+
+std::optional<uint32_t> readSizedLittleEndian(const VerifyState* state, ByteCursor* cursor, uint32_t n) {
+    if (!bytesInFile(state, cursor->offset, n, "data..data + size")) return std::nullopt;
+    const uint8_t* bytes = nullptr;
+    if (!cursor->readBytes(n, &bytes)) return std::nullopt;
+    uint32_t value = 0;
+    for (uint32_t i = n; i > 0; --i) value = value << 8 | bytes[i - 1];
+    return value;
+}
+
+std::optional<uint64_t> walkEncodedValue(VerifyState* state, uint64_t value) {
+    return walkNested(state, value, Walk::kValue);
+}
+
+std::optional<uint64_t> walkEncodedAnnotation(VerifyState* state, uint64_t annotation) {
+    return walkNested(state, annotation, Walk::kAnnotation);
+}
+
+std::optional<uint64_t> walkEncodedArray(VerifyState* state, uint64_t array) {
+    return walkNested(state, array, Walk::kArray);
+}
+
+std::optional<uint64_t> itemCheckAnnotation(VerifyState* state, uint32_t item) {
+    if (!checkRangeInFile(state, item, item + 1, "data..data + 1")) return std::nullopt;
+    uint8_t visibility = 0;
+    if (!fileCursor(state, item).readU8(&visibility)) return std::nullopt;
+    if (visibility > kMaxAnnotationVisibility) {
+        KLOGE("Bogus annotation visibility: 0x%x\n", visibility);
+        return std::nullopt;
+    }
+    return walkEncodedAnnotation(state, uint64_t{item} + 1);
+}
+
+std::optional<uint64_t> itemCheckArrayItem(VerifyState* state, uint32_t item) {
+    return walkEncodedArray(state, item);
+}
