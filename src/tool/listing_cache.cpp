@@ -1,5 +1,7 @@
 #include "tool/listing_cache.h"
 
+#include <algorithm>
+
 #include "model/proto.h"
 
 using namespace listing_cache_detail;
@@ -22,8 +24,13 @@ uint32_t cappedCount(uint32_t count, uint32_t cap) {
 void useListingCacheFor(ListingCache* cache, const KivImage* image) {
     if (cache->key.matches(image)) return;
     cache->key.assign(image);
-    cache->strings.assign(cappedCount(image->pHeader->stringIdsSize, kMaxCachedStrings), StringSlot{0, 0});
-    cache->protos.assign(cappedCount(image->pHeader->protoIdsSize, kMaxCachedProtos),
+    // No more slots than the image has room for id items: an unverified
+    // header may claim billions, and an index past the room never resolves.
+    const uint32_t stringRoom = image->imageLength / sizeof(StringIdItem);
+    const uint32_t protoRoom = image->imageLength / sizeof(ProtoIdItem);
+    cache->strings.assign(cappedCount(image->pHeader->stringIdsSize, std::min(kMaxCachedStrings, stringRoom)),
+                          StringSlot{0, 0});
+    cache->protos.assign(cappedCount(image->pHeader->protoIdsSize, std::min(kMaxCachedProtos, protoRoom)),
                          ProtoSlot{0, 0, PROTO_UNKNOWN});
     cache->descriptors.clear();
 }
