@@ -88,7 +88,7 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
         result = OPEN_MAP_FAILED;
     } else {
         (void)protectMapRange(mapping->pData, mapping->dataLength, 1, mapping);
-        if (acceptMappedKiv(mapping->pData, mapping->dataLength) != 0) {
+        if (checkMappedKiv(mapping->pData, mapping->dataLength) != 0) {
             std::fprintf(stderr, "ERROR: Failed structural verification of '%s'\n", openPath);
             releaseInputMapping(mapping);
             result = OPEN_MAP_FAILED;

@@ -23,51 +23,63 @@ constexpr SectionType data(uint16_t code, const char* word, uint8_t bit, uint8_t
 
 }  // namespace
 
-// A null check marks a check that is not built yet (see SectionType).
 constexpr std::array<SectionType, 18> kSectionTypes = {{
     single(kMapHeader, "header", 0, SectionKind::kHeader),
     ids(kMapStringIds, "string_ids", 1, offsetof(HeaderItem, stringIdsSize), offsetof(HeaderItem, stringIdsOff),
-        validateStringIdItem, /* linkCheckStringId */ nullptr),
+        validateStringIdItem, linkCheckStringId),
     ids(kMapTypeIds, "type_ids", 2, offsetof(HeaderItem, typeIdsSize), offsetof(HeaderItem, typeIdsOff),
-        validateTypeIdItem, /* linkCheckTypeId */ nullptr),
+        validateTypeIdItem, linkCheckTypeId),
     ids(kMapProtoIds, "proto_ids", 3, offsetof(HeaderItem, protoIdsSize), offsetof(HeaderItem, protoIdsOff),
-        validateProtoIdItem, /* linkCheckProtoId */ nullptr),
+        validateProtoIdItem, linkCheckProtoId),
     ids(kMapFieldIds, "field_ids", 4, offsetof(HeaderItem, fieldIdsSize), offsetof(HeaderItem, fieldIdsOff),
-        validateFieldIdItem, /* linkCheckFieldId */ nullptr),
+        validateFieldIdItem, linkCheckFieldId),
     ids(kMapMethodIds, "method_ids", 5, offsetof(HeaderItem, methodIdsSize), offsetof(HeaderItem, methodIdsOff),
-        validateMethodIdItem, /* linkCheckMethodId */ nullptr),
+        validateMethodIdItem, linkCheckMethodId),
     ids(kMapClassDefs, "class_defs", 6, offsetof(HeaderItem, classDefsSize), offsetof(HeaderItem, classDefsOff),
-        validateClassDefItem, /* linkCheckClassDef */ nullptr),
+        validateClassDefItem, linkCheckClassDef),
     single(kMapMapList, "map_list", 7, SectionKind::kMapList),
     data(kMapTypeList, nullptr, 8, 4, validateTypeList, nullptr),
     data(kMapAnnotationSetRefList, nullptr, 9, 4, validateAnnotationSetRefList,
-         /* linkCheckAnnotationSetRefs */ nullptr),
+         linkCheckAnnotationSetRefs),
     data(kMapAnnotationSet, nullptr, 10, 4, validateAnnotationSetItem,
-         /* linkCheckAnnotationSet */ nullptr),
+         linkCheckAnnotationSet),
     data(kMapClassData, "class_data_item", 11, 1, itemCheckClassData,
-         /* linkCheckClassData */ nullptr),
+         linkCheckClassData),
     data(kMapCodeItem, nullptr, 12, 4, validateCodeItem, nullptr),
     data(kMapStringData, nullptr, 13, 1, validateStringData, nullptr),
     data(kMapDebugInfo, nullptr, 14, 1, validateDebugInfo, nullptr),
     data(kMapAnnotationItem, nullptr, 15, 1, itemCheckAnnotation, nullptr),
     data(kMapEncodedArray, nullptr, 16, 1, itemCheckArrayItem, nullptr),
     data(kMapAnnotationsDirectory, "annotations_directory_item", 17, 4,
-         validateAnnotationsDirectory, /* linkCheckAnnotationsDir */ nullptr),
+         validateAnnotationsDirectory, linkCheckAnnotationsDir),
 }};
 
 namespace {
+
+// The data sections whose items pass 3 checks against other items.
+constexpr uint16_t kCrossCheckedData[] = {kMapAnnotationSetRefList, kMapAnnotationSet, kMapClassData,
+                                          kMapAnnotationsDirectory};
+
+constexpr bool isCrossCheckedData(uint16_t code) {
+    for (uint16_t c : kCrossCheckedData)
+        if (c == code) return true;
+    return false;
+}
 
 constexpr bool rowsAreSound() {
     for (size_t i = 0; i < kSectionTypes.size(); ++i) {
         const SectionType& row = kSectionTypes[i];
         if (row.bit != i) return false;
-        if (row.kind == SectionKind::kIds && row.itemCheck == nullptr) return false;
-        if (row.kind != SectionKind::kIds && row.kind != SectionKind::kData && row.alignment != 0) return false;
+        const bool walked = row.kind == SectionKind::kIds || row.kind == SectionKind::kData;
+        if (walked != (row.itemCheck != nullptr) || walked != (row.alignment != 0)) return false;
+        const bool crossed = row.kind == SectionKind::kIds || isCrossCheckedData(row.code);
+        if (crossed != (row.crossCheck != nullptr)) return false;
     }
     return true;
 }
-// Every id section is walked by its check (nothing else bounds its items),
-// and the bits are the rows' positions.
+// Every section walked item by item has its item check, every id section
+// and the four data sections above their cross check, the two single
+// structures neither; and the bits are the rows' positions.
 static_assert(rowsAreSound());
 
 }  // namespace

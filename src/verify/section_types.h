@@ -31,19 +31,8 @@ struct SectionType {
     // field and of its offset field; 0 for every other section.
     uint8_t headerSizeField;
     uint8_t headerOffField;
-    // The pass-2 check of each item, and the pass-3 check, or null for none.
-    //
-    // Until every check of the verifier is built, some rows have none where
-    // their section will have one, and then behave as follows:
-    // - pass 2, a data section without an item check: the section is
-    //   accepted without examining its items. Its end is taken as the start
-    //   of the next map record (so no gap is tested before that record), or
-    //   as its own offset when it is the last record; nothing is entered in
-    //   the data map for it.
-    // - pass 3, a row without a cross check is skipped (as are the sections
-    //   that have none by design).
-    // This lets whole images be verified before the other checks exist; it
-    // goes once every row has its checks.
+    // The pass-2 check of each item (every id and data section has one),
+    // and the pass-3 check, or null for the sections that have none.
     ItemCheckCallback itemCheck;
     ItemCheckCallback crossCheck;
 };

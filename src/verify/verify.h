@@ -9,7 +9,3 @@
 // ("kiw\n") is accepted without any check. Only reads the bytes.
 int checkMappedKiv(const uint8_t* pData, uint32_t dataLength);
 
-// What the open-and-map flow calls for now: accepts every image as it is.
-// It stands in for checkMappedKiv until every item check of the verifier
-// exists, since a plain image cannot be walked whole before then.
-int acceptMappedKiv(const uint8_t* pData, uint32_t dataLength);

@@ -13,6 +13,7 @@
 // verification.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "model/class_data.h"
 #include "model/kiv_format.h"
 #include "model/kiv_image.h"
+#include "verify/long_lists.h"
 
 struct DataMap;
 
@@ -53,6 +55,15 @@ struct VerifyState {
     const KivImage* pImage;
     // One bit per type index, only while pass 3 walks the class definitions.
     uint32_t* pClassSeenBits;
+    // As long, with the same lifetime: bits that a check sets and clears
+    // again before it returns, so that they are all clear between items.
+    uint32_t* pTypeScratchBits;
+    // Pass 3 only, or none when they could not be had: the type indices whose
+    // descriptors have been judged legal, and the string indices whose texts
+    // have been judged legal member names, so that a text is judged once
+    // however many items name it.
+    uint32_t* pLegalTypeBits;
+    uint32_t* pLegalNameBits;
     // The offset of the previous item of the section being walked; none for
     // the first item of each walk.
     std::optional<uint32_t> pPrevItem;
@@ -65,6 +76,8 @@ struct VerifyState {
     // The arrays and annotations open in the encoded value being walked:
     // empty between values, its capacity kept from one item to the next.
     std::vector<OpenEncodedValue> openValues;
+    // Pass 3: what has been proven of the long type lists that items share.
+    LongTypeLists longLists;
 };
 
 // The form of every per-item check of passes 2 and 3: `item` is the offset of
@@ -82,6 +95,21 @@ bool checkRangeInFile(const VerifyState* state, uint32_t start, uint32_t end, co
 // True when value < bound (unsigned); otherwise logs "Bad index: %s(%u) >
 // %s(%u)\n" (priority 5) and returns false, which fails the item.
 bool requireIndexBelow(uint32_t value, uint32_t bound, const char* valueLabel, const char* boundLabel);
+
+// Bit i of a bitmap of u32 words: bit (i & 31) of word (i >> 5).
+inline bool bitIsSet(const uint32_t* bits, uint32_t i) {
+    return ((bits[i >> 5] >> (i & 31)) & 1u) != 0;
+}
+inline void setBit(uint32_t* bits, uint32_t i) {
+    bits[i >> 5] |= 1u << (i & 31);
+}
+inline void clearBit(uint32_t* bits, uint32_t i) {
+    bits[i >> 5] &= ~(1u << (i & 31));
+}
+// The words of a bitmap of `count` bits.
+inline size_t bitmapWords(uint32_t count) {
+    return (size_t{count} + 31) / 32;
+}
 
 // A cursor over the whole image at an offset.
 inline ByteCursor fileCursor(const VerifyState* state, uint64_t offset) {

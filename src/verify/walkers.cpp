@@ -37,18 +37,7 @@ bool openMapRecords(const VerifyState* state, uint32_t mapOff, MapRecords* recor
     return records->cursor.readU32(&records->count);
 }
 
-// Where the section that `record` begins ends when its items are not
-// examined: at the start of the next record, or at its own start when it is
-// the last one (see SectionType).
-bool uncheckedSectionEnd(const MapRecords& records, uint32_t index, const MapItem& record, uint32_t* pEndOffset) {
-    *pEndOffset = record.offset;
-    if (index + 1 == records.count) return true;
-    ByteCursor next = records.cursor.at(records.cursor.offset + offsetof(MapItem, offset));
-    return next.readU32(pEndOffset);
-}
-
-bool itemPassSection(VerifyState* state, const SectionType& row, const MapRecords& records, uint32_t index,
-                     const MapItem& record, uint32_t* pLastOffset) {
+bool itemPassSection(VerifyState* state, const SectionType& row, const MapItem& record, uint32_t* pLastOffset) {
     const HeaderItem* header = state->pHeader;
     switch (row.kind) {
     case SectionKind::kHeader: return validateHeaderEntry(state, record.offset, record.size, pLastOffset);
@@ -57,31 +46,66 @@ bool itemPassSection(VerifyState* state, const SectionType& row, const MapRecord
         return walkIdSection(state, record.offset, record.size, idSectionOff(row, header),
                              idSectionSize(row, header), row.itemCheck, pLastOffset);
     case SectionKind::kData:
-        if (row.itemCheck == nullptr) return uncheckedSectionEnd(records, index, record, pLastOffset);
         return walkDataSection(state, record.offset, record.size, row.itemCheck, row.alignment, pLastOffset,
                                row.code);
     }
     return false;
 }
 
+// A zeroed bitmap of `count` bits per part, `parts` parts back to back;
+// none when the memory cannot be had.
+std::unique_ptr<uint32_t[]> zeroedBitmaps(uint32_t count, size_t parts) {
+    const size_t words = bitmapWords(count) * parts;
+    return std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[words == 0 ? 1 : words]());
+}
+
 bool crossCheckSection(VerifyState* state, const SectionType& row, const MapItem& record) {
     if (row.code != kMapClassDefs) {
         return walkSectionItems(state, record.offset, record.size, row.crossCheck, row.alignment, nullptr, -1);
     }
-    // One bit per type index while the class definitions are walked. Pass 2
-    // has walked every type id inside the image, so this is at most
-    // fileLength / 32 bytes: too much for a fixed store.
+    // While the class definitions are walked: one bit per type index for
+    // the classes seen, and as many scratch bits. Pass 2 has walked every
+    // type id inside the image, so this is at most fileLength / 16 bytes:
+    // too much for a fixed store.
     const uint32_t typeIdsSize = state->pHeader->typeIdsSize;
-    const size_t words = (size_t{typeIdsSize} + 31) / 32;
-    std::unique_ptr<uint32_t[]> bits(new (std::nothrow) uint32_t[words == 0 ? 1 : words]());
+    const std::unique_ptr<uint32_t[]> bits = zeroedBitmaps(typeIdsSize, 2);
     if (bits == nullptr) {
         KLOGE("Unable to allocate class-seen bitmap (size 0x%x)\n", typeIdsSize);
         return false;
     }
     state->pClassSeenBits = bits.get();
+    state->pTypeScratchBits = bits.get() + bitmapWords(typeIdsSize);
     const bool ok = walkSectionItems(state, record.offset, record.size, row.crossCheck, row.alignment, nullptr, -1);
     state->pClassSeenBits = nullptr;
+    state->pTypeScratchBits = nullptr;
     return ok;
+}
+
+// The sections of pass 3 in the order in which they are checked: the string
+// ids first, then every other section in map order. The cross checks read
+// texts through string ids, and a string id leads to a string data item
+// only once its own cross check has proven it.
+bool crossCheckInOrder(VerifyState* state, uint32_t mapOff, std::span<const SectionType> table) {
+    for (const bool stringIds : {true, false}) {
+        MapRecords records;
+        if (!openMapRecords(state, mapOff, &records)) return false;
+        for (uint32_t i = 0; i < records.count; ++i) {
+            const MapItem* record = records.cursor.readRecord<MapItem>();
+            if (record == nullptr) return false;
+            if ((record->type == kMapStringIds) != stringIds) continue;
+            const SectionType* row = findSectionType(table, record->type);
+            if (row == nullptr) {
+                KLOGE("Unknown map item type %04x\n", record->type);
+                return false;
+            }
+            if (row->crossCheck == nullptr) continue;
+            if (!crossCheckSection(state, *row, *record)) {
+                KLOGE("Cross-item verify of section type %04x failed\n", record->type);
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -212,7 +236,7 @@ bool runItemPass(VerifyState* state, uint32_t mapOff, std::span<const SectionTyp
             KLOGE("Unknown map item type %04x\n", record->type);
             return false;
         }
-        if (!itemPassSection(state, *row, records, i, *record, &lastOffset)) {
+        if (!itemPassSection(state, *row, *record, &lastOffset)) {
             KLOGE("Swap of section type %04x failed\n", record->type);
             return false;
         }
@@ -225,27 +249,15 @@ bool crossCheckAllSections(VerifyState* state, uint32_t mapOff) {
 }
 
 bool crossCheckAllSections(VerifyState* state, uint32_t mapOff, std::span<const SectionType> table) {
-    // The string ids first, then every other section in map order: the
-    // cross checks read texts through string ids, and a string id leads to
-    // a string data item only once its own cross check has proven it.
-    for (const bool stringIds : {true, false}) {
-        MapRecords records;
-        if (!openMapRecords(state, mapOff, &records)) return false;
-        for (uint32_t i = 0; i < records.count; ++i) {
-            const MapItem* record = records.cursor.readRecord<MapItem>();
-            if (record == nullptr) return false;
-            if ((record->type == kMapStringIds) != stringIds) continue;
-            const SectionType* row = findSectionType(table, record->type);
-            if (row == nullptr) {
-                KLOGE("Unknown map item type %04x\n", record->type);
-                return false;
-            }
-            if (row->crossCheck == nullptr) continue;
-            if (!crossCheckSection(state, *row, *record)) {
-                KLOGE("Cross-item verify of section type %04x failed\n", record->type);
-                return false;
-            }
-        }
-    }
-    return true;
+    // The descriptors and names judged so far, for the whole pass; without
+    // them every text is judged each time an item names it.
+    const HeaderItem* header = state->pHeader;
+    const std::unique_ptr<uint32_t[]> legalTypes = zeroedBitmaps(header->typeIdsSize, 1);
+    const std::unique_ptr<uint32_t[]> legalNames = zeroedBitmaps(header->stringIdsSize, 1);
+    state->pLegalTypeBits = legalTypes.get();
+    state->pLegalNameBits = legalNames.get();
+    const bool ok = crossCheckInOrder(state, mapOff, table);
+    state->pLegalTypeBits = nullptr;
+    state->pLegalNameBits = nullptr;
+    return ok;
 }

@@ -29,8 +29,11 @@ struct PidRun {
 };
 
 // What is said of a file that is no KIV image at all, starting "PK\3\4",
-// once it is read as one.
-const char kZipReadAsKiv[] = "E/karnisvm: bad magic number (0x50 4b 03 04)\nERROR: KIV parse failed\n";
+// once it is read as one: the verifier refuses it.
+std::string zipReadAsKiv(const std::string& name) {
+    return "E/karnisvm: ERROR: Bad magic number (0x50 4b 03 04)\nERROR: Failed structural verification of '" + name +
+           "'\n";
+}
 
 class ArchiveTest : public E2eTest {
 protected:
@@ -173,6 +176,30 @@ TEST_F(ArchiveTest, MemberThatCannotBeMappedIsNamedByItsTemporaryFile) {
     EXPECT_FALSE(fileExists(p.tempName));
 }
 
+TEST_F(ArchiveTest, MemberThatFailsVerificationIsNamedByItsTemporaryFile) {
+    // The sample image with the debug info of one method aimed past its end:
+    // the verifier refuses it, the message names the temporary file, which
+    // is gone, and the next archive is still handled.
+    kivtest::BuiltImage image = buildSampleImage();
+    const kivtest::MethodRef init{"Lcom/example/app/Main;", "<init>", kivtest::protoOf("()V")};
+    image.setU32(image.codeItemOffset(init) + 8, 0xfffffff0u);
+    image.fixChecksum();
+    pythonArchive("refused.zup", image.bytes, true);
+    pythonArchive("good.zup", buildSampleImage().bytes, true);
+    char trouble[80];
+    std::snprintf(trouble, sizeof trouble, "E/karnisvm: Trouble with item 2 @ offset 0x%x\n",
+                  image.classPlace("Lcom/example/app/Main;").classDataOff);
+
+    ToolResult r = run({"-c", "-t", "member.tmp", "refused.zup", "good.zup"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Processing 'refused.zup'...\nProcessing 'good.zup'...\nChecksum verified\n");
+    EXPECT_EQ(r.err, std::string("E/karnisvm: No data map entry found @ 0xfffffff0; expected 2003\n") + trouble +
+                         "E/karnisvm: Cross-item verify of section type 2000 failed\n"
+                         "E/karnisvm: ERROR: Byte swap + verify failed\n"
+                         "ERROR: Failed structural verification of 'member.tmp'\n");
+    EXPECT_FALSE(fileExists(path("member.tmp")));
+}
+
 TEST_F(ArchiveTest, MemberThatFailsTheParseFailsTheArchive) {
     // An optimised member with a wrong image checksum: the parse refuses
     // it, and with -i it is dumped after the checksum line.
@@ -279,7 +306,8 @@ TEST_F(ArchiveTest, Zip64ArchiveIsNoArchiveHere) {
         EXPECT_EQ(r.out, "Processing 'z64.zip'...\n");
         EXPECT_EQ(r.err, "W/karnisvm: Zip: bad offsets (dir 4294967295, size " +
                              std::to_string(getU32(zip, eocd + kEocdDirSize)) + ", eocd " + std::to_string(eocd) +
-                             ")\nUnable to open 'z64.zip' as zip archive\nNot Zip, retrying as KIV\n" + kZipReadAsKiv);
+                             ")\nUnable to open 'z64.zip' as zip archive\nNot Zip, retrying as KIV\n" +
+                             zipReadAsKiv("z64.zip"));
         EXPECT_FALSE(fileExists(path("member.tmp")));
     }
 }

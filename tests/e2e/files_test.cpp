@@ -27,33 +27,47 @@ std::string hex8(uint32_t value) {
     return text;
 }
 
-// Damaged files are wrapped as optimised files: those reach the parse as
-// they are, so what is seen is the parse's own refusal.
-struct DamagedOpt {
+// Damaged files, most wrapped as optimised files: those reach the parse as
+// they are, so what is seen is the parse's own refusal; a plain one is
+// refused by the verifier first.
+struct Damaged {
     Bytes bytes;
-    std::string log;  // the parse's log lines for it, on standard error
+    std::string log;  // the log lines for it, on standard error
 };
 
-DamagedOpt badInnerChecksum() {
+Damaged badInnerChecksum() {
     BuiltOptFile file = buildOptFile(bareImage());
     const uint32_t good = file.innerHeader()->checksum;
     file.innerHeader()->checksum = good ^ 0x00ff00ffu;
     return {file.bytes, "E/karnisvm: ERROR: bad checksum (" + hex8(good) + " vs " + hex8(good ^ 0x00ff00ffu) + ")\n"};
 }
 
-DamagedOpt badInnerMagic() {
+Damaged badInnerMagic() {
     BuiltOptFile file = buildOptFile(bareImage());
     file.setU8(file.kivOffset + 2, 'X');
     return {file.bytes, "E/karnisvm: bad magic number (0x6b 69 58 0a)\n"};
 }
 
-DamagedOpt badOptVersion() {
+Damaged badOptVersion() {
     BuiltOptFile file = buildOptFile(bareImage());
     file.setU8(6, '7');
     return {file.bytes, "E/karnisvm: bad opt version (0x30 33 37 00)\n"};
 }
 
-DamagedOpt tooShort() {
+// A plain image that the verifier refuses: one class defined twice.
+Damaged refusedPlain() {
+    ImageBuilder b;
+    b.addClass("LBare;", 0);
+    b.addClass("LBare;", 0);
+    const BuiltImage image = b.build();
+    char trouble[64];
+    std::snprintf(trouble, sizeof trouble, "E/karnisvm: Trouble with item 1 @ offset 0x%x\n", image.classDefs[1].defOffset);
+    return {image.bytes, std::string("E/karnisvm: Duplicate class definition: 'LBare;'\n") + trouble +
+                             "E/karnisvm: Cross-item verify of section type 0006 failed\n"
+                             "E/karnisvm: ERROR: Byte swap + verify failed\n"};
+}
+
+Damaged tooShort() {
     Bytes bytes(111, 0);
     const char magic[] = "kiw\n036";
     std::copy(magic, magic + 8, bytes.begin());
@@ -110,10 +124,11 @@ struct MiddleCase {
 };
 
 TEST_F(FilesTest, AFailingFileInTheMiddleFailsTheRunAndTheRestAreHandled) {
-    const DamagedOpt magic = badInnerMagic();
-    const DamagedOpt version = badOptVersion();
-    const DamagedOpt shortFile = tooShort();
-    const DamagedOpt checksum = badInnerChecksum();
+    const Damaged magic = badInnerMagic();
+    const Damaged version = badOptVersion();
+    const Damaged shortFile = tooShort();
+    const Damaged checksum = badInnerChecksum();
+    const Damaged refused = refusedPlain();
     const std::string parseFailed = "ERROR: KIV parse failed\n";
     const MiddleCase cases[] = {
         {"missing", "gone.kiv", {}, false, "ERROR: unable to open 'gone.kiv': No such file or directory\n"},
@@ -122,6 +137,8 @@ TEST_F(FilesTest, AFailingFileInTheMiddleFailsTheRunAndTheRestAreHandled) {
         {"bad optimised version", "version.kiv", version.bytes, true, version.log + parseFailed},
         {"too short", "short.kiv", shortFile.bytes, true, shortFile.log + parseFailed},
         {"bad checksum", "sum.kiv", checksum.bytes, true, checksum.log + parseFailed},
+        {"refused by the verifier", "refused.kiv", refused.bytes, true,
+         refused.log + "ERROR: Failed structural verification of 'refused.kiv'\n"},
     };
     put("first.kiv", bareImage());
     put("last.kiv", buildOptFile(bareImage()).bytes);
@@ -199,7 +216,7 @@ struct ChecksumCase {
 
 TEST_F(FilesTest, ChecksumOptions) {
     put("good.kiv", bareImage());
-    const DamagedOpt checksum = badInnerChecksum();
+    const Damaged checksum = badInnerChecksum();
     put("bad.kiv", checksum.bytes);
 
     // Both checksums wrong: -i logs both and still dumps.

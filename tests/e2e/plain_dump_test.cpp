@@ -35,7 +35,7 @@ BuiltImage sampleClasses() {
     initDebug.position(0, 10).position(2, 11);
     init.debugInfo = initDebug;
     foo.directMethod("<init>", protoOf("()V"), kAccPublic | kAccConstructor, init);
-    foo.directMethod("nat", protoOf("()V"), kAccPublic | kAccNative);
+    foo.directMethod("nat", protoOf("()V"), kAccPublic | kAccStatic | kAccNative);
 
     CodeDef run;
     run.registers = 5;
@@ -112,7 +112,7 @@ const char kNat[] =
     "    #1              : (in La/b/Foo;)\n"
     "      name          : 'nat'\n"
     "      type          : '()V'\n"
-    "      access        : 0x0101 (PUBLIC NATIVE)\n"
+    "      access        : 0x0109 (PUBLIC STATIC NATIVE)\n"
     "      code          : (none)\n";
 
 const char kRun[] =

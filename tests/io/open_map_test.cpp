@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/log_capture.h"
+#include "support/sample_image.h"
 #include "support/zip_helpers.h"
 
 namespace {
@@ -45,7 +46,8 @@ std::string mappingPermissions(const void* address) {
 }
 
 TEST_F(OpenMapTest, ExtractedMemberIsMappedPrivateAndReadOnlyAndItsFileIsGone) {
-    const Bytes member = noiseBytes(9000, 4);
+    // A whole image, which the verifier accepts, deflated in the archive.
+    const Bytes member = buildSampleImage().bytes;
     makeZipWithPython(path("app.zup"), {{"before", textBytes(50)}, {"classes.kiv", member, true}});
     InputMapping mapping{};
     Opened o = openMap(path("app.zup"), path("member.tmp"), &mapping, 0);

@@ -637,17 +637,22 @@ struct Layout {
                 }
             }
             for (const auto* list : {&c.directMethods, &c.virtualMethods}) {
-                std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> entries;  // index, flags, code
+                // index, flags, code, the method
+                std::vector<std::tuple<uint32_t, uint32_t, uint32_t, MethodRef>> entries;
                 for (const MethodDef& m : *list) {
-                    const uint32_t code = m.code ? image.codeItemOffset({c.descriptor, m.name, m.proto}) : 0;
-                    entries.push_back({methodIdx(c, m), m.accessFlags, code});
+                    MethodRef ref{c.descriptor, m.name, m.proto};
+                    const uint32_t code = m.code ? image.codeItemOffset(ref) : 0;
+                    entries.push_back({methodIdx(c, m), m.accessFlags, code, std::move(ref)});
                 }
                 std::sort(entries.begin(), entries.end());
                 uint32_t previous = 0;
-                for (const auto& [idx, flags, code] : entries) {
+                for (const auto& [idx, flags, code, ref] : entries) {
                     out.uleb(idx - previous);
                     out.uleb(flags);
+                    BuiltImage::MethodPlace& place = image.methods[ref];
+                    place.codeOffField = out.pos();
                     out.uleb(code);
+                    place.codeOffFieldSize = out.pos() - place.codeOffField;
                     previous = idx;
                 }
             }
@@ -679,9 +684,43 @@ struct IdTable {
     uint32_t offset = 0;
 };
 
+// The format's rules for the members of a class, the verifier's among
+// them: a slip in a test's image fails here, loudly and with the member
+// named, rather than as a refused image.
+void requireSoundMembers(const ClassDef& c) {
+    const auto refuse = [&c](const std::string& member, const char* rule) {
+        throw std::invalid_argument("builder: " + c.descriptor + " " + member + ": " + rule);
+    };
+    for (const auto* list : {&c.staticFields, &c.instanceFields}) {
+        const bool isStatic = list == &c.staticFields;
+        for (const FieldDef& f : *list) {
+            if (((f.accessFlags & kAccStatic) != 0) != isStatic)
+                refuse(f.name, isStatic ? "a static field needs STATIC" : "an instance field cannot be STATIC");
+            if ((f.accessFlags & ~kAccFieldMask) != 0) refuse(f.name, "a flag that no field can have");
+        }
+    }
+    for (const auto* list : {&c.directMethods, &c.virtualMethods}) {
+        const bool isDirect = list == &c.directMethods;
+        for (const MethodDef& m : *list) {
+            const uint32_t flags = m.accessFlags;
+            if (((flags & kAccDirectMethodMask) != 0) != isDirect)
+                refuse(m.name, isDirect ? "a direct method needs PRIVATE, STATIC or CONSTRUCTOR"
+                                        : "a virtual method cannot be PRIVATE, STATIC or CONSTRUCTOR");
+            if ((flags & ~kAccMethodMask) != 0) refuse(m.name, "a flag that no method can have");
+            if ((flags & kAccSynchronized) != 0 && (flags & kAccNative) == 0)
+                refuse(m.name, "SYNCHRONIZED only on a NATIVE method");
+            if (m.code.has_value() == ((flags & kAccNoCodeMask) != 0))
+                refuse(m.name, m.code ? "a NATIVE or ABSTRACT method has no code"
+                                      : "a method that is neither NATIVE nor ABSTRACT needs code");
+        }
+    }
+}
+
 }  // namespace
 
 BuiltImage ImageBuilder::build() const {
+    if (!lenientMembers)
+        for (const ClassDef& c : classes) requireSoundMembers(c);
     Pools pools;
     for (const std::string& s : strings) pools.string(s);
     for (const std::string& t : types) pools.type(t);
@@ -840,23 +879,66 @@ void BuiltImage::setMapCount(uint32_t count) { setU32(header()->mapOff, count); 
 
 namespace {
 
-// Item idx of the id table whose size and offset fields are at `sizeField`.
-template <typename Item>
-Item* idItem(BuiltImage& image, uint32_t sizeField, uint32_t idx) {
+// The header field of an id section's size (its offset field follows), and
+// the size of its items.
+std::pair<uint32_t, uint32_t> idTableOf(uint16_t section) {
+    switch (section) {
+    case kMapStringIds: return {0x38, 4};
+    case kMapTypeIds: return {0x40, 4};
+    case kMapProtoIds: return {0x48, 12};
+    case kMapFieldIds: return {0x50, 8};
+    case kMapMethodIds: return {0x58, 8};
+    case kMapClassDefs: return {0x60, 32};
+    default: throw std::invalid_argument("no id section of that type");
+    }
+}
+
+uint8_t* idItemBytes(BuiltImage& image, uint16_t section, uint32_t idx) {
+    const auto [sizeField, itemSize] = idTableOf(section);
     if (idx >= image.u32(sizeField)) throw std::out_of_range("no such id item");
-    const uint64_t at = uint64_t{image.u32(sizeField + 4)} + uint64_t{idx} * sizeof(Item);
-    if (at + sizeof(Item) > image.bytes.size()) throw std::out_of_range("id item outside the image");
-    return reinterpret_cast<Item*>(image.bytes.data() + at);
+    const uint64_t at = uint64_t{image.u32(sizeField + 4)} + uint64_t{idx} * itemSize;
+    if (at + itemSize > image.bytes.size()) throw std::out_of_range("id item outside the image");
+    return image.bytes.data() + at;
 }
 
 }  // namespace
 
-StringIdItem* BuiltImage::stringIdItem(uint32_t idx) { return idItem<StringIdItem>(*this, 0x38, idx); }
-TypeIdItem* BuiltImage::typeIdItem(uint32_t idx) { return idItem<TypeIdItem>(*this, 0x40, idx); }
-ProtoIdItem* BuiltImage::protoIdItem(uint32_t idx) { return idItem<ProtoIdItem>(*this, 0x48, idx); }
-FieldIdItem* BuiltImage::fieldIdItem(uint32_t idx) { return idItem<FieldIdItem>(*this, 0x50, idx); }
-MethodIdItem* BuiltImage::methodIdItem(uint32_t idx) { return idItem<MethodIdItem>(*this, 0x58, idx); }
-ClassDefItem* BuiltImage::classDefItem(uint32_t idx) { return idItem<ClassDefItem>(*this, 0x60, idx); }
+void BuiltImage::swapIdItems(uint16_t section, uint32_t a, uint32_t b) {
+    std::swap_ranges(idItemBytes(*this, section, a), idItemBytes(*this, section, a) + idTableOf(section).second,
+                     idItemBytes(*this, section, b));
+}
+
+void BuiltImage::copyIdItem(uint16_t section, uint32_t from, uint32_t to) {
+    const uint8_t* source = idItemBytes(*this, section, from);
+    std::copy(source, source + idTableOf(section).second, idItemBytes(*this, section, to));
+}
+
+void BuiltImage::setCodeOff(const MethodRef& method, uint32_t codeOff) {
+    const MethodPlace& place = methodPlace(method);
+    const uint32_t size = place.codeOffFieldSize;
+    if (size == 0 || (size < 5 && (codeOff >> (7 * size)) != 0)) throw std::out_of_range("code_off does not fit");
+    for (uint32_t i = 0; i < size; ++i) {
+        const auto low = static_cast<uint8_t>((codeOff >> (7 * i)) & 0x7f);
+        setU8(place.codeOffField + i, i + 1 < size ? static_cast<uint8_t>(low | 0x80) : low);
+    }
+}
+
+namespace {
+
+template <typename Item>
+Item* idItem(BuiltImage& image, uint16_t section, uint32_t idx) {
+    static_assert(alignof(Item) == 1);
+    return reinterpret_cast<Item*>(idItemBytes(image, section, idx));
+}
+
+}  // namespace
+
+StringIdItem* BuiltImage::stringIdItem(uint32_t idx) { return idItem<StringIdItem>(*this, kMapStringIds, idx); }
+TypeIdItem* BuiltImage::typeIdItem(uint32_t idx) { return idItem<TypeIdItem>(*this, kMapTypeIds, idx); }
+ProtoIdItem* BuiltImage::protoIdItem(uint32_t idx) { return idItem<ProtoIdItem>(*this, kMapProtoIds, idx); }
+FieldIdItem* BuiltImage::fieldIdItem(uint32_t idx) { return idItem<FieldIdItem>(*this, kMapFieldIds, idx); }
+MethodIdItem* BuiltImage::methodIdItem(uint32_t idx) { return idItem<MethodIdItem>(*this, kMapMethodIds, idx); }
+ClassDefItem* BuiltImage::classDefItem(uint32_t idx) { return idItem<ClassDefItem>(*this, kMapClassDefs, idx); }
 
 uint32_t BuiltImage::stringIndex(std::string_view mutf8) const { return indexOr(stringIds, mutf8); }
 uint32_t BuiltImage::typeIndex(std::string_view descriptor) const { return indexOr(typeIds, descriptor); }

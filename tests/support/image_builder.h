@@ -233,7 +233,7 @@ struct MethodDef {
     std::string name{};
     Proto proto{};
     uint32_t accessFlags = 0;
-    std::optional<CodeDef> code{};  // required unless native or abstract
+    std::optional<CodeDef> code{};  // exactly when neither native nor abstract
     std::vector<Annotation> annotations{};
     std::vector<std::vector<Annotation>> parameterAnnotations{};  // per parameter
 };
@@ -308,6 +308,10 @@ struct BuiltImage : FileBytes {
     FieldIdItem* fieldIdItem(uint32_t idx);
     MethodIdItem* methodIdItem(uint32_t idx);
     ClassDefItem* classDefItem(uint32_t idx);
+    // Two items of an id section (by its map type) exchanged, or one
+    // written over another; an index the table lacks throws.
+    void swapIdItems(uint16_t section, uint32_t a, uint32_t b);
+    void copyIdItem(uint16_t section, uint32_t from, uint32_t to);
 
     // Indices after sorting; NO_INDEX when the image has no such item.
     uint32_t stringIndex(std::string_view mutf8) const;
@@ -324,10 +328,16 @@ struct BuiltImage : FileBytes {
     };
     struct MethodPlace {
         uint32_t codeOff = 0, debugInfoOff = 0;
+        // Where the code_off number of its class data entry lies, and its bytes.
+        uint32_t codeOffField = 0, codeOffFieldSize = 0;
     };
     const ClassPlace& classPlace(std::string_view descriptor) const;  // its first definition
     const MethodPlace& methodPlace(const MethodRef& method) const;
     uint32_t codeItemOffset(const MethodRef& method) const { return methodPlace(method).codeOff; }
+    // The code_off of a method's class data entry rewritten in place, in as
+    // many bytes as it took (a longer encoding with continuation bytes where
+    // the value is short); a value that needs more bytes throws.
+    void setCodeOff(const MethodRef& method, uint32_t codeOff);
     uint32_t stringDataOffset(std::string_view mutf8) const;
     uint32_t parametersOffset(const Proto& proto) const;
 
@@ -359,6 +369,14 @@ struct ImageBuilder {
     // The header's headerSize; the bytes from 0x70 up to it are zero and the
     // id tables follow them.
     uint32_t headerSize = kHeaderItemSize;
+
+    // Members are held to the format's rules: each list by its flags (static
+    // fields STATIC, direct methods PRIVATE, STATIC or CONSTRUCTOR), no flag
+    // outside the field or method flags, SYNCHRONIZED only with NATIVE, and
+    // code exactly when a method is neither NATIVE nor ABSTRACT. build()
+    // throws std::invalid_argument, naming the member, for one that breaks
+    // them, unless a test that breaks one on purpose sets this.
+    bool lenientMembers = false;
 
     std::vector<std::string> strings;
     std::vector<std::string> types;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <tuple>
 
+#include "model/class_data.h"
 #include "model/kiv_image.h"
 #include "support/log_capture.h"
 #include "support/opt_file_builder.h"
@@ -526,4 +529,83 @@ TEST(ImageBuilder, NamedPatchesReachTheirRecordsAndTheHeaderSizeLeavesRoom) {
     EXPECT_EQ(+roomy.header()->stringIdsOff, 0x80u);
     EXPECT_EQ(Bytes(roomy.bytes.begin() + 0x70, roomy.bytes.begin() + 0x80), Bytes(16, 0));
     EXPECT_NE(parse(roomy), nullptr);
+}
+
+TEST(ImageBuilder, IdItemPatchesAndTheCodeOffsetRewrittenInPlace) {
+    ImageBuilder b;
+    ClassDef& c = b.addClass("LA;");
+    c.staticField("x", "I").staticField("y", "I");
+    c.directMethod("m", protoOf("()V"), kAccStatic, CodeDef{.insns = {0x000e}});
+    BuiltImage img = b.build();
+    const uint32_t x = img.fieldIndex({"LA;", "x", "I"}), y = img.fieldIndex({"LA;", "y", "I"});
+    const uint32_t xName = img.fieldIdItem(x)->nameIdx, yName = img.fieldIdItem(y)->nameIdx;
+    img.swapIdItems(kMapFieldIds, x, y);
+    EXPECT_EQ(values(+img.fieldIdItem(x)->nameIdx, +img.fieldIdItem(y)->nameIdx), values(yName, xName));
+    img.copyIdItem(kMapFieldIds, x, y);
+    EXPECT_EQ(+img.fieldIdItem(y)->nameIdx, yName);
+    EXPECT_THROW(img.swapIdItems(kMapFieldIds, 0, 2), std::out_of_range);
+    EXPECT_THROW(img.copyIdItem(kMapMapList, 0, 0), std::invalid_argument);
+
+    // The code offset keeps its two bytes: a small value with a
+    // continuation byte, which the decoder reads as the value.
+    const MethodRef m{"LA;", "m", protoOf("()V")};
+    ASSERT_EQ(img.methodPlace(m).codeOffFieldSize, 2u);
+    img.setCodeOff(m, 5);
+    img.fixChecksum();
+    ParsedImage parsed = parse(img);
+    ASSERT_NE(parsed, nullptr);
+    DecodedClassData* data = decodeClassDataAt(parsed.get(), img.classPlace("LA;").classDataOff);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->pDirectMethods[0].codeOff, 5u);
+    std::free(data);
+    EXPECT_THROW(img.setCodeOff(m, 0x4000), std::out_of_range);
+}
+
+TEST(ImageBuilder, MembersThatTheFormatRefusesAreRefusedUnlessLenient) {
+    struct Case {
+        const char* name;
+        std::function<void(ClassDef&)> add;
+        std::string message;
+    };
+    const CodeDef code{.insns = {0x000e}};
+    const Proto v = protoOf("()V");
+    const Case cases[] = {
+        {"a public native method among the direct methods",
+         [&](ClassDef& c) { c.directMethod("nat", v, kAccPublic | kAccNative); },
+         "nat: a direct method needs PRIVATE, STATIC or CONSTRUCTOR"},
+        {"a native <init> without CONSTRUCTOR",
+         [&](ClassDef& c) { c.directMethod("<init>", v, kAccPublic | kAccNative); },
+         "<init>: a direct method needs PRIVATE, STATIC or CONSTRUCTOR"},
+        {"a private method among the virtual methods", [&](ClassDef& c) { c.virtualMethod("p", v, kAccPrivate, code); },
+         "p: a virtual method cannot be PRIVATE, STATIC or CONSTRUCTOR"},
+        {"a static field without STATIC",
+         [&](ClassDef& c) { c.staticFields.push_back({.name = "s", .type = "I", .accessFlags = kAccPublic}); },
+         "s: a static field needs STATIC"},
+        {"an instance field with STATIC", [&](ClassDef& c) { c.instanceField("t", "I", kAccStatic); },
+         "t: an instance field cannot be STATIC"},
+        {"a synchronized field", [&](ClassDef& c) { c.instanceField("t", "I", kAccSynchronized); },
+         "t: a flag that no field can have"},
+        {"a miranda method", [&](ClassDef& c) { c.virtualMethod("m", v, kAccPublic | kAccMiranda, code); },
+         "m: a flag that no method can have"},
+        {"synchronized without native", [&](ClassDef& c) { c.virtualMethod("m", v, kAccSynchronized, code); },
+         "m: SYNCHRONIZED only on a NATIVE method"},
+        {"an abstract method with code", [&](ClassDef& c) { c.virtualMethod("m", v, kAccAbstract, code); },
+         "m: a NATIVE or ABSTRACT method has no code"},
+        {"a method without code", [&](ClassDef& c) { c.virtualMethod("m", v, kAccPublic); },
+         "m: a method that is neither NATIVE nor ABSTRACT needs code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBuilder b;
+        b.addClass("LOk;").virtualMethod("nat", v, kAccPublic | kAccNative | kAccSynchronized);
+        c.add(b.addClass("LA;"));
+        try {
+            b.build();
+            ADD_FAILURE() << "built";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), "builder: LA; " + c.message);
+        }
+        b.lenientMembers = true;
+        EXPECT_NO_THROW(b.build());
+    }
 }

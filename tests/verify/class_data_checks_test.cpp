@@ -131,6 +131,7 @@ TEST(VerifyClassData, ThroughWholeImages) {
     EXPECT_EQ(verify(memberBuilder().build().bytes).lines, Lines{});
 
     ImageBuilder b = memberBuilder();
+    b.lenientMembers = true;
     b.classes[0].virtualMethods[0].accessFlags |= kAccSynchronized;
     const BuiltImage img = b.build();
     const uint32_t at = img.classPlace("Lpkg/A;").classDataOff;

@@ -14,6 +14,7 @@
 
 #include "support/image_builder.h"
 #include "support/log_capture.h"
+#include "support/text_format.h"
 #include "verify/data_map.h"
 #include "verify/passes.h"
 #include "verify/verify.h"
@@ -97,6 +98,16 @@ inline void expectCases(const std::function<BuiltImage()>& image, const std::vec
         EXPECT_EQ(out.result, c.result);
         EXPECT_EQ(out.lines, c.lines);
     }
+}
+
+// The lines of an item that pass 3 refuses: its check's own texts, then the
+// walker's Trouble line with the item's index in its section and its
+// offset, the pass line with the section's type, and the final line.
+inline Lines crossRefused(Lines own, uint32_t index, uint32_t offset, uint16_t section) {
+    own.push_back({E, textf("Trouble with item %u @ offset 0x%x\n", index, offset)});
+    own.push_back({E, textf("Cross-item verify of section type %04x failed\n", section)});
+    own.push_back(kFailed);
+    return own;
 }
 
 // A verification state over an exact copy of hand-made bytes with the header

@@ -1,0 +1,45 @@
+// What the cross checks of pass 3 share, and the parts of them that are
+// called, and tested, by themselves.
+//
+// Texts: pass 3 takes the string ids first, so every string id that a
+// later check reads through has been proven to name a string data item,
+// whose terminating zero pass 2 has found inside the image. The text is
+// reached by stepping over the length prefix; it is never copied, and no
+// string id is read through before it is proven.
+#pragma once
+
+#include <cstdint>
+
+#include "verify/verify_state.h"
+
+// The text of the string data item at an offset, past its length prefix.
+// Only for offsets proven to name a string data item; "" where nothing
+// could be read.
+const char* provenTextAt(const VerifyState* state, uint32_t stringDataOffset);
+// The text of a string index, the descriptor of a type index (both below
+// their tables' sizes, as pass 2 has proven for every index it met).
+const char* stringText(const VerifyState* state, uint32_t stringIdx);
+const char* typeDescriptor(const VerifyState* state, uint32_t typeIdx);
+
+// What a descriptor must be: any legal type descriptor, or in the sense of
+// isLegalClassDescriptor, isLegalReferenceDescriptor and
+// isLegalFieldTypeDescriptor (model/names.h).
+enum class TypeRule : uint8_t { kAnyType, kClass, kReference, kFieldType };
+// The rule on the descriptor of type `typeIdx` (its text given). The
+// descriptor is judged a legal type descriptor at most once per
+// verification; the rest of each rule is its first character.
+bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor, TypeRule rule);
+// isLegalMemberName on the text of string `stringIdx`, judged at most once
+// per verification.
+bool isLegalMemberNameOf(VerifyState* state, uint32_t stringIdx, const char* text);
+
+// A shorty character against the descriptor it stands for (the return type
+// when `isReturn`); false after its text.
+bool shortyMatchesDescriptor(uint8_t c, const char* descriptor, bool isReturn);
+
+// True when the offset is 0, or the class that the class_data_item there
+// describes (taken from its first member) is none or `classIdx`.
+bool classDataBelongsTo(VerifyState* state, uint32_t classDataOff, uint32_t classIdx);
+// True when the offset is 0, or the class that the annotations directory
+// there describes (taken from its first entry) is none or `classIdx`.
+bool annotationsDirectoryMatchesClass(VerifyState* state, uint32_t annotationsOff, uint32_t classIdx);
