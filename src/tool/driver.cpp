@@ -22,8 +22,12 @@ int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char*
     InputMapping mapping;
     if (openMapAndVerify(fileName, settings->tempFilePath, &mapping, 0) != 0) return -1;
 
-    const int flags = settings->tolerateBadChecksum ? (kParseVerifyChecksum | kParseContinueOnError)
-                                                    : kParseVerifyChecksum;
+    // A plain image comes here verified, its checksum confirmed over the same
+    // bytes; the verifier does not examine an optimised one, so the parse
+    // confirms both of its checksums.
+    const bool optimized = mapping.dataLength >= 4 && std::memcmp(mapping.pData, kOptMagic, 4) == 0;
+    int flags = optimized ? kParseVerifyChecksum : 0;
+    if (settings->tolerateBadChecksum) flags |= kParseContinueOnError;
     KivImage* image = parseKivImage(mapping.pData, mapping.dataLength, flags);
     int result = 0;
     if (image == nullptr) {

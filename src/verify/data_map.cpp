@@ -4,6 +4,34 @@
 
 #include "platform/log.h"
 
+namespace {
+
+void unseal(DataMap* map) {
+    std::free(map->pBuckets);
+    map->pBuckets = nullptr;
+    map->bucketCount = 0;
+}
+
+// The entry for `offset` among entries [low, high), by a search without a
+// branch on the comparison: the table of a large image is far bigger than
+// the caches, and a mispredicted step costs as much as a load. Both halves
+// of the next step are fetched ahead.
+int searchEntries(const DataMap* map, uint32_t low, uint32_t high, uint32_t offset) {
+    uint32_t count = high - low;
+    if (count == 0) return -1;
+    const uint32_t* base = map->pOffsets + low;
+    while (count > 1) {
+        const uint32_t half = count / 2;
+        __builtin_prefetch(base + half / 2);
+        __builtin_prefetch(base + half + half / 2);
+        base = base[half] <= offset ? base + half : base;
+        count -= half;
+    }
+    return *base == offset ? map->pTypes[base - map->pOffsets] : -1;
+}
+
+}  // namespace
+
 DataMap* dataMapCreate(uint32_t capacity) {
     constexpr uint64_t kEntryBytes = sizeof(uint32_t) + sizeof(uint16_t);
     if (capacity > 0x2AAAAAAAu || capacity * kEntryBytes > 0xFFFFFFEFu) return nullptr;
@@ -16,6 +44,9 @@ DataMap* dataMapCreate(uint32_t capacity) {
     map->capacity = capacity;
     map->pOffsets = reinterpret_cast<uint32_t*>(arrays);
     map->pTypes = reinterpret_cast<uint16_t*>(arrays + offsetsBytes);
+    map->pBuckets = nullptr;
+    map->bucketCount = 0;
+    map->bucketShift = 0;
     return map;
 }
 
@@ -28,26 +59,38 @@ void dataMapAppend(DataMap* map, uint32_t offset, uint16_t type) {
         KLOGE("Data map full (capacity %u): item @ 0x%x not entered\n", map->capacity, offset);
         return;
     }
+    unseal(map);
     map->pOffsets[map->used] = offset;
     map->pTypes[map->used] = type;
     ++map->used;
 }
 
-int dataMapLookup(const DataMap* map, uint32_t offset) {
-    int64_t low = 0;
-    int64_t high = int64_t{map->used} - 1;
-    while (low <= high) {
-        const int64_t middle = (low + high) / 2;
-        const uint32_t here = map->pOffsets[middle];
-        if (offset < here) {
-            high = middle - 1;
-        } else if (offset > here) {
-            low = middle + 1;
-        } else {
-            return map->pTypes[middle];
-        }
+void dataMapSeal(DataMap* map) {
+    unseal(map);
+    if (map->used == 0) return;
+    // The smallest shift that leaves no more buckets than entries.
+    const uint32_t last = map->pOffsets[map->used - 1];
+    uint32_t shift = 0;
+    while (shift < 31 && (uint64_t{last} >> shift) + 2 > map->used) ++shift;
+    const uint32_t count = static_cast<uint32_t>((uint64_t{last} >> shift) + 2);
+    auto* buckets = static_cast<uint32_t*>(std::malloc(uint64_t{count} * sizeof(uint32_t)));
+    if (buckets == nullptr) return;
+    uint32_t entry = 0;
+    for (uint32_t b = 0; b < count; ++b) {
+        const uint64_t start = uint64_t{b} << shift;
+        while (entry < map->used && map->pOffsets[entry] < start) ++entry;
+        buckets[b] = entry;
     }
-    return -1;
+    map->pBuckets = buckets;
+    map->bucketCount = count;
+    map->bucketShift = shift;
+}
+
+int dataMapLookup(const DataMap* map, uint32_t offset) {
+    if (map->pBuckets == nullptr) return searchEntries(map, 0, map->used, offset);
+    const uint32_t b = offset >> map->bucketShift;
+    if (b >= map->bucketCount - 1) return -1;  // above the last entry
+    return searchEntries(map, map->pBuckets[b], map->pBuckets[b + 1], offset);
 }
 
 bool dataMapExpect(const DataMap* map, uint32_t offset, uint16_t type) {
@@ -62,5 +105,6 @@ bool dataMapExpect(const DataMap* map, uint32_t offset, uint16_t type) {
 }
 
 void dataMapDestroy(DataMap* map) {
+    if (map != nullptr) unseal(map);
     std::free(map);
 }

@@ -12,6 +12,12 @@ struct DataMap {
     uint32_t capacity;   // entries the block holds
     uint32_t* pOffsets;  // item offsets, strictly increasing over the first `used`
     uint16_t* pTypes;    // the map item type of the item at the same index
+    // Made by dataMapSeal once the map is full, for pass 3's lookups: bucket
+    // b holds the index of the first entry at or above offset b << bucketShift;
+    // bucketCount buckets, the last one `used`. Null until sealed.
+    uint32_t* pBuckets;
+    uint32_t bucketCount;
+    uint32_t bucketShift;
 };
 
 // A new, empty map of `capacity` entries; none when the capacity is too large
@@ -23,6 +29,11 @@ DataMap* dataMapCreate(uint32_t capacity);
 // left (which pass 1's count of the data items rules out). The caller is not
 // told and goes on.
 void dataMapAppend(DataMap* map, uint32_t offset, uint16_t type);
+// Indexes the entries by offset so that a lookup goes straight to the few
+// near it, with at most as many buckets as entries. Appends after it undo
+// it. Without memory for the index, lookups search the whole table as
+// before. Logs nothing.
+void dataMapSeal(DataMap* map);
 // The type entered for an offset (0 to 0xFFFF), or -1 when there is none.
 int dataMapLookup(const DataMap* map, uint32_t offset);
 // True when the offset was entered with that type; else logs and returns false.

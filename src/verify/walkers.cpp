@@ -252,6 +252,8 @@ bool crossCheckAllSections(VerifyState* state, uint32_t mapOff, std::span<const 
     // The descriptors and names judged so far, for the whole pass; without
     // them every text is judged each time an item names it.
     const HeaderItem* header = state->pHeader;
+    // Pass 2 has entered every data item: the map is indexed for the lookups.
+    if (state->pDataMap != nullptr) dataMapSeal(state->pDataMap);
     const std::unique_ptr<uint32_t[]> legalTypes = zeroedBitmaps(header->typeIdsSize, 1);
     const std::unique_ptr<uint32_t[]> legalNames = zeroedBitmaps(header->stringIdsSize, 1);
     state->pLegalTypeBits = legalTypes.get();

@@ -1,5 +1,8 @@
 // Pass 1, the map list: bounds, order, the data-item budget, type codes,
 // duplicates and the records that must be there; and the data map.
+#include <algorithm>
+#include <vector>
+
 #include "verify_fixture.h"
 
 using namespace verifytest;
@@ -192,9 +195,39 @@ TEST(VerifyDataMap, AppendLookupExpect) {
 TEST(VerifyDataMap, LookupOverManyEntries) {
     const MapHandle map(dataMapCreate(1000));
     for (uint32_t i = 0; i < 1000; ++i) dataMapAppend(map.get(), 4 + 8 * i, static_cast<uint16_t>(i));
-    for (uint32_t i = 0; i < 1000; ++i) {
-        EXPECT_EQ(dataMapLookup(map.get(), 4 + 8 * i), static_cast<int>(i));
-        EXPECT_EQ(dataMapLookup(map.get(), 8 + 8 * i), -1);
+    for (bool sealed : {false, true}) {
+        if (sealed) dataMapSeal(map.get());
+        EXPECT_EQ(map->pBuckets != nullptr, sealed);
+        for (uint32_t i = 0; i < 1000; ++i) {
+            EXPECT_EQ(dataMapLookup(map.get(), 4 + 8 * i), static_cast<int>(i));
+            EXPECT_EQ(dataMapLookup(map.get(), 8 + 8 * i), -1);
+        }
+    }
+}
+
+// The index over uneven offsets: clumps, wide gaps, the ends of the offset
+// range; it never has more buckets than entries (but the two it needs), and
+// an append after it drops it and is found.
+TEST(VerifyDataMap, SealedLookupsAgreeWithTheTable) {
+    const std::vector<uint32_t> offsets = {0x70, 0x74, 0x78, 0x7c, 0x80, 0x1000, 0x1004, 0x40000,
+                                           0x7ffffff0, 0x80000000, 0xfffffff0, 0xfffffffe};
+    for (size_t size = 1; size <= offsets.size(); ++size) {
+        const MapHandle map(dataMapCreate(static_cast<uint32_t>(size) + 1));
+        for (size_t i = 0; i < size; ++i) dataMapAppend(map.get(), offsets[i], static_cast<uint16_t>(i + 1));
+        dataMapSeal(map.get());
+        ASSERT_NE(map->pBuckets, nullptr);
+        EXPECT_LE(map->bucketCount, std::max<uint32_t>(map->used, 3));
+        for (size_t i = 0; i < size; ++i) {
+            EXPECT_EQ(dataMapLookup(map.get(), offsets[i]), static_cast<int>(i + 1)) << size << " " << i;
+            EXPECT_EQ(dataMapLookup(map.get(), offsets[i] + 1), -1);
+            EXPECT_EQ(dataMapLookup(map.get(), offsets[i] - 1), -1);
+        }
+        for (uint32_t absent : {0u, 1u, 0xffffffffu}) EXPECT_EQ(dataMapLookup(map.get(), absent), -1);
+        if (offsets[size - 1] != 0xfffffffe) {
+            dataMapAppend(map.get(), 0xfffffffe, 0x77);
+            EXPECT_EQ(map->pBuckets, nullptr);
+            EXPECT_EQ(dataMapLookup(map.get(), 0xfffffffe), 0x77);
+        }
     }
 }
 
