@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/log.h"
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ int extractInnerMemberToFd(const char* archivePath, const char* outName, int qui
     *pOutFd = -1;
     ZipDirectory dir;
     if (zipOpenPath(archivePath, &dir) != 0) {
-        if (!quiet) std::fprintf(stderr, "Unable to open '%s' as zip archive\n", archivePath);
+        if (!quiet) diagnostic("Unable to open '%s' as zip archive\n", archivePath);
         zipShutArchive(&dir);
         return kExtractNotArchive;
     }
@@ -250,7 +251,7 @@ int extractInnerMemberToFd(const char* archivePath, const char* outName, int qui
     // Exclusive creation fails on any existing name, links included.
     int outFd = open(outName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (outFd < 0) {
-        std::fprintf(stderr, "Unable to create output file '%s': %s\n", outName, zipErrorText(errno));
+        diagnostic("Unable to create output file '%s': %s\n", outName, zipErrorText(errno));
         zipShutArchive(&dir);
         return kExtractCannotCreate;
     }
@@ -258,10 +259,10 @@ int extractInnerMemberToFd(const char* archivePath, const char* outName, int qui
     int result = kExtractOk;
     ZipEntry entry = zipLookupName(&dir, kInnerMemberName);
     if (entry == nullptr) {
-        if (!quiet) std::fprintf(stderr, "Unable to find '%s' in '%s'\n", kInnerMemberName, archivePath);
+        if (!quiet) diagnostic("Unable to find '%s' in '%s'\n", kInnerMemberName, archivePath);
         result = kExtractNoMember;
     } else if (zipWriteEntryTo(&dir, entry, outFd) != 0 || lseek(outFd, 0, SEEK_SET) != 0) {
-        std::fprintf(stderr, "Extract of '%s' from '%s' failed\n", kInnerMemberName, archivePath);
+        diagnostic("Extract of '%s' from '%s' failed\n", kInnerMemberName, archivePath);
         result = kExtractWriteFailed;
     }
 
@@ -283,7 +284,7 @@ int extractInnerMember(const char* archivePath, const char* outName, int quiet) 
     struct stat created;
     bool known = fstat(outFd, &created) == 0;
     if (close(outFd) != 0) {
-        std::fprintf(stderr, "Extract of '%s' from '%s' failed\n", kInnerMemberName, archivePath);
+        diagnostic("Extract of '%s' from '%s' failed\n", kInnerMemberName, archivePath);
         if (known) removeIfSameFile(outName, created);
         return kExtractWriteFailed;
     }

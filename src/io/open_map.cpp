@@ -11,6 +11,7 @@
 
 #include "io/extract.h"
 #include "verify/verify.h"
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ bool endsInKiv(const char* name, size_t len) {
 int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* mapping, int quiet) {
     const size_t nameLen = std::strlen(name);
     if (nameLen <= 4) {
-        if (!quiet) std::fputs("ERROR: filename must end in .kiv, .zip, .jar, or .zup\n", stderr);
+        if (!quiet) diagnostic("ERROR: filename must end in .kiv, .zip, .jar, or .zup\n");
         return OPEN_MAP_BAD_NAME;
     }
 
@@ -54,11 +55,11 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
             openPath = tempName;
             break;
         case kExtractNotArchive:
-            if (!quiet) std::fputs("Not Zip, retrying as KIV\n", stderr);
+            if (!quiet) diagnostic("Not Zip, retrying as KIV\n");
             tempName = nullptr;
             break;
         case kExtractNoMember:
-            if (!quiet) std::fputs("Zip has no classes.kiv\n", stderr);
+            if (!quiet) diagnostic("Zip has no classes.kiv\n");
             return OPEN_MAP_NO_MEMBER;
         default:
             return extracted;
@@ -81,15 +82,15 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
         }
     }
     if (file.fd < 0) {
-        if (!quiet) std::fprintf(stderr, "ERROR: unable to open '%s': %s\n", openPath, std::strerror(errno));
+        if (!quiet) diagnostic("ERROR: unable to open '%s': %s\n", openPath, std::strerror(errno));
         result = OPEN_MAP_FAILED;
     } else if (mapFileCopyOnWrite(file.fd, mapping) != 0) {
-        std::fprintf(stderr, "ERROR: Unable to map '%s'\n", openPath);
+        diagnostic("ERROR: Unable to map '%s'\n", openPath);
         result = OPEN_MAP_FAILED;
     } else {
         (void)protectMapRange(mapping->pData, mapping->dataLength, 1, mapping);
         if (checkMappedKiv(mapping->pData, mapping->dataLength) != 0) {
-            std::fprintf(stderr, "ERROR: Failed structural verification of '%s'\n", openPath);
+            diagnostic("ERROR: Failed structural verification of '%s'\n", openPath);
             releaseInputMapping(mapping);
             result = OPEN_MAP_FAILED;
         } else {
@@ -101,7 +102,7 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
     // The file that the extraction created is removed by way of its open
     // descriptor's identity: a file swapped in under its name is left alone.
     if (tempName != nullptr && removeCreatedFile(tempName, file.fd) != 0) {
-        std::fprintf(stderr, "WARNING: unable to remove temp '%s'\n", tempName);
+        diagnostic("WARNING: unable to remove temp '%s'\n", tempName);
     }
     return result;
 }

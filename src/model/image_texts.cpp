@@ -29,10 +29,9 @@ void zeroSlots(SlotArray<Slot>* slots, uint32_t* pCount, uint32_t count) {
 
 // The text of a string read through the image's bounded accessors.
 bool lookUpString(const KivImage* image, uint32_t stringIdx, std::string_view* pText) {
-    const char* text = stringTextAt(image, stringIdx);
-    if (text == nullptr) return false;
-    // stringTextAt found the terminating zero inside the image.
-    *pText = std::string_view(text);
+    const std::optional<std::string_view> text = stringTextAt(image, stringIdx);
+    if (!text) return false;
+    *pText = *text;
     return true;
 }
 

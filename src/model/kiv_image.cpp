@@ -297,25 +297,28 @@ const ClassDefItem* classDefAt(const KivImage* image, uint32_t idx) {
     return tableItem<ClassDefItem>(image, h->classDefsOff, h->classDefsSize, idx);
 }
 
-const char* stringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
+std::optional<std::string_view> stringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
     std::span<const uint8_t> tail = imageTailAt(image, stringDataOffset);
     size_t pos = 0;
     while (pos < tail.size() && (tail[pos] & 0x80) != 0) ++pos;
     ++pos;  // the last byte of the length prefix
-    if (pos >= tail.size()) return nullptr;
+    if (pos >= tail.size()) return std::nullopt;
     const void* end = std::memchr(tail.data() + pos, 0, tail.size() - pos);
-    if (end == nullptr) return nullptr;
-    return reinterpret_cast<const char*>(tail.data() + pos);
+    if (end == nullptr) return std::nullopt;
+    const char* text = reinterpret_cast<const char*>(tail.data() + pos);
+    return std::string_view(text, static_cast<size_t>(static_cast<const char*>(end) - text));
 }
 
-const char* stringTextAt(const KivImage* image, uint32_t idx) {
+std::optional<std::string_view> stringTextAt(const KivImage* image, uint32_t idx) {
     const StringIdItem* item = stringIdAt(image, idx);
-    return item == nullptr ? nullptr : stringDataTextAt(image, item->stringDataOffset);
+    if (item == nullptr) return std::nullopt;
+    return stringDataTextAt(image, item->stringDataOffset);
 }
 
-const char* typeDescriptorAt(const KivImage* image, uint32_t typeIdx) {
+std::optional<std::string_view> typeDescriptorAt(const KivImage* image, uint32_t typeIdx) {
     const TypeIdItem* item = typeIdAt(image, typeIdx);
-    return item == nullptr ? nullptr : stringTextAt(image, item->descriptorIdx);
+    if (item == nullptr) return std::nullopt;
+    return stringTextAt(image, item->descriptorIdx);
 }
 
 const TypeList* typeListAt(const KivImage* image, uint32_t offset) {

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -110,14 +111,18 @@ const FieldIdItem* fieldIdAt(const KivImage* image, uint32_t idx);
 const MethodIdItem* methodIdAt(const KivImage* image, uint32_t idx);
 const ClassDefItem* classDefAt(const KivImage* image, uint32_t idx);
 
-// The NUL-terminated text of the string data item at an image offset, its
-// ULEB128 length prefix skipped; null when the prefix or the terminating zero
-// byte is not inside the image.
-const char* stringDataTextAt(const KivImage* image, uint32_t stringDataOffset);
-// The text of string idx; null when anything on the way is out of bounds.
-const char* stringTextAt(const KivImage* image, uint32_t idx);
-// The descriptor text of type idx; null when anything on the way is out of bounds.
-const char* typeDescriptorAt(const KivImage* image, uint32_t typeIdx);
+// Texts: each is the bytes before the terminating zero of a string data
+// item, its ULEB128 length prefix skipped (the zero byte follows the view,
+// so its data may also be read as a C string); none when the prefix or the
+// terminating zero is not inside the image, or anything on the way to it is
+// out of bounds.
+//
+// The text of the string data item at an image offset.
+std::optional<std::string_view> stringDataTextAt(const KivImage* image, uint32_t stringDataOffset);
+// The text of string idx.
+std::optional<std::string_view> stringTextAt(const KivImage* image, uint32_t idx);
+// The descriptor text of type idx.
+std::optional<std::string_view> typeDescriptorAt(const KivImage* image, uint32_t typeIdx);
 
 // A type list at an image offset, null when offset is 0 or the list (its
 // count and every entry) is not inside the image.

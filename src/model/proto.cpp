@@ -31,7 +31,9 @@ int32_t paramCursorNextIndex(ParamCursor* cursor) {
 const char* paramCursorNextDescriptor(ParamCursor* cursor) {
     const int32_t typeIdx = paramCursorNextIndex(cursor);
     if (typeIdx < 0) return nullptr;
-    return typeDescriptorAt(cursor->pProto->pImage, static_cast<uint32_t>(typeIdx));
+    const std::optional<std::string_view> descriptor =
+        typeDescriptorAt(cursor->pProto->pImage, static_cast<uint32_t>(typeIdx));
+    return descriptor ? descriptor->data() : nullptr;
 }
 
 void textBufferInit(TextBuffer* buffer) {
@@ -83,18 +85,19 @@ template <typename Sink>
 bool visitDescriptorParts(const ProtoRef* protoRef, Sink&& sink) {
     const ProtoIdItem* proto = protoIdAt(protoRef->pImage, protoRef->protoIdx);
     if (proto == nullptr) return false;
-    const char* returnDescriptor = typeDescriptorAt(protoRef->pImage, proto->returnTypeIdx);
-    if (returnDescriptor == nullptr) return false;
+    const std::optional<std::string_view> returnDescriptor = typeDescriptorAt(protoRef->pImage, proto->returnTypeIdx);
+    if (!returnDescriptor) return false;
     ParamCursor cursor;
     if (!paramCursorInit(&cursor, protoRef)) return false;
     sink(std::string_view("("));
     for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&cursor)) >= 0;) {
-        const char* descriptor = typeDescriptorAt(protoRef->pImage, static_cast<uint32_t>(typeIdx));
-        if (descriptor == nullptr) return false;
-        sink(std::string_view(descriptor));
+        const std::optional<std::string_view> descriptor =
+            typeDescriptorAt(protoRef->pImage, static_cast<uint32_t>(typeIdx));
+        if (!descriptor) return false;
+        sink(*descriptor);
     }
     sink(std::string_view(")"));
-    sink(std::string_view(returnDescriptor));
+    sink(*returnDescriptor);
     return true;
 }
 

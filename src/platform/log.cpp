@@ -1,7 +1,9 @@
 #include "platform/log.h"
 
 #include <cstdio>
-#include <string>
+#include <cstring>
+
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -20,6 +22,22 @@ char priorityLetter(int priority) {
     }
 }
 
+// Formats a message into buffer (kLogMessageLimit + 1 bytes), cut at the
+// limit; returns its length.
+size_t formatLogMessage(char* buffer, const char* format, va_list args) {
+    const int n = std::vsnprintf(buffer, kLogMessageLimit + 1, format, args);
+    if (n < 0) return 0;
+    if (static_cast<size_t>(n) <= kLogMessageLimit) return static_cast<size_t>(n);
+    // Cut: the message's newline, which its format ends with, stays last.
+    const size_t formatLength = std::strlen(format);
+    const bool newline = formatLength > 0 && format[formatLength - 1] == '\n';
+    size_t keep = kLogMessageLimit - (sizeof kCutMark - 1) - (newline ? 1 : 0);
+    std::memcpy(buffer + keep, kCutMark, sizeof kCutMark - 1);
+    keep += sizeof kCutMark - 1;
+    if (newline) buffer[keep++] = '\n';
+    return keep;
+}
+
 }  // namespace
 
 void setLogCapture(LogCaptureFn capture, void* context) {
@@ -28,34 +46,31 @@ void setLogCapture(LogCaptureFn capture, void* context) {
 }
 
 int kivLogPrint(int priority, const char* tag, const char* format, ...) {
-    char small[512];
-    std::string large;
-    const char* text = small;
+    // The host line: "P/tag: " and the message, ending in one newline.
+    constexpr size_t kPrefixRoom = 64;
+    char line[kPrefixRoom + kLogMessageLimit + 2];
+    int prefix = 0;
+    const bool shown = gCapture == nullptr && priority >= LOG_INFO;
+    if (gCapture == nullptr && !shown) return 0;
+    if (shown) {
+        prefix = std::snprintf(line, kPrefixRoom, "%c/%s: ", priorityLetter(priority), tag);
+        if (prefix < 0 || static_cast<size_t>(prefix) >= kPrefixRoom) prefix = 0;
+    }
+    char* message = line + prefix;
 
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(small, sizeof small, format, args);
+    size_t len = formatLogMessage(message, format, args);
     va_end(args);
-    if (n < 0) return -1;
-    if (static_cast<size_t>(n) >= sizeof small) {
-        large.resize(static_cast<size_t>(n) + 1);
-        va_start(args, format);
-        std::vsnprintf(large.data(), large.size(), format, args);
-        va_end(args);
-        text = large.c_str();
-    }
 
-    size_t len = static_cast<size_t>(n);
     if (gCapture != nullptr) {
-        gCapture(gCaptureContext, priority, tag, text, len);
-        return n;
+        gCapture(gCaptureContext, priority, tag, message, len);
+        return static_cast<int>(len);
     }
-    if (priority < LOG_INFO) return n;
-
     // One line per message: the message's own trailing newline is not doubled.
-    while (len > 0 && text[len - 1] == '\n') --len;
-    std::fprintf(stderr, "%c/%s: ", priorityLetter(priority), tag);
-    std::fwrite(text, 1, len, stderr);
-    std::fputc('\n', stderr);
-    return n;
+    const size_t full = len;
+    while (len > 0 && message[len - 1] == '\n') --len;
+    message[len] = '\n';
+    diagnosticText(line, static_cast<size_t>(prefix) + len + 1);
+    return static_cast<int>(full);
 }

@@ -15,6 +15,7 @@
 #include "model/image_texts.h"
 #include "tool/output.h"
 #include "tool/type_names.h"
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -526,7 +527,7 @@ namespace {
 void listCode(OutputWriter& lines, ImageTexts* texts, uint32_t codeOff) {
     const CodeItem* code = codeItemAt(texts->pImage, codeOff);
     if (code == nullptr) {
-        std::fprintf(stderr, "GLITCH: code item at 0x%06x lies outside the image\n", codeOff);
+        diagnostic("GLITCH: code item at 0x%06x lies outside the image\n", codeOff);
         return;
     }
     const CodeListing listing = codeListingOf(texts, code);
@@ -537,17 +538,17 @@ void listCode(OutputWriter& lines, ImageTexts* texts, uint32_t codeOff) {
         const uint8_t* pUnits = listing.pInsns + 2 * static_cast<size_t>(i);
         const uint64_t width = insnWidthAt(pUnits, available);
         if (width == 0) {
-            std::fprintf(stderr, "GLITCH: zero-width instruction at idx=0x%04x\n", static_cast<unsigned>(i));
+            diagnostic("GLITCH: zero-width instruction at idx=0x%04x\n", static_cast<unsigned>(i));
             return;
         }
         if (width > available) {
-            std::fprintf(stderr, "GLITCH: instruction at idx=0x%04x runs past the end of the code\n",
+            diagnostic("GLITCH: instruction at idx=0x%04x runs past the end of the code\n",
                          static_cast<unsigned>(i));
             return;
         }
         const DecodeResult decoded = unpackInsn(kInsnFormatTable.data(), pUnits, width, &op);
         if (decoded != DECODE_OK && decoded != DECODE_BAD_ARG_COUNT) {
-            std::fprintf(stderr, "GLITCH: undecodable instruction at idx=0x%04x\n", static_cast<unsigned>(i));
+            diagnostic("GLITCH: undecodable instruction at idx=0x%04x\n", static_cast<unsigned>(i));
             return;
         }
         appendInstructionLine(lines, listing, i, static_cast<int32_t>(width), &op);

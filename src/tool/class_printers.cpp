@@ -13,6 +13,7 @@
 #include "tool/printer_texts.h"
 #include "tool/type_names.h"
 #include "tool/xml_text.h"
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void printXmlParameters(DumpContext* ctx, ImageTexts& texts, uint32_t protoIdx, 
         if (!typeText(&texts, static_cast<uint32_t>(typeIdx), &param)) break;
         size_t bad;
         if (!isOneWholeType(param.data(), &bad)) {
-            std::fprintf(stderr, "ERROR: bad method signature '%s'\n", descriptor + at + bad);
+            diagnostic("ERROR: bad method signature '%s'\n", descriptor + at + bad);
             return;
         }
         out.add("<parameter name=\"arg");
@@ -156,7 +157,7 @@ void printXmlMethod(DumpContext* ctx, ImageTexts& texts, const MethodIdItem* met
         outXmlAttribute(out, "<method name=\"", name, "\"\n");
         const char* returnType = std::strrchr(descriptor, ')');
         if (returnType == nullptr) {
-            std::fprintf(stderr, "bad method type descriptor '%s'\n", descriptor);
+            diagnostic("bad method type descriptor '%s'\n", descriptor);
             return;
         }
         outXmlAttribute(out, " return=\"", readableName(&ctx->typeText, returnType + 1), "\"\n");
@@ -169,7 +170,7 @@ void printXmlMethod(DumpContext* ctx, ImageTexts& texts, const MethodIdItem* met
     addVisibilityAttribute(out, flags);
     out.add(">\n");
     if (descriptor[0] != '(') {
-        std::fprintf(stderr, "ERROR: bad descriptor '%s'\n", descriptor);
+        diagnostic("ERROR: bad descriptor '%s'\n", descriptor);
         return;
     }
     printXmlParameters(ctx, texts, methodId->protoIdx, descriptor, isConstructor);
@@ -244,7 +245,7 @@ void printClassEntry(DumpContext* ctx, const KivImage* image, uint32_t classDefI
     OutputWriter& out = *ctx->out;
     const ClassDefItem* classDef = classDefAt(image, classDefIdx);
     if (classDef == nullptr) {
-        std::fprintf(stderr, "Trouble reading class definition (#%d)\n", static_cast<int>(classDefIdx));
+        diagnostic("Trouble reading class definition (#%d)\n", static_cast<int>(classDefIdx));
         return;
     }
     if (ctx->settings.publicApiOnly && (classDef->accessFlags & kAccPublic) == 0) return;
@@ -262,7 +263,7 @@ void printClassEntry(DumpContext* ctx, const KivImage* image, uint32_t classDefI
     const size_t descLen = classDescriptor.size();
     const bool wellFormed = descLen >= 2 && classDescriptor[0] == 'L' && classDescriptor[descLen - 1] == ';';
     if (!wellFormed) {
-        std::fprintf(stderr, "Malformed class name '%s'\n", classDescriptor.data());
+        diagnostic("Malformed class name '%s'\n", classDescriptor.data());
     } else if (isXml(ctx)) {
         enterPackage(ctx, classDescriptor, currentPackage);
     }
@@ -273,7 +274,7 @@ void printClassEntry(DumpContext* ctx, const KivImage* image, uint32_t classDefI
     if (classDef->interfacesOff != 0) {
         interfaces = typeListAt(image, classDef->interfacesOff);
         if (interfaces == nullptr) {
-            std::fprintf(stderr, "Trouble reading interfaces of class #%d\n", static_cast<int>(classDefIdx));
+            diagnostic("Trouble reading interfaces of class #%d\n", static_cast<int>(classDefIdx));
         }
     }
 
@@ -327,7 +328,7 @@ void printStaticFieldEntry(DumpContext* ctx, const KivImage* image, const FieldE
     if (ctx->settings.publicApiOnly && (field->accessFlags & kAccPublicOrProtected) == 0) return;
     const FieldIdItem* fieldId = fieldIdAt(image, field->fieldIdx);
     if (fieldId == nullptr) {
-        std::fprintf(stderr, "Invalid field index %u (#%d)\n", field->fieldIdx, position);
+        diagnostic("Invalid field index %u (#%d)\n", field->fieldIdx, position);
         return;
     }
     ImageTexts& texts = textsFor(ctx, image);
@@ -358,7 +359,7 @@ void printMethodEntry(DumpContext* ctx, const KivImage* image, const MethodEntry
     if (ctx->settings.publicApiOnly && (method->accessFlags & kAccPublicOrProtected) == 0) return;
     const MethodIdItem* methodId = methodIdAt(image, method->methodIdx);
     if (methodId == nullptr) {
-        std::fprintf(stderr, "Invalid method index %u (#%d)\n", method->methodIdx, position);
+        diagnostic("Invalid method index %u (#%d)\n", method->methodIdx, position);
         return;
     }
     ImageTexts& texts = textsFor(ctx, image);

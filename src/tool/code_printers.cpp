@@ -6,6 +6,7 @@
 #include "tool/bytecode_lister.h"
 #include "tool/output.h"
 #include "tool/printer_texts.h"
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void printCodeItem(DumpContext* ctx, const KivImage* image, const MethodEntry* m
     OutputWriter& out = *ctx->out;
     const CodeItem* code = codeItemAt(image, method->codeOff);
     if (code == nullptr) {
-        std::fprintf(stderr, "Trouble reading code item at 0x%08x\n", method->codeOff);
+        diagnostic("Trouble reading code item at 0x%08x\n", method->codeOff);
         return;
     }
     char* p = out.reserve(160);
@@ -86,7 +87,7 @@ void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* co
     const TryLayout layout = tryLayoutOf(codeOff, code->insnsSize, code->triesSize);
     const ByteCursor bytes = imageCursor(image);
     if (!bytes.hasRange(layout.triesOff, layout.handlersOff - layout.triesOff)) {
-        std::fprintf(stderr, "Trouble reading catch table at 0x%08llx\n",
+        diagnostic("Trouble reading catch table at 0x%08llx\n",
                      static_cast<unsigned long long>(layout.triesOff));
         return;
     }
@@ -100,7 +101,7 @@ void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* co
         out.commit(p);
         if (!printCatchHandler(out, texts, CatchHandlerCursor::at(bytes, layout.handlersOff + tryItem.handlerOff,
                                                                  Leb128Form::kLoose))) {
-            std::fprintf(stderr, "Trouble reading catch handler at 0x%08llx\n",
+            diagnostic("Trouble reading catch handler at 0x%08llx\n",
                          static_cast<unsigned long long>(layout.handlersOff + tryItem.handlerOff));
         }
     }

@@ -10,9 +10,13 @@
 #include "tool/header_printers.h"
 #include "tool/output.h"
 #include "tool/register_maps.h"
+#include "platform/diagnostics.h"
 
 int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char* fileName) {
     DumpContext ctx{*settings, out};
+    // Whatever this file's handling writes to standard error comes after the
+    // results written before it.
+    ScopedResultsFlush inOrder(out->resultsFlush());
     if (settings->progressMessages) {
         out->add("Processing '");
         out->add(std::string_view(fileName));
@@ -31,7 +35,7 @@ int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char*
     KivImage* image = parseKivImage(mapping.pData, mapping.dataLength, flags);
     int result = 0;
     if (image == nullptr) {
-        std::fputs("ERROR: KIV parse failed\n", stderr);
+        diagnostic("ERROR: KIV parse failed\n");
         result = -1;
     } else if (settings->verifyChecksumOnly) {
         out->add("Checksum verified\n");
@@ -71,7 +75,7 @@ void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* im
     for (int32_t i = 0; i < classCount; ++i) {
         // An unverified image may claim more class definitions than it holds.
         if (classDefAt(image, static_cast<uint32_t>(i)) == nullptr) {
-            std::fprintf(stderr, "Trouble reading class definition (#%d)\n", i);
+            diagnostic("Trouble reading class definition (#%d)\n", i);
             break;
         }
         // Per class definition: with -h its header block, then the class itself.

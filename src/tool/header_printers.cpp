@@ -5,6 +5,7 @@
 
 #include "model/class_data.h"
 #include "tool/output.h"
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ void printOptChunkList(DumpContext* ctx, const KivImage* image) {
     OptChunk chunk{opt->optOffset, 0, 0};
     for (uint32_t k = 0; k < image->optChunkCount; ++k) {
         if (!readOptChunk(file, chunk.offset, &chunk)) {
-            std::fprintf(stderr, "Trouble reading chunk list at 0x%08llx\n",
+            diagnostic("Trouble reading chunk list at 0x%08llx\n",
                          static_cast<unsigned long long>(chunk.offset));
             return;
         }
@@ -139,12 +140,12 @@ void printClassDefHeader(DumpContext* ctx, const KivImage* image, uint32_t class
     OutputWriter& out = *ctx->out;
     const ClassDefItem* def = classDefAt(image, classDefIdx);
     if (def == nullptr) {
-        std::fprintf(stderr, "Trouble reading class definition (#%d)\n", asSigned(classDefIdx));
+        diagnostic("Trouble reading class definition (#%d)\n", asSigned(classDefIdx));
         return;
     }
     const DecodedClassData* data = decodeClassDataAtInto(image, def->classDataOff, &ctx->classData);
     if (data == nullptr) {
-        std::fputs("Trouble reading class data\n", stderr);
+        diagnostic("Trouble reading class data\n");
         return;
     }
 

@@ -9,21 +9,22 @@
 #include "tool/driver.h"
 #include "tool/output.h"
 #include "tool/settings.h"
+#include "platform/diagnostics.h"
 
 namespace {
 
 void printUsage() {
-    std::fputs("kivdump: print the contents of KIV files\n\n", stderr);
-    std::fprintf(stderr, "%s: [-c] [-d] [-f] [-h] [-i] [-l layout] [-m] [-t tempfile] kivfile...\n", gProgramName);
-    std::fputs("\n", stderr);
-    std::fputs(" -c : verify checksum and exit\n", stderr);
-    std::fputs(" -d : disassemble code sections\n", stderr);
-    std::fputs(" -f : display summary information from file header\n", stderr);
-    std::fputs(" -h : display file header details\n", stderr);
-    std::fputs(" -i : ignore checksum failures\n", stderr);
-    std::fputs(" -l : output layout, either 'plain' or 'xml'\n", stderr);
-    std::fputs(" -m : dump register maps (and nothing else)\n", stderr);
-    std::fputs(" -t : temp file name (defaults to /sdcard/kiv-temp-*)\n", stderr);
+    diagnostic("kivdump: print the contents of KIV files\n\n");
+    diagnostic("%s: [-c] [-d] [-f] [-h] [-i] [-l layout] [-m] [-t tempfile] kivfile...\n", gProgramName);
+    diagnostic("\n");
+    diagnostic(" -c : verify checksum and exit\n");
+    diagnostic(" -d : disassemble code sections\n");
+    diagnostic(" -f : display summary information from file header\n");
+    diagnostic(" -h : display file header details\n");
+    diagnostic(" -i : ignore checksum failures\n");
+    diagnostic(" -l : output layout, either 'plain' or 'xml'\n");
+    diagnostic(" -m : dump register maps (and nothing else)\n");
+    diagnostic(" -t : temp file name (defaults to /sdcard/kiv-temp-*)\n");
 }
 
 }  // namespace
@@ -60,11 +61,11 @@ int main(int argc, char** argv) {
     }
 
     if (optind == argc) {
-        std::fprintf(stderr, "%s: no file specified\n", gProgramName);
+        diagnostic("%s: no file specified\n", gProgramName);
         wantUsage = true;
     }
     if (settings.verifyChecksumOnly && settings.tolerateBadChecksum) {
-        std::fputs("Can't specify both -c and -i\n", stderr);
+        diagnostic("Can't specify both -c and -i\n");
         wantUsage = true;
     }
 
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!tablesBuilt) {
-        std::fputs("ERROR: unable to build the instruction tables\n", stderr);
+        diagnostic("ERROR: unable to build the instruction tables\n");
         return 1;
     }
 
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     for (int i = optind; i < argc; ++i) failed |= handleInputFile(&settings, &out, argv[i]);
 
     if (!out.finish()) {
-        std::fprintf(stderr, "ERROR: unable to write standard output: %s\n", std::strerror(out.error()));
+        diagnostic("ERROR: unable to write standard output: %s\n", std::strerror(out.error()));
         return 1;
     }
     return failed != 0 ? 1 : 0;

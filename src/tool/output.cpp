@@ -80,12 +80,16 @@ void OutputWriter::printf(const char* format, ...) {
     va_end(again);
 }
 
-bool OutputWriter::finish() {
+void OutputWriter::flush() {
     makeRoom();
     if (pStream != nullptr && !failed && std::fflush(pStream) != 0) {
         failed = true;
         errorNumber = errno != 0 ? errno : EIO;
     }
+}
+
+bool OutputWriter::finish() {
+    flush();
     return !failed;
 }
 

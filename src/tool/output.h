@@ -22,6 +22,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/diagnostics.h"
 #include "tool/put_text.h"
 
 struct OutputWriter {
@@ -75,6 +76,14 @@ struct OutputWriter {
     // number. The writer can go on being used.
     bool finish();
     int error() const { return errorNumber; }
+
+    // Hands on everything buffered, so that what comes next on another
+    // stream (a diagnostic) follows it.
+    void flush();
+    // The flush for standard error's order: this writer's flush.
+    ResultsFlush resultsFlush() {
+        return {[](void* self) { static_cast<OutputWriter*>(self)->flush(); }, this};
+    }
 
 private:
     // Hands the buffer on and empties it.

@@ -8,6 +8,7 @@
 #include "model/image_texts.h"
 #include "tool/output.h"
 #include "tool/printer_texts.h"
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ uint32_t fileOffsetOf(const KivImage* image, const uint8_t* p) {
 }
 
 void reportPoolTrouble(int32_t classEntry) {
-    std::fprintf(stderr, "Trouble reading register maps of class #%d\n", classEntry);
+    diagnostic("Trouble reading register maps of class #%d\n", classEntry);
 }
 
 // "      #j: 0x<file offset> <name>", built by hand: one per method.
@@ -89,7 +90,7 @@ void printRegisterMapPool(DumpContext* ctx, const KivImage* image) {
     out.printf("RMAP begins at offset 0x%07x\n", poolOffset);
     RegisterMapPool pool;
     if (!openRegisterMapPool(image->pRegisterMapChunk, image->registerMapSize, &pool)) {
-        std::fputs("Trouble reading register map pool\n", stderr);
+        diagnostic("Trouble reading register map pool\n");
         return;
     }
     const int32_t classCount = static_cast<int32_t>(pool.classCount);
@@ -111,7 +112,7 @@ void printRegisterMapPool(DumpContext* ctx, const KivImage* image) {
 
         const DecodedClassData* data = decodeClassDataAtInto(image, def->classDataOff, &ctx->classData);
         if (data == nullptr) {
-            std::fputs("Trouble reading class data\n", stderr);
+            diagnostic("Trouble reading class data\n");
             continue;
         }
         if (!printClassMaps(ctx, image, pool, mapOffset, data)) reportPoolTrouble(i);

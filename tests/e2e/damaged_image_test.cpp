@@ -53,7 +53,8 @@ Damaged buildDamaged() {
 TEST_F(E2eTest, DamagedOptimisedImageDumpsWithPlaceholders) {
     Damaged d = buildDamaged();
     BuiltOptFile file = buildOptFile(d.image.bytes);
-    ToolResult r = runKivdump({"-l", "xml", "-l", "plain", put("damaged.kiv", file.bytes)});
+    put("damaged.kiv", file.bytes);
+    ToolResult r = runKivdump({"-l", "xml", "-l", "plain", "damaged.kiv"}, dir_);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "Class #0            -\n"
@@ -89,6 +90,45 @@ TEST_F(E2eTest, DamagedOptimisedImageDumpsWithPlaceholders) {
     EXPECT_EQ(r.err, std::string("Trouble reading interfaces of class #0\n") + catchNotice +
                          "E/karnisvm: Invalid debug info stream. class La/Dmg;; proto ()V\n"
                          "E/karnisvm: Invalid debug info stream. class La/Dmg;; proto ()V\n");
+
+    // On one pipe each notice comes where the printers met its fault, among
+    // the lines of the class it is about.
+    r = runKivdump({"damaged.kiv"}, dir_, Streams::kMerged);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("Processing 'damaged.kiv'...\n"
+                                 "Opened 'damaged.kiv', KIV version '035'\n"
+                                 "Trouble reading interfaces of class #0\n"
+                                 "Class #0            -\n"
+                                 "  Class descriptor  : 'La/Dmg;'\n"
+                                 "  Access flags      : 0x0001 (PUBLIC)\n"
+                                 "  Superclass        : '<invalid>'\n"
+                                 "  Interfaces        -\n"
+                                 "  Static fields     -\n"
+                                 "    #0              : (in La/Dmg;)\n"
+                                 "      name          : '<invalid>'\n"
+                                 "      type          : 'I'\n"
+                                 "      access        : 0x0009 (PUBLIC STATIC)\n"
+                                 "  Instance fields   -\n"
+                                 "  Direct methods    -\n"
+                                 "    #0              : (in La/Dmg;)\n"
+                                 "      name          : 'm'\n"
+                                 "      type          : '()V'\n"
+                                 "      access        : 0x0009 (PUBLIC STATIC)\n"
+                                 "      code          -\n"
+                                 "      registers     : 1\n"
+                                 "      ins           : 0\n"
+                                 "      outs          : 0\n"
+                                 "      insns size    : 1 16-bit code units\n"
+                                 "      catches       : 32767\n") +
+                         catchNotice +
+                         "      positions     : \n"
+                         "E/karnisvm: Invalid debug info stream. class La/Dmg;; proto ()V\n"
+                         "      locals        : \n"
+                         "E/karnisvm: Invalid debug info stream. class La/Dmg;; proto ()V\n"
+                         "  Virtual methods   -\n"
+                         "  source_file_idx   : 2147483647 (<invalid>)\n"
+                         "\n"
+                         "Trouble reading class data (#1)\n");
 }
 
 TEST_F(E2eTest, ClassCountBeyondTheImageEndsTheDump) {

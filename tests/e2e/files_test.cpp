@@ -159,6 +159,17 @@ TEST_F(FilesTest, AFailingFileInTheMiddleFailsTheRunAndTheRestAreHandled) {
                              "Processing '" + c.name + "'...\n" +
                              "Processing 'last.kiv'...\nOpened 'last.kiv', KIV version '035'\n" + bareDump_);
         EXPECT_EQ(r.err, c.err);
+
+        // Standard output and standard error on one pipe: each file's lines
+        // come where the program wrote them, the failed file's between its
+        // Processing line and the next file's, in both layouts.
+        r = runKivdump({"-c", "first.kiv", c.name, "last.kiv"}, dir_, Streams::kMerged);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string("Processing 'first.kiv'...\nChecksum verified\n") + "Processing '" + c.name +
+                             "'...\n" + c.err + "Processing 'last.kiv'...\nChecksum verified\n");
+        r = runKivdump({"-l", "xml", "first.kiv", c.name, "first.kiv"}, dir_, Streams::kMerged);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "<api>\n</api>\n" + c.err + "<api>\n</api>\n");
     }
 }
 

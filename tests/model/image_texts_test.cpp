@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,16 @@ namespace {
 
 // The table's answer for one index next to the bounded reader's: both none,
 // or the same text, followed by a zero byte.
-void expectSameText(bool found, std::string_view text, const char* expected, const std::string& what) {
-    ASSERT_EQ(found, expected != nullptr) << what;
+void expectSameText(bool found, std::string_view text, std::optional<std::string_view> expected,
+                    const std::string& what) {
+    ASSERT_EQ(found, expected.has_value()) << what;
     if (!found) return;
-    EXPECT_EQ(text, std::string_view(expected)) << what;
+    EXPECT_EQ(text, *expected) << what;
     EXPECT_EQ(text.data()[text.size()], '\0') << what;
+}
+
+void expectSameText(bool found, std::string_view text, const char* expected, const std::string& what) {
+    expectSameText(found, text, expected ? std::optional<std::string_view>(expected) : std::nullopt, what);
 }
 
 TEST(ImageTexts, GiveWhatTheBoundedReadersGive) {

@@ -202,10 +202,11 @@ TEST(ParseKivImage, StringTextsAreBoundedByTheImage) {
     putU32(b, 8, adler(b.data() + 12, b.size() - 12));
     KivImage* image = nullptr;
     ASSERT_TRUE(parse(b, 1, &image).parsed);
-    EXPECT_STREQ(stringTextAt(image, 0), "ab");
-    EXPECT_EQ(stringTextAt(image, 1), nullptr);
-    EXPECT_EQ(stringTextAt(image, 2), nullptr);
-    EXPECT_EQ(stringTextAt(image, 3), nullptr);
+    EXPECT_EQ(stringTextAt(image, 0), "ab");
+    EXPECT_EQ(stringTextAt(image, 0)->data()[2], '\0');
+    EXPECT_EQ(stringTextAt(image, 1), std::nullopt);
+    EXPECT_EQ(stringTextAt(image, 2), std::nullopt);
+    EXPECT_EQ(stringTextAt(image, 3), std::nullopt);
     releaseKivImage(image);
 }
 

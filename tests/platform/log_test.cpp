@@ -35,10 +35,27 @@ TEST(PlatformLog, ZeroCharactersDoNotCutTheLine) {
     EXPECT_EQ(capture.lines()[0].text, std::string("(\0)\n", 4));
 }
 
-TEST(PlatformLog, LongMessagesAreNotCut) {
-    LogCapture capture;
-    std::string longText(2000, 'x');
-    KLOGE("%s\n", longText.c_str());
-    ASSERT_EQ(capture.lines().size(), 1u);
-    EXPECT_EQ(capture.lines()[0].text, longText + "\n");
+TEST(PlatformLog, MessagesUpToTheLimitAreWholeAndLongerOnesAreCutWithTheirMark) {
+    const std::string fits(kLogMessageLimit - 1, 'x');
+    const std::string huge(1u << 20, 'z');
+    // Cut at the limit: the mark, then the message's newline where its format has one.
+    const std::string cutWithNewline = "Bad string '" + std::string(kLogMessageLimit - 12 - 6, 'z') + "[...]\n";
+    {
+        LogCapture capture;
+        KLOGE("%s\n", fits.c_str());
+        KLOGE("%s", (fits + "y").c_str());
+        KLOGE("Bad string '%s'\n", huge.c_str());
+        KLOGE("%s", huge.c_str());
+        EXPECT_EQ(capture.lines(), (std::vector<LogLine>{
+                                       {LOG_ERROR, fits + "\n"},
+                                       {LOG_ERROR, fits + "y"},
+                                       {LOG_ERROR, cutWithNewline},
+                                       {LOG_ERROR, std::string(kLogMessageLimit - 5, 'z') + "[...]"},
+                                   }));
+        EXPECT_EQ(cutWithNewline.size(), kLogMessageLimit);
+    }
+    // The host output: one line of the cut message.
+    testing::internal::CaptureStderr();
+    KLOGE("Bad string '%s'\n", huge.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "E/karnisvm: " + cutWithNewline);
 }

@@ -129,7 +129,7 @@ void expectValidLayout(const BuiltImage& img) {
     ParsedImage k = parse(img);
     ASSERT_NE(k, nullptr);
     for (uint32_t i = 1; i < h->stringIdsSize; ++i)
-        EXPECT_LT(utf16Of(stringTextAt(k.get(), i - 1)), utf16Of(stringTextAt(k.get(), i))) << i;
+        EXPECT_LT(utf16Of(stringTextAt(k.get(), i - 1).value()), utf16Of(stringTextAt(k.get(), i).value())) << i;
     for (uint32_t i = 1; i < h->typeIdsSize; ++i)
         EXPECT_LT(typeIdAt(k.get(), i - 1)->descriptorIdx, typeIdAt(k.get(), i)->descriptorIdx);
     for (uint32_t i = 1; i < h->protoIdsSize; ++i) {
@@ -239,7 +239,7 @@ TEST(ImageBuilder, BuiltImagesParseAndTheAccessorsFindWhatWasPut) {
         for (const auto& [descriptor, idx] : img.classDefIds) {
             const ClassDefItem* def = classDefAt(k.get(), idx);
             ASSERT_NE(def, nullptr);
-            EXPECT_STREQ(typeDescriptorAt(k.get(), def->classIdx), descriptor.c_str());
+            EXPECT_EQ(typeDescriptorAt(k.get(), def->classIdx), descriptor);
             EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(def) - img.data()),
                       img.classPlace(descriptor).defOffset);
         }
@@ -249,7 +249,7 @@ TEST(ImageBuilder, BuiltImagesParseAndTheAccessorsFindWhatWasPut) {
         }
         for (const auto& [method, idx] : img.methodIds) {
             const MethodIdItem* id = methodIdAt(k.get(), idx);
-            EXPECT_STREQ(stringTextAt(k.get(), id->nameIdx), method.name.c_str());
+            EXPECT_EQ(stringTextAt(k.get(), id->nameIdx), method.name.c_str());
             EXPECT_EQ(id->classIdx, img.typeIndex(method.classDescriptor));
             EXPECT_EQ(id->protoIdx, img.protoIndex(method.proto));
         }
@@ -263,7 +263,7 @@ TEST(ImageBuilder, BuiltImagesParseAndTheAccessorsFindWhatWasPut) {
     const TypeList* interfaces = typeListAt(k.get(), sample.classPlace(square).interfacesOff);
     ASSERT_NE(interfaces, nullptr);
     ASSERT_EQ(interfaces->size, 1u);
-    EXPECT_STREQ(typeDescriptorAt(k.get(), interfaces->list[0].typeIdx), "Lcom/example/shapes/Shape;");
+    EXPECT_EQ(typeDescriptorAt(k.get(), interfaces->list[0].typeIdx), "Lcom/example/shapes/Shape;");
     const MethodRef mainRef{"Lcom/example/app/Main;", "main", protoOf("([Ljava/lang/String;)V")};
     const CodeItem* code = codeItemAt(k.get(), sample.codeItemOffset(mainRef));
     ASSERT_NE(code, nullptr);
@@ -300,7 +300,7 @@ TEST(ImageBuilder, StringsSortByUtf16CodeUnits) {
 
     std::vector<std::string> found;
     for (uint32_t i = 0; i < img.header()->stringIdsSize; ++i) {
-        const std::string text = stringTextAt(k.get(), i);
+        const std::string text(stringTextAt(k.get(), i).value());
         if (text != "LA;") found.push_back(text);
     }
     EXPECT_EQ(found, ordered);
@@ -458,7 +458,7 @@ TEST(OptFileBuilder, WrapperParsesWithItsChunksRecorded) {
     EXPECT_EQ(k->classLookupSize, 3u);
     EXPECT_EQ(k->pRegisterMapChunk, file.data() + file.payloadOffset(2));
     EXPECT_EQ(k->registerMapSize, pool.size());
-    EXPECT_STREQ(typeDescriptorAt(k.get(), 0), "LA;");
+    EXPECT_EQ(typeDescriptorAt(k.get(), 0), "LA;");
 
     // A changed dependency byte breaks the outer sum only; both are refreshed together.
     file.setU8(file.depsOffset, 7);

@@ -10,12 +10,20 @@ struct ToolResult {
     std::string err;      // standard error
 };
 
+// How the program's standard output and standard error are collected.
+enum class Streams {
+    kApart,   // each in a file of its own: out and err
+    kMerged,  // both on one pipe, in the order written: all in out
+};
+
 // Runs a program (looked up on PATH) with standard input from /dev/null.
-ToolResult runProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
+ToolResult runProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
+                      Streams streams = Streams::kApart);
 
 // Runs kivdump with the given arguments (the program name is added) in the
 // working directory `cwd` (the current one when empty).
-ToolResult runKivdump(const std::vector<std::string>& args, const std::string& cwd = "");
+ToolResult runKivdump(const std::vector<std::string>& args, const std::string& cwd = "",
+                      Streams streams = Streams::kApart);
 
 // A fresh, empty directory for one test, removed by the caller with removeTree.
 std::string makeTempDir();
