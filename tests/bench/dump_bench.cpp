@@ -59,8 +59,8 @@ struct Image {
 // 16-bit, and its descriptor sorts before every other class.
 const char kLibrary[] = "La/Lib;";
 constexpr int kLibraryMethods = 64;
-const char* const kLibraryProtos[] = {"()V", "(IJLjava/lang/String;)V", "(Ljava/lang/String;[I)I",
-                                      "(ZBSCIJFD)Ljava/lang/Object;"};
+const char* const kLibraryProtos[] = {"()V", "(IJLkarn/lang/String;)V", "(Lkarn/lang/String;[I)I",
+                                      "(ZBSCIJFD)Lkarn/lang/Object;"};
 
 std::string libraryMethodName(int k) {
     return "call" + std::to_string(k);
@@ -73,7 +73,7 @@ Image buildListingImage(int classes, int methodsPerClass) {
     ImageBuilder builder;
     Image image;
     kivtest::ClassDef& library = builder.addClass(kLibrary);
-    library.superclass = "Ljava/lang/Object;";
+    library.superclass = "Lkarn/lang/Object;";
     // Native, so without code; public methods are virtual, and the
     // constructor is direct by its flag.
     for (int k = 0; k < kLibraryMethods; ++k) {
@@ -84,11 +84,11 @@ Image buildListingImage(int classes, int methodsPerClass) {
     for (int c = 0; c < classes; ++c) {
         const std::string cls = "Lbench/pkg" + std::to_string(c % 16) + "/Class" + std::to_string(c) + ";";
         kivtest::ClassDef& def = builder.addClass(cls);
-        def.superclass = "Ljava/lang/Object;";
+        def.superclass = "Lkarn/lang/Object;";
         def.staticField("count", "I");
-        def.instanceField("name", "Ljava/lang/String;");
+        def.instanceField("name", "Lkarn/lang/String;");
         const FieldRef intField{cls, "count", "I"};
-        const FieldRef textField{cls, "name", "Ljava/lang/String;"};
+        const FieldRef textField{cls, "name", "Lkarn/lang/String;"};
         const std::string text = "text of class " + std::to_string(c);
         for (int k = 0; k < methodsPerClass; ++k) {
             const int first = (c + k) % kLibraryMethods, second = (c * 7 + k) % kLibraryMethods;
@@ -99,7 +99,7 @@ Image buildListingImage(int classes, int methodsPerClass) {
             };
             kivtest::MethodCode m =
                 kivtest::everyFormatCode(cls, callees, intField, textField, text, static_cast<uint32_t>(k));
-            def.directMethod("method" + std::to_string(k), protoOf(k % 2 == 0 ? "()V" : "(IJLjava/lang/String;)V"),
+            def.directMethod("method" + std::to_string(k), protoOf(k % 2 == 0 ? "()V" : "(IJLkarn/lang/String;)V"),
                              kAccPublic | kAccStatic, std::move(m.code));
             image.instructionLines += m.lines;
             ++image.methods;
@@ -112,7 +112,7 @@ Image buildListingImage(int classes, int methodsPerClass) {
 // ---- The mixed image ------------------------------------------------------
 
 // Static library methods that the mixed methods call, of one prototype.
-const char kMixedProto[] = "(ILjava/lang/String;)V";
+const char kMixedProto[] = "(ILkarn/lang/String;)V";
 
 // The code of one small method: two blocks of eight instructions and a
 // return, with a try over both blocks (two typed handlers and a catch-all),
@@ -143,7 +143,7 @@ CodeDef mixedCode(const MethodRef& callee, const FieldRef& field, const std::str
     *pLines += static_cast<uint32_t>(starts.size());
 
     code.tries.push_back({starts[1], static_cast<uint16_t>(end - starts[1]), 0});
-    code.handlers.push_back({{{"Ljava/lang/IllegalStateException;", end}, {"Ljava/io/IOException;", end}}, end});
+    code.handlers.push_back({{{"Lkarn/lang/IllegalStateException;", end}, {"Lkarn/io/IOException;", end}}, end});
 
     kivtest::DebugInfo debug;
     debug.lineStart = 10 + salt % 50;
@@ -151,8 +151,8 @@ CodeDef mixedCode(const MethodRef& callee, const FieldRef& field, const std::str
     for (size_t k = 0; k < starts.size(); ++k) {
         debug.position(starts[k], static_cast<int32_t>(debug.lineStart + k + (k > 8 ? 2 : 0)));
         if (k == 0) debug.startLocal(0, "i", "I");
-        if (k == 1) debug.startLocal(1, "text", "Ljava/lang/String;");
-        if (k == 2) debug.startLocalExtended(2, "items", "Ljava/util/List;", "Ljava/util/List<Ljava/lang/String;>;");
+        if (k == 1) debug.startLocal(1, "text", "Lkarn/lang/String;");
+        if (k == 2) debug.startLocalExtended(2, "items", "Lkarn/util/List;", "Lkarn/util/List<Lkarn/lang/String;>;");
         if (k == 6) debug.endLocal(1);
         if (k == 9) debug.restartLocal(1);
     }
@@ -164,7 +164,7 @@ Image buildMixedImage(int classes, int methodsPerClass) {
     ImageBuilder builder;
     Image image;
     kivtest::ClassDef& library = builder.addClass(kLibrary);
-    library.superclass = "Ljava/lang/Object;";
+    library.superclass = "Lkarn/lang/Object;";
     for (int k = 0; k < kLibraryMethods; ++k) {
         library.directMethod(libraryMethodName(k), protoOf(kMixedProto), kAccPublic | kAccStatic | kAccNative);
     }
@@ -173,15 +173,15 @@ Image buildMixedImage(int classes, int methodsPerClass) {
         const std::string name = "Mixed" + std::to_string(c);
         const std::string cls = "Lmixed/pkg" + std::to_string(c % 32) + "/" + name + ";";
         kivtest::ClassDef& def = builder.addClass(cls);
-        def.superclass = c % 3 == 0 ? "Ljava/lang/Object;" : "Lmixed/Base;";
-        def.interfaces = {"Ljava/lang/Runnable;", "Ljava/io/Serializable;"};
-        def.sourceFile = name + ".java";
+        def.superclass = c % 3 == 0 ? "Lkarn/lang/Object;" : "Lmixed/Base;";
+        def.interfaces = {"Lkarn/lang/Runnable;", "Lkarn/io/Serializable;"};
+        def.sourceFile = name + ".karn";
         def.staticField("COUNT", "I", kAccPublic | kAccFinal);
-        def.staticField("NAMES", "[Ljava/lang/String;", kAccPrivate);
-        def.staticField("table" + std::to_string(c % 7), "Ljava/util/Map;", kAccProtected);
+        def.staticField("NAMES", "[Lkarn/lang/String;", kAccPrivate);
+        def.staticField("table" + std::to_string(c % 7), "Lkarn/util/Map;", kAccProtected);
         def.instanceField("size", "J", kAccPrivate);
-        def.instanceField("label", "Ljava/lang/String;", kAccPublic);
-        def.instanceField("items", "Ljava/util/List;", kAccProtected | kAccVolatile);
+        def.instanceField("label", "Lkarn/lang/String;", kAccPublic);
+        def.instanceField("items", "Lkarn/util/List;", kAccProtected | kAccVolatile);
         const FieldRef field{cls, "COUNT", "I"};
         const std::string text = "label of " + name;
         for (int k = 0; k < methodsPerClass; ++k) {
@@ -363,10 +363,10 @@ struct ReferenceLine {
 };
 constexpr ReferenceLine kReferenceLines[] = {
     {"const-string", "\"label of Mixed1234\"", "string"},
-    {"invoke-static", "La/Lib;.call17:(ILjava/lang/String;)V", "method"},
+    {"invoke-static", "La/Lib;.call17:(ILkarn/lang/String;)V", "method"},
     {"sget", "Lmixed/pkg3/Mixed1234;.COUNT:I", "field"},
-    {"new-instance", "Ljava/lang/StringBuilder;", "class"},
-    {"iget-object", "Lmixed/pkg3/Mixed1234;.label:Ljava/lang/String;", "field"},
+    {"new-instance", "Lkarn/lang/StringBuilder;", "class"},
+    {"iget-object", "Lmixed/pkg3/Mixed1234;.label:Lkarn/lang/String;", "field"},
 };
 
 char* putReferenceHex(char* p, uint32_t value, int digits) {

@@ -55,7 +55,7 @@ BuiltImage codeItemImage() {
 
     ImageBuilder builder;
     kivtest::ClassDef& c = builder.addClass("Lbench/Big;");
-    c.superclass = "Ljava/lang/Object;";
+    c.superclass = "Lkarn/lang/Object;";
     c.directMethod("big", kivtest::protoOf("()V"), kAccPublic | kAccStatic, std::move(code));
     return builder.build();
 }

@@ -71,7 +71,7 @@ protected:
     // and after it.
     void pythonArchive(const std::string& name, const Bytes& member, bool deflate, bool descriptors = false) {
         makeZipWithPython(path(name),
-                          {{"AndroidManifest.xml", textBytes(900), true},
+                          {{"res/strings.txt", textBytes(900), true},
                            {"res/raw/blob", noiseBytes(7000, 9)},
                            {"classes.kiv", member, deflate},
                            {"lib/x.so", noiseBytes(40000, 3), true}},

@@ -19,9 +19,9 @@ struct Damaged {
 Damaged buildDamaged() {
     ImageBuilder b;
     ClassDef& c = b.addClass("La/Dmg;");
-    c.superclass = "Ljava/lang/Object;";
+    c.superclass = "Lkarn/lang/Object;";
     c.interfaces = {"La/I;"};
-    c.sourceFile = "D.java";
+    c.sourceFile = "D.karn";
     c.staticField("f", "I", kAccPublic);
     CodeDef code;
     code.registers = 1;

@@ -21,10 +21,10 @@ using kivtest::protoOf;
 
 const char kAll[] = "Lcom/ex/All;";
 const MethodRef kAllMethod{kAll, "all", protoOf("()V")};
-const MethodRef kRun{kAll, "run", protoOf("(IJLjava/lang/String;)V")};
-const MethodRef kObjectInit{"Ljava/lang/Object;", "<init>", protoOf("()V")};
+const MethodRef kRun{kAll, "run", protoOf("(IJLkarn/lang/String;)V")};
+const MethodRef kObjectInit{"Lkarn/lang/Object;", "<init>", protoOf("()V")};
 const FieldRef kCount{kAll, "count", "I"};
-const FieldRef kName{kAll, "name", "Ljava/lang/String;"};
+const FieldRef kName{kAll, "name", "Lkarn/lang/String;"};
 
 std::string hex(uint32_t value, int digits) {
     char text[16];
@@ -64,7 +64,7 @@ const char kClassHead[] =
     "Class #0            -\n"
     "  Class descriptor  : 'Lcom/ex/All;'\n"
     "  Access flags      : 0x0001 (PUBLIC)\n"
-    "  Superclass        : 'Ljava/lang/Object;'\n"
+    "  Superclass        : 'Lkarn/lang/Object;'\n"
     "  Interfaces        -\n"
     "  Static fields     -\n"
     "  Instance fields   -\n"
@@ -144,7 +144,7 @@ TEST(Disassembly, EveryFormatAndOperandForm) {
     code.stringAt(0x16, "hello")
         .jumboStringAt(0x18, "jumbo")
         .typeAt(0x1b, kAll)
-        .typeAt(0x1d, "Ljava/lang/String;")
+        .typeAt(0x1d, "Lkarn/lang/String;")
         .typeAt(0x1f, kAll)
         .typeAt(0x21, "[I")
         .typeAt(0x23, "[I")
@@ -158,7 +158,7 @@ TEST(Disassembly, EveryFormatAndOperandForm) {
         .typeAt(0x53, "[I");
     ImageBuilder builder;
     builder.addClass(kAll).directMethod("all", protoOf("()V"), kAccPublic | kAccStatic, code)
-        .superclass = "Ljava/lang/Object;";
+        .superclass = "Lkarn/lang/Object;";
 
     const Dumped d = dump(builder, {"-d"});
     const BuiltImage& img = d.image;
@@ -166,7 +166,7 @@ TEST(Disassembly, EveryFormatAndOperandForm) {
     auto at = [&](uint32_t i) { return hex(codeOff + 16 + 2 * i, 6) + ":"; };
     const std::string hello = hex(img.stringIndex("hello"), 4);
     const std::string jumbo = hex(img.stringIndex("jumbo"), 8);
-    const uint32_t all = img.typeIndex(kAll), string = img.typeIndex("Ljava/lang/String;");
+    const uint32_t all = img.typeIndex(kAll), string = img.typeIndex("Lkarn/lang/String;");
     const uint32_t intArray = img.typeIndex("[I");
     const uint32_t count = img.fieldIndex(kCount), name = img.fieldIndex(kName);
     const uint32_t allM = img.methodIndex(kAllMethod), run = img.methodIndex(kRun);
@@ -197,7 +197,7 @@ TEST(Disassembly, EveryFormatAndOperandForm) {
         at(0x1a) + " 1c00 " + column(all) + "                              |001a: const-class v0, Lcom/ex/All; // class@" +
         hex(all, 4) + "\n" +
         at(0x1c) + " 1f00 " + column(string) +
-        "                              |001c: check-cast v0, Ljava/lang/String; // class@" + hex(string, 4) + "\n" +
+        "                              |001c: check-cast v0, Lkarn/lang/String; // class@" + hex(string, 4) + "\n" +
         at(0x1e) + " 2200 " + column(all) +
         "                              |001e: new-instance v0, Lcom/ex/All; // class@" + hex(all, 4) + "\n" +
         at(0x20) + " 2001 " + column(intArray) +
@@ -207,7 +207,7 @@ TEST(Disassembly, EveryFormatAndOperandForm) {
         at(0x24) + " 6005 " + column(count) +
         "                              |0024: sget v5, Lcom/ex/All;.count:I // field@" + hex(count, 4) + "\n" +
         at(0x26) + " 5421 " + column(name) +
-        "                              |0026: iget-object v1, v2, Lcom/ex/All;.name:Ljava/lang/String; // field@" +
+        "                              |0026: iget-object v1, v2, Lcom/ex/All;.name:Lkarn/lang/String; // field@" +
         hex(name, 4) + "\n" +
         at(0x28) + " f221 1000                              |0028: +iget-quick v1, v2, [obj+0010]\n" +
         at(0x2a) + " 0121                                   |002a: move v1, v2\n" +
@@ -226,11 +226,11 @@ TEST(Disassembly, EveryFormatAndOperandForm) {
         at(0x43) + " 7100 " + column(allM) + " 0000                         |0043: invoke-static {}, "
         "Lcom/ex/All;.all:()V // method@" + hex(allM, 4) + "\n" +
         at(0x46) + " 6e52 " + column(run) + " 1043                         |0046: invoke-virtual {v0, v1, v3, v4, v2}, "
-        "Lcom/ex/All;.run:(IJLjava/lang/String;)V // method@" + hex(run, 4) + "\n" +
+        "Lcom/ex/All;.run:(IJLkarn/lang/String;)V // method@" + hex(run, 4) + "\n" +
         at(0x49) + " 7020 " + column(init) + " 2100                         |0049: invoke-direct {v1, v2}, "
-        "Ljava/lang/Object;.<init>:()V // method@" + hex(init, 4) + "\n" +
+        "Lkarn/lang/Object;.<init>:()V // method@" + hex(init, 4) + "\n" +
         at(0x4c) + " 7703 " + column(run) + " 0500                         |004c: invoke-static/range {v5, v6, v7}, "
-        "Lcom/ex/All;.run:(IJLjava/lang/String;)V // method@" + hex(run, 4) + "\n" +
+        "Lcom/ex/All;.run:(IJLkarn/lang/String;)V // method@" + hex(run, 4) + "\n" +
         at(0x4f) + " 2420 " + column(intArray) + " 2100                         |004f: filled-new-array {v1, v2}, "
         "[I // class@" + hex(intArray, 4) + "\n" +
         at(0x52) + " 2501 " + column(intArray) + " 0300                         |0052: filled-new-array/range {v3}, "
@@ -267,7 +267,7 @@ TEST(Disassembly, ZeroWidthOpcodeEndsTheListingOnly) {
     code.tries = {kivtest::TryBlock{0, 3, 0}};
     ImageBuilder builder;
     builder.addClass(kAll).directMethod("all", protoOf("()V"), kAccPublic | kAccStatic, code)
-        .superclass = "Ljava/lang/Object;";
+        .superclass = "Lkarn/lang/Object;";
 
     const Dumped d = dump(builder, {"-d"});
     const uint32_t codeOff = d.image.codeItemOffset(kAllMethod);

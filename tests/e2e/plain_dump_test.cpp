@@ -16,9 +16,9 @@ using namespace kivtest;
 BuiltImage sampleClasses() {
     ImageBuilder b;
     ClassDef& foo = b.addClass("La/b/Foo;", kAccPublic);
-    foo.superclass = "Ljava/lang/Object;";
+    foo.superclass = "Lkarn/lang/Object;";
     foo.interfaces = {"La/b/I;", "La/b/J;"};
-    foo.sourceFile = "Foo.java";
+    foo.sourceFile = "Foo.karn";
     foo.staticField("S0", "Z", kAccPrivate);
     foo.staticField("S1", "I", kAccPublic);
     foo.instanceField("count", "J", kAccPrivate);
@@ -29,7 +29,7 @@ BuiltImage sampleClasses() {
     init.outs = 1;
     init.insns = {0x0000, 0x0000, 0x000e};
     init.tries = {{0, 2, 0}};
-    init.handlers = {{{{"Ljava/lang/Exception;", 2}}, 2}};
+    init.handlers = {{{{"Lkarn/lang/Exception;", 2}}, 2}};
     DebugInfo initDebug;
     initDebug.lineStart = 10;
     initDebug.position(0, 10).position(2, 11);
@@ -47,13 +47,13 @@ BuiltImage sampleClasses() {
     runDebug.lineStart = 20;
     runDebug.parameterNames = {"x", std::nullopt};
     runDebug.position(0, 20)
-        .startLocalExtended(1, "list", "Ljava/util/List;", "Ljava/util/List<Ljava/lang/String;>;")
+        .startLocalExtended(1, "list", "Lkarn/util/List;", "Lkarn/util/List<Lkarn/lang/String;>;")
         .position(2, 21)
         .endLocal(1)
         .startLocal(0, "tmp", "I")
         .position(3, 23);
     run.debugInfo = runDebug;
-    foo.virtualMethod("run", protoOf("(ILjava/lang/String;)V"), kAccPublic, run);
+    foo.virtualMethod("run", protoOf("(ILkarn/lang/String;)V"), kAccPublic, run);
 
     ClassDef& bare = b.addClass("LBare;", 0);
     (void)bare;
@@ -64,7 +64,7 @@ const char kFooHead[] =
     "Class #0            -\n"
     "  Class descriptor  : 'La/b/Foo;'\n"
     "  Access flags      : 0x0001 (PUBLIC)\n"
-    "  Superclass        : 'Ljava/lang/Object;'\n"
+    "  Superclass        : 'Lkarn/lang/Object;'\n"
     "  Interfaces        -\n"
     "    #0              : 'La/b/I;'\n"
     "    #1              : 'La/b/J;'\n"
@@ -100,7 +100,7 @@ const char kInit[] =
     "      insns size    : 3 16-bit code units\n"
     "      catches       : 1\n"
     "        0x0000 - 0x0002\n"
-    "          Ljava/lang/Exception; -> 0x0002\n"
+    "          Lkarn/lang/Exception; -> 0x0002\n"
     "          <any> -> 0x0002\n"
     "      positions     : \n"
     "        0x0000 line=10\n"
@@ -118,7 +118,7 @@ const char kNat[] =
 const char kRun[] =
     "    #0              : (in La/b/Foo;)\n"
     "      name          : 'run'\n"
-    "      type          : '(ILjava/lang/String;)V'\n"
+    "      type          : '(ILkarn/lang/String;)V'\n"
     "      access        : 0x0001 (PUBLIC)\n"
     "      code          -\n"
     "      registers     : 5\n"
@@ -137,7 +137,7 @@ const char kRun[] =
     "        0x0002 line=21\n"
     "        0x0003 line=23\n"
     "      locals        : \n"
-    "        0x0000 - 0x0002 reg=1 list Ljava/util/List; Ljava/util/List<Ljava/lang/String;>;\n"
+    "        0x0000 - 0x0002 reg=1 list Lkarn/util/List; Lkarn/util/List<Lkarn/lang/String;>;\n"
     "        0x0002 - 0x0004 reg=0 tmp I \n"
     "        0x0000 - 0x0004 reg=2 this La/b/Foo; \n"
     "        0x0000 - 0x0004 reg=3 x I \n";
@@ -155,7 +155,7 @@ const char kBare[] =
     "\n";
 
 std::string sourceLine(const BuiltImage& image) {
-    return "  source_file_idx   : " + std::to_string(image.stringIndex("Foo.java")) + " (Foo.java)\n\n";
+    return "  source_file_idx   : " + std::to_string(image.stringIndex("Foo.karn")) + " (Foo.karn)\n\n";
 }
 
 TEST_F(E2eTest, PlainDumpOfClassesMembersAndCode) {

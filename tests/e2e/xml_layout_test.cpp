@@ -26,26 +26,26 @@ CodeDef returnVoid() {
 BuiltImage apiImage() {
     ImageBuilder b;
     ClassDef& a = b.addClass("La/A;", kAccPublic);
-    a.superclass = "Ljava/lang/Object;";
-    a.interfaces = {"La/I;", "Ljava/io/Serializable;"};
-    a.sourceFile = "A.java";
+    a.superclass = "Lkarn/lang/Object;";
+    a.interfaces = {"La/I;", "Lkarn/io/Serializable;"};
+    a.sourceFile = "A.karn";
     a.staticField("MAX", "I", kAccPublic | kAccFinal);
     a.staticField("secret", "Z", kAccPrivate);
-    a.instanceField("<x>", "Ljava/util/List;", kAccPublic);
+    a.instanceField("<x>", "Lkarn/util/List;", kAccPublic);
     a.instanceField("both", "[J", kAccProtected | kAccPrivate);
     a.instanceField("pkg", "I", 0);
-    a.instanceField("t", "Ljava/lang/String;", kAccPublic | kAccTransient);
+    a.instanceField("t", "Lkarn/lang/String;", kAccPublic | kAccTransient);
     a.instanceField("v", "D", kAccProtected | kAccVolatile);
     a.directMethod("<clinit>", protoOf("()V"), kAccStatic | kAccConstructor, returnVoid());
     a.directMethod("<init>", protoOf("()V"), kAccPublic | kAccConstructor, returnVoid());
     a.directMethod("<init>", protoOf("([[I[La/b/C;)V"), kAccProtected | kAccConstructor, returnVoid());
     a.directMethod("hid", protoOf("()V"), kAccPrivate, returnVoid());
-    a.directMethod("nat", protoOf("(Ljava/lang/String;)V"), kAccPublic | kAccStatic | kAccNative);
+    a.directMethod("nat", protoOf("(Lkarn/lang/String;)V"), kAccPublic | kAccStatic | kAccNative);
     a.directMethod("sfin", protoOf("(I)J"), kAccPublic | kAccStatic | kAccFinal, returnVoid());
     a.virtualMethod("abs", protoOf("()I"), kAccPublic | kAccAbstract);
     a.virtualMethod("dsync", protoOf("(J)V"), kAccPublic | kAccDeclaredSynchronized, returnVoid());
     a.virtualMethod("pack", protoOf("()V"), 0, returnVoid());
-    a.virtualMethod("prot", protoOf("()Ljava/lang/Object;"), kAccProtected | kAccFinal, returnVoid());
+    a.virtualMethod("prot", protoOf("()Lkarn/lang/Object;"), kAccProtected | kAccFinal, returnVoid());
     a.virtualMethod("sync", protoOf("()V"), kAccPublic | kAccSynchronized | kAccNative);
 
     b.addClass("Lq/Hidden;", 0).staticField("F", "I", kAccPublic);
@@ -57,10 +57,10 @@ BuiltImage apiImage() {
     d.superclass = "La/b/Outer$Inner;";
     d.interfaces = {"La/I;"};
     ClassDef& inner = b.addClass("La/b/Outer$Inner;", kAccPublic | kAccStatic);
-    inner.superclass = "Ljava/lang/Object;";
+    inner.superclass = "Lkarn/lang/Object;";
     inner.directMethod("<init>", protoOf("(La/b/Outer;)V"), kAccPublic | kAccConstructor, returnVoid());
     b.addClass("LTop;", kAccPublic)
-        .directMethod("main", protoOf("([Ljava/lang/String;)V"), kAccPublic | kAccStatic, returnVoid());
+        .directMethod("main", protoOf("([Lkarn/lang/String;)V"), kAccPublic | kAccStatic, returnVoid());
     return b.build();
 }
 
@@ -69,7 +69,7 @@ const char kApiXml[] =
     "<package name=\"a\"\n"
     ">\n"
     "<class name=\"A\"\n"
-    " extends=\"java.lang.Object\"\n"
+    " extends=\"karn.lang.Object\"\n"
     " abstract=\"false\"\n"
     " static=\"false\"\n"
     " final=\"false\"\n"
@@ -77,7 +77,7 @@ const char kApiXml[] =
     ">\n"
     "<implements name=\"a.I\">\n"
     "</implements>\n"
-    "<implements name=\"java.io.Serializable\">\n"
+    "<implements name=\"karn.io.Serializable\">\n"
     "</implements>\n"
     "<field name=\"MAX\"\n"
     " type=\"int\"\n"
@@ -89,7 +89,7 @@ const char kApiXml[] =
     ">\n"
     "</field>\n"
     "<field name=\"&lt;x&gt;\"\n"
-    " type=\"java.util.List\"\n"
+    " type=\"karn.util.List\"\n"
     " transient=\"false\"\n"
     " volatile=\"false\"\n"
     " static=\"false\"\n"
@@ -107,7 +107,7 @@ const char kApiXml[] =
     ">\n"
     "</field>\n"
     "<field name=\"t\"\n"
-    " type=\"java.lang.String\"\n"
+    " type=\"karn.lang.String\"\n"
     " transient=\"true\"\n"
     " volatile=\"false\"\n"
     " static=\"false\"\n"
@@ -151,7 +151,7 @@ const char kApiXml[] =
     " final=\"false\"\n"
     " visibility=\"public\"\n"
     ">\n"
-    "<parameter name=\"arg0\" type=\"java.lang.String\">\n"
+    "<parameter name=\"arg0\" type=\"karn.lang.String\">\n"
     "</parameter>\n"
     "</method>\n"
     "<method name=\"sfin\"\n"
@@ -189,7 +189,7 @@ const char kApiXml[] =
     "</parameter>\n"
     "</method>\n"
     "<method name=\"prot\"\n"
-    " return=\"java.lang.Object\"\n"
+    " return=\"karn.lang.Object\"\n"
     " abstract=\"false\"\n"
     " native=\"false\"\n"
     " synchronized=\"false\"\n"
@@ -253,7 +253,7 @@ const char kApiXml[] =
     "<package name=\"a.b\"\n"
     ">\n"
     "<class name=\"Outer.Inner\"\n"
-    " extends=\"java.lang.Object\"\n"
+    " extends=\"karn.lang.Object\"\n"
     " abstract=\"false\"\n"
     " static=\"true\"\n"
     " final=\"false\"\n"
@@ -287,7 +287,7 @@ const char kApiXml[] =
     " final=\"false\"\n"
     " visibility=\"public\"\n"
     ">\n"
-    "<parameter name=\"arg0\" type=\"java.lang.String[]\">\n"
+    "<parameter name=\"arg0\" type=\"karn.lang.String[]\">\n"
     "</parameter>\n"
     "</method>\n"
     "</class>\n"
@@ -314,7 +314,7 @@ TEST_F(E2eTest, XmlThenPlainKeepsThePublicFilterWithoutTheXmlFrame) {
     EXPECT_NE(r.out.find("  Instance fields   -\n"
                          "    #0              : (in La/A;)\n"
                          "      name          : '<x>'\n"
-                         "      type          : 'Ljava/util/List;'\n"
+                         "      type          : 'Lkarn/util/List;'\n"
                          "      access        : 0x0001 (PUBLIC)\n"
                          "    #1              : (in La/A;)\n"
                          "      name          : 'both'\n"
@@ -322,7 +322,7 @@ TEST_F(E2eTest, XmlThenPlainKeepsThePublicFilterWithoutTheXmlFrame) {
                          "      access        : 0x0006 (PRIVATE PROTECTED)\n"
                          "    #3              : (in La/A;)\n"
                          "      name          : 't'\n"
-                         "      type          : 'Ljava/lang/String;'\n"
+                         "      type          : 'Lkarn/lang/String;'\n"
                          "      access        : 0x0081 (PUBLIC TRANSIENT)\n"
                          "    #4              : (in La/A;)\n"
                          "      name          : 'v'\n"
@@ -340,7 +340,7 @@ TEST_F(E2eTest, XmlThenPlainKeepsThePublicFilterWithoutTheXmlFrame) {
 BuiltImage headerImage() {
     ImageBuilder b;
     ClassDef& a = b.addClass("La/A;", kAccPublic);
-    a.superclass = "Ljava/lang/Object;";
+    a.superclass = "Lkarn/lang/Object;";
     a.interfaces = {"La/I;"};
     a.staticField("F", "I", kAccPublic);
     b.addClass("Lq/Hidden;", 0);
@@ -351,7 +351,7 @@ const char kHeaderImageClassA[] =
     "<package name=\"a\"\n"
     ">\n"
     "<class name=\"A\"\n"
-    " extends=\"java.lang.Object\"\n"
+    " extends=\"karn.lang.Object\"\n"
     " abstract=\"false\"\n"
     " static=\"false\"\n"
     " final=\"false\"\n"
@@ -381,7 +381,7 @@ TEST_F(E2eTest, XmlWithClassHeadersPutsEachBlockBeforeItsClass) {
                      "Class #0 header:\n" +
                          textf("class_idx           : %d\n", image.typeIndex("La/A;")) +
                          "access_flags        : 1 (0x0001)\n" +
-                         textf("superclass_idx      : %d\n", image.typeIndex("Ljava/lang/Object;")) +
+                         textf("superclass_idx      : %d\n", image.typeIndex("Lkarn/lang/Object;")) +
                          textf("interfaces_off      : %d (0x%06x)\n", a.interfacesOff, a.interfacesOff) +
                          "source_file_idx     : -1\n"
                          "annotations_off     : 0 (0x000000)\n" +
@@ -653,7 +653,7 @@ TEST_F(E2eTest, AnXmlParserReadsTheOutput) {
     };
     const Case cases[] = {
         {"api.kiv", apiImage().bytes,
-         "api \npackage a\nclass A\nimplements a.I\nimplements java.io.Serializable\nfield MAX\nfield <x>\n"
+         "api \npackage a\nclass A\nimplements a.I\nimplements karn.io.Serializable\nfield MAX\nfield <x>\n"
          "field both\nfield t\nfield v\nconstructor A\nconstructor A\nparameter arg0\nparameter arg1\n"
          "method nat\nparameter arg0\nmethod sfin\nparameter arg0\nmethod abs\nmethod dsync\nparameter arg0\n"
          "method prot\nmethod sync\nclass B\npackage b\nclass C\nfield INST\npackage a\nclass D\n"
@@ -697,7 +697,7 @@ BuiltImage supplementaryImage() {
     const std::string iface = mutf8FromUtf8("Lp" FRAKTUR_P "/" DOUBLE_I ";");
     ImageBuilder b;
     ClassDef& c = b.addClass(cls, kAccPublic);
-    c.superclass = "Ljava/lang/Object;";
+    c.superclass = "Lkarn/lang/Object;";
     c.interfaces = {iface};
     c.instanceField(mutf8FromUtf8(ITALIC_F "\xc3\xa9"), cls, kAccPublic);
     c.directMethod("<init>", protoOf("(" + iface + ")V"), kAccPublic | kAccConstructor, returnVoid());
@@ -742,7 +742,7 @@ TEST_F(E2eTest, XmlNamesAboveUffffAreWholeCharacters) {
                     "<package name=\"p" FRAKTUR_P "\"\n"
                     ">\n"
                     "<class name=\"" SCRIPT_C "lass" GRINNING "\"\n"
-                    " extends=\"java.lang.Object\"\n"
+                    " extends=\"karn.lang.Object\"\n"
                     " abstract=\"false\"\n"
                     " static=\"false\"\n"
                     " final=\"false\"\n"
@@ -777,7 +777,7 @@ TEST_F(E2eTest, XmlNamesAboveUffffAreWholeCharacters) {
                         "</api>\n",
                     R"(api
 package name='p\U0001d52d'
-class name='\U0001d49elass\U0001f600' extends='java.lang.Object'
+class name='\U0001d49elass\U0001f600' extends='karn.lang.Object'
 implements name='p\U0001d52d.\U0001d540'
 field name='\U0001d453\xe9' type='p\U0001d52d.\U0001d49elass\U0001f600'
 constructor name='\U0001d49elass\U0001f600' type='p\U0001d52d.\U0001d49elass\U0001f600'

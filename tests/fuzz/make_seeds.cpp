@@ -24,7 +24,7 @@ using namespace kivtest;
 
 namespace {
 
-constexpr const char* kObject = "Ljava/lang/Object;";
+constexpr const char* kObject = "Lkarn/lang/Object;";
 constexpr const char* kLib = "La/Lib;";
 constexpr const char* kIface = "Lother/Shape;";
 constexpr const char* kRich = "Lpkg/Rich;";
@@ -41,7 +41,7 @@ void addLibrary(ImageBuilder& b) {
     lib.superclass = kObject;
     lib.directMethod("<init>", protoOf("()V"), kAccPublic | kAccConstructor | kAccNative);
     lib.directMethod("call0", protoOf("()V"), kAccPublic | kAccStatic | kAccNative);
-    lib.directMethod("call1", protoOf("(ZBSCIJFD)Ljava/lang/Object;"), kAccPublic | kAccStatic | kAccNative);
+    lib.directMethod("call1", protoOf("(ZBSCIJFD)Lkarn/lang/Object;"), kAccPublic | kAccStatic | kAccNative);
     lib.virtualMethod("area", protoOf("()I"), kAccPublic | kAccAbstract);
 }
 
@@ -64,14 +64,14 @@ void addStaticValues(ClassDef& cls) {
         {"J", EncodedValue::ofLong(0x123456789abcLL)},
         {"F", EncodedValue::ofFloat(1.5f)},
         {"D", EncodedValue::ofDouble(-2.25)},
-        {"Ljava/lang/String;", EncodedValue::ofString("text \xe2\x98\xba")},
-        {"Ljava/lang/Class;", EncodedValue::ofType(kLib)},
-        {"Ljava/lang/reflect/Field;", EncodedValue::ofField({kRich, "count", "I"})},
-        {"Ljava/lang/reflect/Method;", EncodedValue::ofMethod({kLib, "call0", protoOf("()V")})},
+        {"Lkarn/lang/String;", EncodedValue::ofString("text \xe2\x98\xba")},
+        {"Lkarn/lang/Class;", EncodedValue::ofType(kLib)},
+        {"Lkarn/lang/reflect/Field;", EncodedValue::ofField({kRich, "count", "I"})},
+        {"Lkarn/lang/reflect/Method;", EncodedValue::ofMethod({kLib, "call0", protoOf("()V")})},
         {"Lpkg/Rich;", EncodedValue::ofEnum({kRich, "s00", "B"})},
         {"[I", EncodedValue::ofArray({EncodedValue::ofInt(1), EncodedValue::ofInt(2)})},
         {"Lpkg/Marker;", EncodedValue::ofAnnotation(kMarker, {{"value", EncodedValue::ofBoolean(true)}})},
-        {"Ljava/lang/Object;", EncodedValue::ofNull()},
+        {"Lkarn/lang/Object;", EncodedValue::ofNull()},
         {"Z", EncodedValue::ofBoolean(true)},
     };
     int i = 0;
@@ -86,14 +86,14 @@ void addStaticValues(ClassDef& cls) {
 CodeDef everyFormatMethod() {
     const std::vector<MethodRef> callees = {
         {kLib, "call0", protoOf("()V")},
-        {kLib, "call1", protoOf("(ZBSCIJFD)Ljava/lang/Object;")},
+        {kLib, "call1", protoOf("(ZBSCIJFD)Lkarn/lang/Object;")},
         {kLib, "<init>", protoOf("()V")},
     };
-    CodeDef code = everyFormatCode(kRich, callees, {kRich, "count", "I"}, {kRich, "name", "Ljava/lang/String;"},
+    CodeDef code = everyFormatCode(kRich, callees, {kRich, "count", "I"}, {kRich, "name", "Lkarn/lang/String;"},
                                    "every", 3)
                        .code;
     // Tries, handlers and debug entries at instruction starts of that code.
-    code.handlers = {{.catches = {{"Ljava/lang/Exception;", 0x15}, {"Ljava/io/IOException;", 0x17}}},
+    code.handlers = {{.catches = {{"Lkarn/lang/Exception;", 0x15}, {"Lkarn/io/IOException;", 0x17}}},
                      {.catchAll = 0x6a}};
     code.tries = {{.startAddr = 0, .insnCount = 0x0b, .handler = 0},
                   {.startAddr = 0x15, .insnCount = 5, .handler = 1},
@@ -102,12 +102,12 @@ CodeDef everyFormatMethod() {
     code.debugInfo->prologueEnd()
         .position(0, 10)
         .startLocal(3, "i", "I")
-        .startLocalExtended(4, "list", "Ljava/util/List;", "Ljava/util/List<Ljava/lang/String;>;")
+        .startLocalExtended(4, "list", "Lkarn/util/List;", "Lkarn/util/List<Lkarn/lang/String;>;")
         .position(7, 12)
         .endLocal(3)
         .position(9, 11)
         .restartLocal(3)
-        .setFile("Other.java")
+        .setFile("Other.karn")
         .position(0x15, 300)
         .advanceLine(-290)
         .setFile(std::nullopt)
@@ -119,29 +119,29 @@ CodeDef everyFormatMethod() {
 void addRich(ImageBuilder& b) {
     ClassDef& rich = b.addClass(kRich, kAccPublic | kAccFinal);
     rich.superclass = kLib;
-    rich.interfaces = {kIface, "Ljava/io/Serializable;"};
-    rich.sourceFile = "Rich.java";
+    rich.interfaces = {kIface, "Lkarn/io/Serializable;"};
+    rich.sourceFile = "Rich.karn";
     rich.annotations = {{.visibility = kVisibilityRuntime,
                          .type = kMarker,
                          .elements = {{"value", EncodedValue::ofEnum({kRich, "s00", "B"})},
                                       {"id", EncodedValue::ofInt(7)}}},
                         {.visibility = kVisibilitySystem,
-                         .type = "Ldalvik/annotation/Signature;",
+                         .type = "Lkarn/meta/Signature;",
                          .elements = {{"value", EncodedValue::ofArray({EncodedValue::ofString("<T:"),
                                                                        EncodedValue::ofString(">")})}}}};
     addStaticValues(rich);
     rich.instanceFields.push_back(
         {.name = "count", .type = "I", .accessFlags = kAccProtected, .annotations = {{.type = kMarker}}});
-    rich.instanceField("name", "Ljava/lang/String;", kAccPrivate).instanceField("table", "[[J", kAccPublic);
+    rich.instanceField("name", "Lkarn/lang/String;", kAccPrivate).instanceField("table", "[[J", kAccPublic);
 
     CodeDef init;
     init.outs = 1;
     init.insns = {0x1070, 0x0000, 0x0000, 0x000e};  // invoke-direct {v0}, La/Lib;.<init>:()V; return-void
     init.methodAt(1, {kLib, "<init>", protoOf("()V")});
     rich.directMethod("<init>", protoOf("()V"), kAccPublic | kAccConstructor, init);
-    rich.directMethod("every", protoOf("(ILjava/lang/String;)V"), kAccPublic | kAccStatic, everyFormatMethod());
+    rich.directMethod("every", protoOf("(ILkarn/lang/String;)V"), kAccPublic | kAccStatic, everyFormatMethod());
     rich.directMethods.push_back({.name = "hidden",
-                                  .proto = protoOf("(JLjava/lang/String;)V"),
+                                  .proto = protoOf("(JLkarn/lang/String;)V"),
                                   .accessFlags = kAccPrivate | kAccNative,
                                   .parameterAnnotations = {{}, {{.type = kMarker}}}});
 
@@ -240,7 +240,7 @@ std::vector<Seed> archives(const std::string& scratch) {
     const std::vector<Archive> made = {
         {"stored.zup", {{"classes.kiv", sample, false}}, {}},
         {"deflated.jar",
-         {{"META-INF/MANIFEST.MF", Bytes(manifest.begin(), manifest.end()), true},
+         {{"res/notes.txt", Bytes(manifest.begin(), manifest.end()), true},
           {"classes.kiv", rich, true},
           {"res/raw/noise.bin", noiseBytes(64), false}},
          {}},

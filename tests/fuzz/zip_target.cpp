@@ -31,7 +31,7 @@ void readDirectory(const char* archivePath) {
         uint64_t dataOffset;
         (void)zipEntryDetails(&dir, entry, &method, &uncompLen, &compLen, &dataOffset, &modWhen, &crc32);
     }
-    for (const char* name : {kInnerMemberName, "", "META-INF/MANIFEST.MF"}) (void)zipLookupName(&dir, name);
+    for (const char* name : {kInnerMemberName, "", "res/notes.txt"}) (void)zipLookupName(&dir, name);
     zipShutArchive(&dir);
 }
 

@@ -32,8 +32,8 @@ void expectShut(const ZipDirectory& dir) {
 }
 
 TEST_F(ZipArchiveTest, IndexesEveryMemberAndFindsNamesByExactBytes) {
-    std::vector<std::string> names{"AndroidManifest.xml", "classes.kiv", "res/layout/main.xml", "classes.kiv.bak",
-                                   "META-INF/CERT.SF"};
+    std::vector<std::string> names{"res/strings.txt", "classes.kiv", "res/layout/main.xml", "classes.kiv.bak",
+                                   "res/sign.txt"};
     std::vector<ZipMember> members;
     for (const std::string& n : names) members.push_back({n, textBytes(100 + n.size()), true});
     makeZipWithPython(path("app.zup"), members);

@@ -62,10 +62,10 @@ TEST_F(ZipExtractTest, MembersExtractWithTheirExactBytes) {
     auto pyAmong = [](bool deflate, ZipBuildOptions options) {
         return [deflate, options](const std::string&, const std::string& zip, const Bytes& m) {
             pythonArchive(zip,
-                          {{"AndroidManifest.xml", textBytes(900), true},
+                          {{"res/strings.txt", textBytes(900), true},
                            {"res/raw/blob", noiseBytes(7000, 9)},
                            {"classes.kiv", m, deflate},
-                           {"META-INF/MANIFEST.MF", textBytes(300), true},
+                           {"res/notes.txt", textBytes(300), true},
                            {"lib/x.so", noiseBytes(40000, 3)}},
                           options);
         };

@@ -217,7 +217,7 @@ TEST(DescriptorRules, Table) {
         {"[I", true, true, false, true},
         {"[[J", true, true, false, true},
         {"La;", true, true, true, true},
-        {"Ljava/lang/Object;", true, true, true, true},
+        {"Lkarn/lang/Object;", true, true, true, true},
         {"L$-_/Z9;", true, true, true, true},
         {"[[La/b;", true, true, false, true},
         {"L\xc2\xa1;", true, true, true, true},

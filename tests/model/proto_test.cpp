@@ -37,10 +37,10 @@ TEST(Proto, CursorAndDescriptor) {
     const uint32_t typeI = spec.type("I");
     const uint32_t typeJ = spec.type("J");
     const uint32_t proto = spec.proto("V", {"I", "J"});
-    const uint32_t objects = spec.proto("[Ljava/lang/String;", {"Lfoo/Bar;", "[[D", "Z"});
+    const uint32_t objects = spec.proto("[Lkarn/lang/String;", {"Lfoo/Bar;", "[[D", "Z"});
     TinyImage img(spec);
     EXPECT_EQ(copied(&img.image, proto), "(IJ)V");
-    EXPECT_EQ(copied(&img.image, objects), "(Lfoo/Bar;[[DZ)[Ljava/lang/String;");
+    EXPECT_EQ(copied(&img.image, objects), "(Lfoo/Bar;[[DZ)[Lkarn/lang/String;");
 
     const ProtoRef ref{&img.image, proto};
     ParamCursor cursor;

@@ -20,7 +20,7 @@ MethodCode everyFormatCode(const std::string& cls, const std::vector<MethodRef>&
     m.code.stringAt(m.insn({0x001a, 0}) + 1, text);
     m.code.jumboStringAt(m.insn({0x001b, 0, 0}) + 1, text);
     m.code.typeAt(m.insn({0x001c, 0}) + 1, cls);
-    m.code.typeAt(m.insn({0x001f, 0}) + 1, "Ljava/lang/String;");
+    m.code.typeAt(m.insn({0x001f, 0}) + 1, "Lkarn/lang/String;");
     m.code.typeAt(m.insn({0x0022, 0}) + 1, cls);
     m.code.typeAt(m.insn({0x0120, 0}) + 1, "[I");
     m.code.typeAt(m.insn({0x2123, 0}) + 1, "[I");

@@ -56,7 +56,7 @@ struct Proto {
     std::vector<std::string> parameters{};
     auto operator<=>(const Proto&) const = default;
 };
-// A prototype from a method descriptor such as "(ILjava/lang/String;)V".
+// A prototype from a method descriptor such as "(ILkarn/lang/String;)V".
 Proto protoOf(std::string_view methodDescriptor);
 // The short form: one letter for the return type and one per parameter.
 std::string shortyOf(const Proto& proto);

@@ -156,10 +156,10 @@ constexpr const char* kMarker = "Lpkg/Marker;";
 ImageBuilder richBuilder() {
     ImageBuilder b;
     ClassDef& foo = b.addClass(kFoo, kAccPublic | kAccFinal);
-    foo.superclass = "Ljava/lang/Object;";
-    foo.interfaces = {"Ljava/lang/Runnable;", "Lpkg/Marker;"};
-    foo.sourceFile = "Foo.java";
-    foo.staticField("MAX", "J", kAccPublic | kAccFinal).staticField("names", "[Ljava/lang/String;");
+    foo.superclass = "Lkarn/lang/Object;";
+    foo.interfaces = {"Lkarn/lang/Runnable;", "Lpkg/Marker;"};
+    foo.sourceFile = "Foo.karn";
+    foo.staticField("MAX", "J", kAccPublic | kAccFinal).staticField("names", "[Lkarn/lang/String;");
     foo.instanceFields.push_back(
         {.name = "size", .type = "I", .accessFlags = kAccPrivate, .annotations = {{.type = kMarker}}});
     foo.staticValues = {EncodedValue::ofLong(-129),
@@ -173,17 +173,17 @@ ImageBuilder richBuilder() {
     CodeDef run;
     run.registers = 4;
     run.insns = {0x0000, 0x0000, 0x0000, 0x000e, 0x000d};
-    run.handlers = {{.catches = {{"Ljava/io/IOException;", 4}}}, {.catchAll = 4}};
+    run.handlers = {{.catches = {{"Lkarn/io/IOException;", 4}}}, {.catchAll = 4}};
     run.tries = {{.startAddr = 0, .insnCount = 1, .handler = 1},
                  {.startAddr = 1, .insnCount = 2, .handler = 1}};
     run.debugInfo = DebugInfo{.lineStart = 10, .parameterNames = {std::nullopt, "count"}};
     run.debugInfo->prologueEnd()
         .position(0, 10)
-        .startLocalExtended(1, "list", "Ljava/util/List;", "Ljava/util/List<TT;>;")
+        .startLocalExtended(1, "list", "Lkarn/util/List;", "Lkarn/util/List<TT;>;")
         .position(1, 30)
         .endLocal(1)
         .restartLocal(1)
-        .setFile("Other.java")
+        .setFile("Other.karn")
         .position(40, 2)
         .epilogueBegin();
     foo.virtualMethods.push_back({.name = "run",
@@ -264,7 +264,7 @@ TEST(ImageBuilder, BuiltImagesParseAndTheAccessorsFindWhatWasPut) {
     ASSERT_NE(interfaces, nullptr);
     ASSERT_EQ(interfaces->size, 1u);
     EXPECT_EQ(typeDescriptorAt(k.get(), interfaces->list[0].typeIdx), "Lcom/example/shapes/Shape;");
-    const MethodRef mainRef{"Lcom/example/app/Main;", "main", protoOf("([Ljava/lang/String;)V")};
+    const MethodRef mainRef{"Lcom/example/app/Main;", "main", protoOf("([Lkarn/lang/String;)V")};
     const CodeItem* code = codeItemAt(k.get(), sample.codeItemOffset(mainRef));
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(values(+code->registersSize, +code->insSize, +code->outsSize, +code->triesSize),
@@ -338,7 +338,7 @@ TEST(ImageBuilder, WritesItemsByteForByte) {
     EXPECT_EQ(img.u16(code + 16 + 10), 0) << "padding";
     const Bytes tries = {0, 0, 0, 0, 1, 0, 4, 0, 1, 0, 0, 0, 2, 0, 4, 0};
     EXPECT_EQ(bytesAt(code + 28, 16), tries);
-    EXPECT_EQ(bytesAt(code + 44, 6), (Bytes{2, 1, t("Ljava/io/IOException;"), 4, 0, 4}))
+    EXPECT_EQ(bytesAt(code + 44, 6), (Bytes{2, 1, t("Lkarn/io/IOException;"), 4, 0, 4}))
         << "count, {1: IOException -> 4}, {0: catch-all -> 4}";
 
     // Debug info: header, then each opcode with its operands plus one.
@@ -347,10 +347,10 @@ TEST(ImageBuilder, WritesItemsByteForByte) {
         10, 2, 0, static_cast<uint8_t>(s("count") + 1),  // line_start, two parameters, the first unnamed
         0x07,                                           // prologue end
         0x0e,                                           // address 0, line 10
-        0x04, 1, static_cast<uint8_t>(s("list") + 1), static_cast<uint8_t>(t("Ljava/util/List;") + 1),
-        static_cast<uint8_t>(s("Ljava/util/List<TT;>;") + 1),
+        0x04, 1, static_cast<uint8_t>(s("list") + 1), static_cast<uint8_t>(t("Lkarn/util/List;") + 1),
+        static_cast<uint8_t>(s("Lkarn/util/List<TT;>;") + 1),
         0x02, 20, 0x0a + 4 + 15,  // line +20 (too far for one step), then address +1
-        0x05, 1, 0x06, 1, 0x09, static_cast<uint8_t>(s("Other.java") + 1),
+        0x05, 1, 0x06, 1, 0x09, static_cast<uint8_t>(s("Other.karn") + 1),
         0x02, 0x64,  // line -28
         0x01, 39, 0x0e,  // address +39, too far for one step
         0x08, 0x00,
@@ -360,7 +360,7 @@ TEST(ImageBuilder, WritesItemsByteForByte) {
     // Class data: counts, then each list in index order with deltas.
     const uint32_t data = img.classPlace(kFoo).classDataOff;
     const uint32_t maxIdx = img.fieldIndex({kFoo, "MAX", "J"});
-    const uint32_t namesIdx = img.fieldIndex({kFoo, "names", "[Ljava/lang/String;"});
+    const uint32_t namesIdx = img.fieldIndex({kFoo, "names", "[Lkarn/lang/String;"});
     ASSERT_LT(maxIdx, namesIdx);
     const uint32_t initIdx = img.methodIndex({kFoo, "<init>", protoOf("()V")});
     const uint32_t natIdx = img.methodIndex({kFoo, "nat", protoOf("(Lpkg/Foo;)I")});

@@ -4,7 +4,7 @@ using namespace kivtest;
 
 namespace {
 
-constexpr const char* kObject = "Ljava/lang/Object;";
+constexpr const char* kObject = "Lkarn/lang/Object;";
 constexpr const char* kShape = "Lcom/example/shapes/Shape;";
 constexpr const char* kSquare = "Lcom/example/shapes/Square;";
 constexpr const char* kMain = "Lcom/example/app/Main;";
@@ -14,7 +14,7 @@ const MethodRef kObjectInit{kObject, "<init>", {"V", {}}};
 void addShape(ImageBuilder& b) {
     ClassDef& shape = b.addClass(kShape, kAccPublic | kAccInterface | kAccAbstract);
     shape.superclass = kObject;
-    shape.sourceFile = "Shape.java";
+    shape.sourceFile = "Shape.karn";
     shape.virtualMethod("area", protoOf("()I"), kAccPublic | kAccAbstract);
 }
 
@@ -22,8 +22,8 @@ void addSquare(ImageBuilder& b) {
     ClassDef& square = b.addClass(kSquare, kAccPublic | kAccFinal);
     square.superclass = kObject;
     square.interfaces = {kShape};
-    square.sourceFile = "Square.java";
-    square.staticField("NAME", "Ljava/lang/String;", kAccPublic | kAccFinal)
+    square.sourceFile = "Square.karn";
+    square.staticField("NAME", "Lkarn/lang/String;", kAccPublic | kAccFinal)
         .staticField("count", "I", kAccPrivate)
         .instanceField("side", "I", kAccPrivate | kAccFinal);
     // In field order: NAME, count.
@@ -34,7 +34,7 @@ void addSquare(ImageBuilder& b) {
     init.registers = 2;
     init.outs = 1;
     init.insns = {
-        0x1070, 0x0000, 0x0000,  // 0: invoke-direct {v0}, Ljava/lang/Object;.<init>:()V
+        0x1070, 0x0000, 0x0000,  // 0: invoke-direct {v0}, Lkarn/lang/Object;.<init>:()V
         0x0159, 0x0000,          // 3: iput v1, v0, side
         0x000e,                  // 5: return-void
     };
@@ -59,13 +59,13 @@ void addSquare(ImageBuilder& b) {
 void addMain(ImageBuilder& b) {
     ClassDef& main = b.addClass(kMain);
     main.superclass = kObject;
-    main.sourceFile = "Main.java";
-    main.staticField("TAG", "Ljava/lang/String;", kAccPrivate | kAccFinal);
+    main.sourceFile = "Main.karn";
+    main.staticField("TAG", "Lkarn/lang/String;", kAccPrivate | kAccFinal);
     main.staticValues = {EncodedValue::ofString("sample")};
 
     CodeDef init;
     init.insns = {
-        0x1070, 0x0000, 0x0000,  // 0: invoke-direct {v0}, Ljava/lang/Object;.<init>:()V
+        0x1070, 0x0000, 0x0000,  // 0: invoke-direct {v0}, Lkarn/lang/Object;.<init>:()V
         0x000e,                  // 3: return-void
     };
     init.outs = 1;
@@ -90,7 +90,7 @@ void addMain(ImageBuilder& b) {
     run.typeAt(1, kSquare)
         .methodAt(4, {kSquare, "<init>", protoOf("(I)V")})
         .methodAt(7, {kSquare, "area", protoOf("()I")});
-    run.handlers = {{.catches = {{"Ljava/lang/ArithmeticException;", 11}}, .catchAll = 11}};
+    run.handlers = {{.catches = {{"Lkarn/lang/ArithmeticException;", 11}}, .catchAll = 11}};
     run.tries = {{.startAddr = 0, .insnCount = 10, .handler = 0}};
     run.debugInfo = DebugInfo{.lineStart = 5, .parameterNames = {"args"}};
     run.debugInfo->position(0, 5)
@@ -99,8 +99,8 @@ void addMain(ImageBuilder& b) {
         .position(10, 7)
         .startLocal(1, "area", "I")
         .position(11, 9)
-        .startLocal(0, "e", "Ljava/lang/ArithmeticException;");
-    main.directMethod("main", protoOf("([Ljava/lang/String;)V"), kAccPublic | kAccStatic, run);
+        .startLocal(0, "e", "Lkarn/lang/ArithmeticException;");
+    main.directMethod("main", protoOf("([Lkarn/lang/String;)V"), kAccPublic | kAccStatic, run);
 }
 
 }  // namespace

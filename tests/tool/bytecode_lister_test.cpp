@@ -44,7 +44,7 @@ using kivtest::protoOf;
 const char kClass[] = "Lcom/ex/Test;";
 const MethodRef kListed{kClass, "m", protoOf("()V")};
 const FieldRef kCountField{kClass, "count", "I"};
-const MethodRef kRunMethod{kClass, "run", protoOf("(IJLjava/lang/String;)V")};
+const MethodRef kRunMethod{kClass, "run", protoOf("(IJLkarn/lang/String;)V")};
 
 std::string hex(uint32_t value, int digits) {
     char text[16];
@@ -243,11 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                  jumboHelloAt1},
         LineCase{"InvokeFive", {0x526e, 0, 0x4310},
                  " 6e52 {m} 1043" + k5 +
-                     "|0000: invoke-virtual {v0, v1, v3, v4, v2}, Lcom/ex/Test;.run:(IJLjava/lang/String;)V "
+                     "|0000: invoke-virtual {v0, v1, v3, v4, v2}, Lcom/ex/Test;.run:(IJLkarn/lang/String;)V "
                      "// method@{M}",
                  runAt1},
         LineCase{"InvokeNone", {0x0071, 0, 0x0000},
-                 " 7100 {m} 0000" + k5 + "|0000: invoke-static {}, Lcom/ex/Test;.run:(IJLjava/lang/String;)V // "
+                 " 7100 {m} 0000" + k5 + "|0000: invoke-static {}, Lcom/ex/Test;.run:(IJLkarn/lang/String;)V // "
                                          "method@{M}",
                  runAt1},
         LineCase{"FilledNewArray", {0x2024, 0, 0x0021},
@@ -256,12 +256,12 @@ INSTANTIATE_TEST_SUITE_P(
                  " f820 0300 2100" + k5 + "|0000: +invoke-virtual-quick {v1, v2}, [0003] // vtable #0003"},
         LineCase{"RangeOfThree", {0x0377, 0, 0x0005},
                  " 7703 {m} 0500" + k5 +
-                     "|0000: invoke-static/range {v5, v6, v7}, Lcom/ex/Test;.run:(IJLjava/lang/String;)V // "
+                     "|0000: invoke-static/range {v5, v6, v7}, Lcom/ex/Test;.run:(IJLkarn/lang/String;)V // "
                      "method@{M}",
                  runAt1},
         LineCase{"RangeOfNone", {0x0077, 0, 0x0005},
                  " 7700 {m} 0500" + k5 +
-                     "|0000: invoke-static/range {}, Lcom/ex/Test;.run:(IJLjava/lang/String;)V // method@{M}",
+                     "|0000: invoke-static/range {}, Lcom/ex/Test;.run:(IJLkarn/lang/String;)V // method@{M}",
                  runAt1},
         LineCase{"FilledNewArrayRange", {0x0125, 0, 0x0003},
                  " 2501 {t} 0300" + k5 + "|0000: filled-new-array/range {v3}, [I // class@{T}", intArrayAt1},
@@ -379,7 +379,7 @@ TEST_F(ListerTest, LookupsFillTheRecordOrLeaveItAlone) {
     ASSERT_EQ(lookupMethodRef(&ctx_, image_, built_.methodIndex(kRunMethod), &method), 1);
     EXPECT_STREQ(method.classDescriptor, kClass);
     EXPECT_STREQ(method.name, "run");
-    EXPECT_STREQ(method.signature, "(IJLjava/lang/String;)V");
+    EXPECT_STREQ(method.signature, "(IJLkarn/lang/String;)V");
     std::free(const_cast<char*>(method.signature));
 
     MemberRefInfo untouched{"c", "n", "s"};

@@ -136,12 +136,12 @@ TEST(TypeNameTexts, AReusedStringKeepsItsStorage) {
         line.clear();
         appendAccessFlagsText(&line, 0xffffffffu, ACCESS_FOR_METHOD);
         line += ' ';
-        appendReadableTypeName(&line, "[[Ljava/lang/Object;");
+        appendReadableTypeName(&line, "[[Lkarn/lang/Object;");
         line += ' ';
         appendSimpleClassName(&line, "La/b/Outer$Inner;");
     }
     EXPECT_EQ(line.data(), storage);
-    EXPECT_EQ(line.substr(line.size() - 32), "java.lang.Object[][] Outer.Inner");
+    EXPECT_EQ(line.substr(line.size() - 32), "karn.lang.Object[][] Outer.Inner");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::unique_ptr<char[]> exactCopy(const std::string& text) {
 
 TEST(XmlValue, Table) {
     const std::vector<ValueCase> cases = {
-        {"ascii", "java.lang.Object$1", "java.lang.Object$1"},
+        {"ascii", "karn.lang.Object$1", "karn.lang.Object$1"},
         {"empty", "", ""},
         {"tab, newline, return and delete stand", "a\tb\nc\rd\x7f", "a\tb\nc\rd\x7f"},
         {"two-byte forms", "\xc3\xa9t\xc3\xa9 \xc2\x80 \xdf\xbf", "\xc3\xa9t\xc3\xa9 \xc2\x80 \xdf\xbf"},

@@ -33,7 +33,7 @@ const MethodRef kRun{"LA;", "run", protoOf("()V")};
 ImageBuilder classesBuilder() {
     ImageBuilder b;
     kivtest::ClassDef& a = b.addClass("LA;");
-    a.superclass = "Ljava/lang/Object;";
+    a.superclass = "Lkarn/lang/Object;";
     a.interfaces = {"LI;", "LJ;", "LK;", "LL;"};
     a.staticField("s", "I").instanceField("t", "I");
     a.staticValues = {kivtest::EncodedValue::ofInt(1)};

@@ -172,7 +172,7 @@ TEST(VerifyCodeItem, ThroughWholeImages) {
         kivtest::CodeDef& c = *b.classes[0].virtualMethods[0].code;
         c.registers = 4;
         c.insns = {0x0000, 0x000e};
-        c.handlers = {{{{"Ljava/lang/Exception;", 1}}, std::nullopt}};
+        c.handlers = {{{{"Lkarn/lang/Exception;", 1}}, std::nullopt}};
         c.tries = {{0, 1, 0}};
         return b.build();
     };

@@ -117,7 +117,7 @@ TEST(VerifyTypeIds, OrderAndDescriptors) {
 ImageBuilder protosBuilder() {
     ImageBuilder b;
     b.addClass("LA;");
-    for (const char* p : {"()I", "()V", "(I)V", "(IJ)V", "(J)V", "([I)V", "(Ljava/lang/String;J)Ljava/lang/Object;"})
+    for (const char* p : {"()I", "()V", "(I)V", "(IJ)V", "(J)V", "([I)V", "(Lkarn/lang/String;J)Lkarn/lang/Object;"})
         b.addProto(protoOf(p));
     for (const char* s : {"", "VII", "II", "LI", "VV", "VX", "VJ"}) b.addString(s);
     return b;
@@ -165,7 +165,7 @@ TEST(VerifyProtoIds, Order) {
     const auto idx = [&ref](const char* p) { return ref.protoIndex(protoOf(p)); };
     // The prototype before ()V returns an object.
     const uint32_t none = idx("()V"), one = idx("(I)V"), two = idx("(IJ)V"), other = idx("(J)V");
-    ASSERT_EQ(idx("(Ljava/lang/String;J)Ljava/lang/Object;"), none - 1);
+    ASSERT_EQ(idx("(Lkarn/lang/String;J)Lkarn/lang/Object;"), none - 1);
     ASSERT_EQ(one, none + 1);
     ASSERT_EQ(two, one + 1);
     ASSERT_EQ(other, two + 1);
@@ -307,7 +307,7 @@ ImageBuilder membersBuilder() {
     b.addMethod({"LA;", "<init>", protoOf("()V")});
     b.addMethod({"LA;", "m", protoOf("()V")});
     b.addMethod({"LA;", "m", protoOf("(I)V")});
-    b.addMethod({"[I", "clone", protoOf("()Ljava/lang/Object;")});
+    b.addMethod({"[I", "clone", protoOf("()Lkarn/lang/Object;")});
     for (const char* s : {"a b", "<init", "", "x>"}) b.addString(s);
     return b;
 }

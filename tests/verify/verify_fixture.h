@@ -69,9 +69,9 @@ inline BuiltImage minimalImage() {
 inline ImageBuilder memberBuilder() {
     ImageBuilder b;
     kivtest::ClassDef& c = b.addClass("Lpkg/A;");
-    c.superclass = "Ljava/lang/Object;";
-    c.sourceFile = "A.java";
-    c.staticField("count", "I").instanceField("name", "Ljava/lang/String;");
+    c.superclass = "Lkarn/lang/Object;";
+    c.sourceFile = "A.karn";
+    c.staticField("count", "I").instanceField("name", "Lkarn/lang/String;");
     c.directMethod("<init>", kivtest::protoOf("()V"), kAccPublic | kAccConstructor,
                    kivtest::CodeDef{.insns = {0x000e}});
     c.virtualMethod("run", kivtest::protoOf("(IJ)V"), kAccPublic, kivtest::CodeDef{.insns = {0x000e}});
