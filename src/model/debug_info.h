@@ -7,8 +7,8 @@
 // address/line pair and each finished live range as it comes. Every byte it
 // reads lies inside the image and every string and type reference is
 // resolved through the image's text table; a stream that breaks a rule, or
-// runs out of the image, ends the replay, and walkDebugInfo reports it with
-// one "Invalid debug info stream" log line.
+// runs out of the image, ends the replay, and its caller reports it with
+// reportInvalidDebugInfo.
 #pragma once
 
 #include <algorithm>
@@ -20,12 +20,6 @@
 #include "model/image_texts.h"
 #include "model/kiv_format.h"
 #include "model/kiv_image.h"
-
-// Non-zero ends the walk as the end opcode would.
-using PositionCallback = int (*)(void* context, uint32_t address, int32_t line);
-// name and descriptor may be none; signature is "" when the variable has none.
-using LocalCallback = void (*)(void* context, uint16_t reg, uint16_t startAddress, uint32_t endAddress,
-                               const char* name, const char* descriptor, const char* signature);
 
 // The state of one register during a walk. A text that the stream does not
 // give has a null data(); every other one is followed by a zero byte. The
@@ -47,15 +41,6 @@ struct DebugInfoScratch {
     std::vector<LocalSlot> slots;
     std::vector<uint16_t> touched;   // registers written by the current walk
 };
-
-// Replays the stream of one method with the two callbacks, either of which
-// may be none (context is handed to both unchanged), and reports an invalid
-// stream. Without a scratch or a text table the walk uses its own for the
-// call.
-void walkDebugInfo(const KivImage* image, const CodeItem* codeItem, const char* classDescriptor,
-                   uint32_t protoIdx, uint32_t accessFlags, PositionCallback positionCb,
-                   LocalCallback localCb, void* context, DebugInfoScratch* scratch = nullptr,
-                   ImageTexts* texts = nullptr);
 
 // The log line of an invalid stream: "Invalid debug info stream. class %s;
 // proto %s" with the class descriptor and the prototype's method descriptor.
