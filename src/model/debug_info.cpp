@@ -7,7 +7,7 @@
 
 using namespace debug_info_detail;
 
-bool debug_info_detail::startReplay(Walk* walk, ByteCursor* stream, std::string_view classDescriptor,
+bool debug_info_detail::startReplay(Walk* walk, DebugInfoCursor* stream, std::string_view classDescriptor,
                                     uint32_t protoIdx, uint32_t accessFlags, uint32_t* line) {
     const uint16_t registersSize = walk->registersSize;
     DebugInfoScratch* scratch = walk->pScratch;
@@ -17,7 +17,7 @@ bool debug_info_detail::startReplay(Walk* walk, ByteCursor* stream, std::string_
     }
 
     uint32_t parametersSize;
-    if (!stream->readUleb128Loose(line) || !stream->readUleb128Loose(&parametersSize)) return false;
+    if (!stream->readLineStart(line) || !stream->readParametersSize(&parametersSize)) return false;
 
     uint16_t argReg = static_cast<uint16_t>(registersSize - walk->pCode->insSize);
     if ((accessFlags & kAccStatic) == 0) {
@@ -36,8 +36,9 @@ bool debug_info_detail::startReplay(Walk* walk, ByteCursor* stream, std::string_
             !typeText(walk->pTexts, static_cast<uint32_t>(typeIdx), &descriptor)) {
             return false;
         }
+        uint32_t nameRef;
         std::string_view name;
-        if (!readStringRef(walk, stream, &name)) return false;
+        if (!stream->readParameterName(&nameRef) || !resolveStringRef(walk, nameRef, &name)) return false;
         if (name.data() != nullptr) startLocal(walk, argReg, name, descriptor, std::string_view(), 0);
         const char first = descriptor.data()[0];  // the zero byte for an empty descriptor
         argReg += (first == 'D' || first == 'J') ? 2 : 1;
