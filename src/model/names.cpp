@@ -1,36 +1,21 @@
 #include "model/names.h"
 
+#include "model/mutf8.h"
+
 namespace {
 
 using Byte = unsigned char;
 
-// Decodes one UTF-16 code unit at p and moves p past it. The lead byte
-// gives the length: below 0x80 one byte; bit 7 set and bit 5 clear two
-// bytes (five bits from the lead); bits 7 and 5 set three bytes (the unit cut
-// to 16 bits). Continuation bytes are not tested for their 10xxxxxx form.
-// A zero byte is never stepped over: at the lead it ends the text, inside a
-// sequence it cuts the sequence short. Either way `complete` is cleared and
-// the missing bits count as zero.
+// Decodes one UTF-16 code unit at p by the length its lead byte gives,
+// continuation bytes not tested, and moves p past it. A zero byte is never
+// stepped over: at the lead it ends the text, inside a sequence it cuts the
+// sequence short. Either way `complete` is cleared and the missing bits
+// count as zero.
 inline uint32_t readUnit(const Byte*& p, bool& complete) {
-    uint32_t unit = p[0];
-    complete = unit != 0;
-    if (unit < 0x80) {
-        p += complete ? 1 : 0;
-        return unit;
-    }
-    int continuations = (unit & 0x20) ? 2 : 1;
-    if (continuations == 1) unit &= 0x1f;
-    ++p;
-    for (; continuations > 0; --continuations) {
-        if (*p == 0) {
-            complete = false;
-            unit <<= 6 * continuations;
-            break;
-        }
-        unit = (unit << 6) | (*p & 0x3fu);
-        ++p;
-    }
-    return unit & 0xffffu;
+    const Mutf8Char c = decodeMutf8Char(p);
+    complete = c.whole();
+    p += c.length;
+    return c.unit;
 }
 
 inline bool isMemberAsciiChar(Byte c) {
@@ -115,7 +100,7 @@ bool checkMemberNameCodePoint(const char** pText) {
             case 0xda:
             case 0xdb: {
                 uint32_t trail = readUnit(p, complete);
-                legal = complete && trail >= 0xdc00 && trail <= 0xdfff;
+                legal = complete && isTrailSurrogate(trail);
                 break;
             }
             case 0xdc:

@@ -6,6 +6,7 @@
 // strict LEB128 form, and each byte and number is tested before the next is
 // read: no byte at or past the end of the image is read.
 #include "model/debug_info_stream.h"
+#include "model/mutf8.h"
 #include "platform/log.h"
 #include "verify/item_checks.h"
 
@@ -13,65 +14,33 @@ namespace {
 
 constexpr const char* kBeyondEnd = "String data would go beyond end-of-file\n";
 
-bool isContinuation(uint8_t byte) {
-    return (byte & 0xc0) == 0x80;
-}
-
-// The continuation byte of a character; false after its text.
-bool readContinuation(ByteCursor* cursor, uint8_t* byte) {
-    if (!cursor->readU8(byte)) {
-        KLOGE("%s", kBeyondEnd);
-        return false;
-    }
-    if (!isContinuation(*byte)) {
-        KLOGE("Illegal continuation byte 0x%x\n", *byte);
-        return false;
-    }
-    return true;
-}
-
 // One character of modified UTF-8 at the cursor, moved past it; false after
-// its text.
+// its text. The first fault in stream order is the one told.
 bool readCharacter(ByteCursor* cursor, uint32_t utf16Size) {
-    uint8_t lead = 0;
-    if (!cursor->readU8(&lead)) {
+    const uint8_t* at = cursor->here();
+    if (at == nullptr) at = cursor->limit();  // beyond the end: nothing there to read
+    const Mutf8Char c = decodeMutf8Char(at, cursor->limit());
+    switch (c.status) {
+    case Mutf8Status::kValid:
+        cursor->skipUnread(c.length);
+        return true;
+    case Mutf8Status::kEnd:
+        KLOGE("String shorter than indicated utf16_size 0x%x\n", utf16Size);
+        return false;
+    case Mutf8Status::kCutShort:
         KLOGE("%s", kBeyondEnd);
         return false;
-    }
-    switch (lead >> 4) {
-    case 0x0:
-        if (lead == 0) {
-            KLOGE("String shorter than indicated utf16_size 0x%x\n", utf16Size);
-            return false;
-        }
-        return true;
-    case 0x1: case 0x2: case 0x3: case 0x4: case 0x5: case 0x6: case 0x7:
-        return true;
-    case 0xc: case 0xd: {
-        uint8_t b2 = 0;
-        if (!readContinuation(cursor, &b2)) return false;
-        const uint32_t value = (uint32_t{lead & 0x1fu} << 6) | (b2 & 0x3fu);
-        // 0 is written in two bytes; every other value below 0x80 in one.
-        if (value != 0 && value < 0x80) {
-            KLOGE("Illegal representation for value %x\n", value);
-            return false;
-        }
-        return true;
-    }
-    case 0xe: {
-        uint8_t b2 = 0, b3 = 0;
-        if (!readContinuation(cursor, &b2) || !readContinuation(cursor, &b3)) return false;
-        const uint32_t value = (uint32_t{lead & 0x0fu} << 12) | (uint32_t{b2 & 0x3fu} << 6) | (b3 & 0x3fu);
-        if (value <= 0x7ff) {
-            KLOGE("Illegal representation for value %x\n", value);
-            return false;
-        }
-        return true;
-    }
-    default:  // 0x80 to 0xbf continue a character, 0xf0 to 0xff start none
-        KLOGE("Illegal start byte 0x%x\n", lead);
+    case Mutf8Status::kNoLead:  // 80-BF continue a character, F0-FF start none
+        KLOGE("Illegal start byte 0x%x\n", at[0]);
+        return false;
+    case Mutf8Status::kBadContinuation:
+        KLOGE("Illegal continuation byte 0x%x\n", at[c.faultAt]);
+        return false;
+    case Mutf8Status::kOverlong:  // 0 is written in two bytes, every other unit in its shortest form
+        KLOGE("Illegal representation for value %x\n", c.unit);
         return false;
     }
+    return false;
 }
 
 constexpr const char* kStringIdsBound = "state->pHeader->stringIdsSize";
