@@ -152,16 +152,37 @@ bool isLegalTypeDescriptor(const char* text) {
     return false;
 }
 
+bool isDescriptorOfKind(const char* legalDescriptor, DescriptorKind kind) {
+    const char first = legalDescriptor[0];
+    switch (kind) {
+    case DescriptorKind::kAnyType: return true;
+    case DescriptorKind::kReference: return first == 'L' || first == '[';
+    case DescriptorKind::kClass: return first == 'L';
+    case DescriptorKind::kFieldType: return first != 'V';
+    }
+    return false;
+}
+
 bool isLegalReferenceDescriptor(const char* text) {
-    return isLegalTypeDescriptor(text) && (text[0] == 'L' || text[0] == '[');
+    return isLegalTypeDescriptor(text) && isDescriptorOfKind(text, DescriptorKind::kReference);
 }
 
 bool isLegalClassDescriptor(const char* text) {
-    return isLegalTypeDescriptor(text) && text[0] == 'L';
+    return isLegalTypeDescriptor(text) && isDescriptorOfKind(text, DescriptorKind::kClass);
 }
 
 bool isLegalFieldTypeDescriptor(const char* text) {
-    return isLegalTypeDescriptor(text) && text[0] != 'V';
+    return isLegalTypeDescriptor(text) && isDescriptorOfKind(text, DescriptorKind::kFieldType);
+}
+
+bool isLegalDescriptorOfKind(const char* text, DescriptorKind kind) {
+    switch (kind) {
+    case DescriptorKind::kAnyType: return isLegalTypeDescriptor(text);
+    case DescriptorKind::kReference: return isLegalReferenceDescriptor(text);
+    case DescriptorKind::kClass: return isLegalClassDescriptor(text);
+    case DescriptorKind::kFieldType: return isLegalFieldTypeDescriptor(text);
+    }
+    return false;
 }
 
 uint32_t roundUpToPowerOfTwo(uint32_t x) {

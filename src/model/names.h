@@ -46,6 +46,15 @@ bool isLegalClassDescriptor(const char* text);
 // A legal descriptor of any type a field can have (not 'V').
 bool isLegalFieldTypeDescriptor(const char* text);
 
+// The kinds of type descriptor that the four rules above ask for.
+enum class DescriptorKind : uint8_t { kAnyType, kReference, kClass, kFieldType };
+// The rule of a kind: isLegalTypeDescriptor, isLegalReferenceDescriptor,
+// isLegalClassDescriptor or isLegalFieldTypeDescriptor.
+bool isLegalDescriptorOfKind(const char* text, DescriptorKind kind);
+// What the rule of a kind asks beyond isLegalTypeDescriptor, for a text that
+// has passed it: its first character.
+bool isDescriptorOfKind(const char* legalDescriptor, DescriptorKind kind);
+
 // The smallest power of two not below x for x in 1..2^31; 0 for 0 and for
 // every x above 2^31.
 uint32_t roundUpToPowerOfTwo(uint32_t x);

@@ -124,7 +124,7 @@ bool interfacesAreSound(VerifyState* state, uint32_t listOff) {
     const auto entry = [entries](uint32_t i) { return uint32_t{loadU16(entries + i * sizeof(TypeItem))}; };
     for (uint32_t i = 0; i < count; ++i) {
         const char* descriptor = typeDescriptor(state, entry(i));
-        if (!typeMeetsRule(state, entry(i), descriptor, TypeRule::kClass)) {
+        if (!typeMeetsRule(state, entry(i), descriptor, DescriptorKind::kClass)) {
             KLOGE("Invalid interface: '%s'\n", descriptor);
             return false;
         }
@@ -175,7 +175,7 @@ std::optional<uint64_t> linkCheckClassDef(VerifyState* state, uint32_t item) {
     if (def == nullptr) return std::nullopt;
     const uint32_t classIdx = def->classIdx;
     const char* descriptor = typeDescriptor(state, classIdx);
-    if (!typeMeetsRule(state, classIdx, descriptor, TypeRule::kClass)) {
+    if (!typeMeetsRule(state, classIdx, descriptor, DescriptorKind::kClass)) {
         KLOGE("Invalid class: '%s'\n", descriptor);
         return std::nullopt;
     }
@@ -199,7 +199,7 @@ std::optional<uint64_t> linkCheckClassDef(VerifyState* state, uint32_t item) {
 
     if (def->superclassIdx != NO_INDEX) {
         const char* superclass = typeDescriptor(state, def->superclassIdx);
-        if (!typeMeetsRule(state, def->superclassIdx, superclass, TypeRule::kClass)) {
+        if (!typeMeetsRule(state, def->superclassIdx, superclass, DescriptorKind::kClass)) {
             KLOGE("Invalid superclass: '%s'\n", superclass);
             return std::nullopt;
         }

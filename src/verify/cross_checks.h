@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "model/names.h"
 #include "verify/verify_state.h"
 
 // The text of the string data item at an offset, past its length prefix.
@@ -21,14 +22,10 @@ const char* provenTextAt(const VerifyState* state, uint32_t stringDataOffset);
 const char* stringText(const VerifyState* state, uint32_t stringIdx);
 const char* typeDescriptor(const VerifyState* state, uint32_t typeIdx);
 
-// What a descriptor must be: any legal type descriptor, or in the sense of
-// isLegalClassDescriptor, isLegalReferenceDescriptor and
-// isLegalFieldTypeDescriptor (model/names.h).
-enum class TypeRule : uint8_t { kAnyType, kClass, kReference, kFieldType };
-// The rule on the descriptor of type `typeIdx` (its text given). The
-// descriptor is judged a legal type descriptor at most once per
-// verification; the rest of each rule is its first character.
-bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor, TypeRule rule);
+// The rule of a kind (model/names.h) on the descriptor of type `typeIdx`
+// (its text given). The descriptor is judged a legal type descriptor at most
+// once per verification; after that only its kind is tested.
+bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor, DescriptorKind kind);
 // isLegalMemberName on the text of string `stringIdx`, judged at most once
 // per verification.
 bool isLegalMemberNameOf(VerifyState* state, uint32_t stringIdx, const char* text);

@@ -149,20 +149,13 @@ const char* typeDescriptor(const VerifyState* state, uint32_t typeIdx) {
     return type != nullptr ? stringText(state, type->descriptorIdx) : "";
 }
 
-bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor, TypeRule rule) {
+bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor, DescriptorKind kind) {
     uint32_t* judged = typeIdx < state->pHeader->typeIdsSize ? state->pLegalTypeBits : nullptr;
-    if (judged == nullptr || !bitIsSet(judged, typeIdx)) {
-        if (!isLegalTypeDescriptor(descriptor)) return false;
-        if (judged != nullptr) setBit(judged, typeIdx);
-    }
-    // What the rules of model/names.h add to a legal type descriptor.
-    switch (rule) {
-    case TypeRule::kAnyType: return true;
-    case TypeRule::kClass: return descriptor[0] == 'L';
-    case TypeRule::kReference: return descriptor[0] == 'L' || descriptor[0] == '[';
-    case TypeRule::kFieldType: return descriptor[0] != 'V';
-    }
-    return false;
+    if (judged != nullptr && bitIsSet(judged, typeIdx)) return isDescriptorOfKind(descriptor, kind);
+    if (!isLegalDescriptorOfKind(descriptor, kind)) return false;
+    // A descriptor legal as one kind is a legal type descriptor.
+    if (judged != nullptr) setBit(judged, typeIdx);
+    return true;
 }
 
 bool isLegalMemberNameOf(VerifyState* state, uint32_t stringIdx, const char* text) {
@@ -216,7 +209,7 @@ std::optional<uint64_t> linkCheckTypeId(VerifyState* state, uint32_t item) {
     if (!readItemAndPrevious(state, item, &ids)) return std::nullopt;
     const uint32_t typeIdx = indexOf<TypeIdItem>(item, state->pHeader->typeIdsOff);
     const char* descriptor = stringText(state, ids.item->descriptorIdx);
-    if (!typeMeetsRule(state, typeIdx, descriptor, TypeRule::kAnyType)) {
+    if (!typeMeetsRule(state, typeIdx, descriptor, DescriptorKind::kAnyType)) {
         KLOGE("Invalid type descriptor: '%s'\n", descriptor);
         return std::nullopt;
     }
@@ -247,12 +240,12 @@ std::optional<uint64_t> linkCheckFieldId(VerifyState* state, uint32_t item) {
     if (!readItemAndPrevious(state, item, &ids)) return std::nullopt;
     const FieldIdItem& field = *ids.item;
     const char* classDescriptor = typeDescriptor(state, field.classIdx);
-    if (!typeMeetsRule(state, field.classIdx, classDescriptor, TypeRule::kClass)) {
+    if (!typeMeetsRule(state, field.classIdx, classDescriptor, DescriptorKind::kClass)) {
         KLOGE("Invalid descriptor for class_idx: '%s'\n", classDescriptor);
         return std::nullopt;
     }
     const char* typeText = typeDescriptor(state, field.typeIdx);
-    if (!typeMeetsRule(state, field.typeIdx, typeText, TypeRule::kFieldType)) {
+    if (!typeMeetsRule(state, field.typeIdx, typeText, DescriptorKind::kFieldType)) {
         KLOGE("Invalid descriptor for type_idx: '%s'\n", typeText);
         return std::nullopt;
     }
@@ -274,7 +267,7 @@ std::optional<uint64_t> linkCheckMethodId(VerifyState* state, uint32_t item) {
     const MethodIdItem& method = *ids.item;
     // A method may belong to an array type.
     const char* classDescriptor = typeDescriptor(state, method.classIdx);
-    if (!typeMeetsRule(state, method.classIdx, classDescriptor, TypeRule::kReference)) {
+    if (!typeMeetsRule(state, method.classIdx, classDescriptor, DescriptorKind::kReference)) {
         KLOGE("Invalid descriptor for class_idx: '%s'\n", classDescriptor);
         return std::nullopt;
     }
