@@ -124,6 +124,16 @@ std::optional<std::string_view> stringTextAt(const KivImage* image, uint32_t idx
 // The descriptor text of type idx.
 std::optional<std::string_view> typeDescriptorAt(const KivImage* image, uint32_t typeIdx);
 
+// The same texts where the string data item is known to be terminated inside
+// the image (the structural check has examined it, and the string id that
+// leads to it has been proven to name it): the text's first byte, found
+// without a scan for its end, so that reading a long text again costs
+// nothing. None when the string id, the type id, the length prefix or the
+// byte after it is not inside the image.
+std::optional<const char*> provenStringDataTextAt(const KivImage* image, uint32_t stringDataOffset);
+std::optional<const char*> provenStringTextAt(const KivImage* image, uint32_t idx);
+std::optional<const char*> provenTypeDescriptorAt(const KivImage* image, uint32_t typeIdx);
+
 // A type list at an image offset, null when offset is 0 or the list (its
 // count and every entry) is not inside the image.
 const TypeList* typeListAt(const KivImage* image, uint32_t offset);

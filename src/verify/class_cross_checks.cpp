@@ -123,9 +123,10 @@ bool interfacesAreSound(VerifyState* state, uint32_t listOff) {
     if (proven != nullptr && *proven != 0) return true;
     const auto entry = [entries](uint32_t i) { return uint32_t{loadU16(entries + i * sizeof(TypeItem))}; };
     for (uint32_t i = 0; i < count; ++i) {
-        const char* descriptor = typeDescriptor(state, entry(i));
-        if (!typeMeetsRule(state, entry(i), descriptor, DescriptorKind::kClass)) {
-            KLOGE("Invalid interface: '%s'\n", descriptor);
+        const std::optional<const char*> descriptor = provenTypeDescriptorAt(state->pImage, entry(i));
+        if (!descriptor) return false;
+        if (!typeMeetsRule(state, entry(i), *descriptor, DescriptorKind::kClass)) {
+            KLOGE("Invalid interface: '%s'\n", *descriptor);
             return false;
         }
     }
@@ -134,7 +135,8 @@ bool interfacesAreSound(VerifyState* state, uint32_t listOff) {
     while (repeat < count && !bitIsSet(seen, entry(repeat))) setBit(seen, entry(repeat++));
     for (uint32_t i = 0; i < repeat; ++i) clearBit(seen, entry(i));
     if (repeat < count) {
-        KLOGE("Duplicate interface: '%s'\n", typeDescriptor(state, entry(repeat)));
+        const std::optional<const char*> repeated = provenTypeDescriptorAt(state->pImage, entry(repeat));
+        if (repeated) KLOGE("Duplicate interface: '%s'\n", *repeated);
         return false;
     }
     if (proven != nullptr) *proven = 1;
@@ -174,13 +176,14 @@ std::optional<uint64_t> linkCheckClassDef(VerifyState* state, uint32_t item) {
     const ClassDefItem* def = checkedRecord<ClassDefItem>(state, item, kItemLabel);
     if (def == nullptr) return std::nullopt;
     const uint32_t classIdx = def->classIdx;
-    const char* descriptor = typeDescriptor(state, classIdx);
-    if (!typeMeetsRule(state, classIdx, descriptor, DescriptorKind::kClass)) {
-        KLOGE("Invalid class: '%s'\n", descriptor);
+    const std::optional<const char*> descriptor = provenTypeDescriptorAt(state->pImage, classIdx);
+    if (!descriptor) return std::nullopt;
+    if (!typeMeetsRule(state, classIdx, *descriptor, DescriptorKind::kClass)) {
+        KLOGE("Invalid class: '%s'\n", *descriptor);
         return std::nullopt;
     }
     if (bitIsSet(state->pClassSeenBits, classIdx)) {
-        KLOGE("Duplicate class definition: '%s'\n", descriptor);
+        KLOGE("Duplicate class definition: '%s'\n", *descriptor);
         return std::nullopt;
     }
     setBit(state->pClassSeenBits, classIdx);
@@ -198,9 +201,10 @@ std::optional<uint64_t> linkCheckClassDef(VerifyState* state, uint32_t item) {
         if (o.offset != 0 && !dataMapExpect(state->pDataMap, o.offset, o.type)) return std::nullopt;
 
     if (def->superclassIdx != NO_INDEX) {
-        const char* superclass = typeDescriptor(state, def->superclassIdx);
-        if (!typeMeetsRule(state, def->superclassIdx, superclass, DescriptorKind::kClass)) {
-            KLOGE("Invalid superclass: '%s'\n", superclass);
+        const std::optional<const char*> superclass = provenTypeDescriptorAt(state->pImage, def->superclassIdx);
+        if (!superclass) return std::nullopt;
+        if (!typeMeetsRule(state, def->superclassIdx, *superclass, DescriptorKind::kClass)) {
+            KLOGE("Invalid superclass: '%s'\n", *superclass);
             return std::nullopt;
         }
     }

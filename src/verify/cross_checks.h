@@ -3,24 +3,16 @@
 //
 // Texts: pass 3 takes the string ids first, so every string id that a
 // later check reads through has been proven to name a string data item,
-// whose terminating zero pass 2 has found inside the image. The text is
-// reached by stepping over the length prefix; it is never copied, and no
-// string id is read through before it is proven.
+// whose terminating zero pass 2 has found inside the image. The checks read
+// them with the proven text accessors of model/kiv_image.h, which step over
+// the length prefix and never scan for the end; no string id is read
+// through before it is proven.
 #pragma once
 
 #include <cstdint>
 
 #include "model/names.h"
 #include "verify/verify_state.h"
-
-// The text of the string data item at an offset, past its length prefix.
-// Only for offsets proven to name a string data item; "" where nothing
-// could be read.
-const char* provenTextAt(const VerifyState* state, uint32_t stringDataOffset);
-// The text of a string index, the descriptor of a type index (both below
-// their tables' sizes, as pass 2 has proven for every index it met).
-const char* stringText(const VerifyState* state, uint32_t stringIdx);
-const char* typeDescriptor(const VerifyState* state, uint32_t typeIdx);
 
 // The rule of a kind (model/names.h) on the descriptor of type `typeIdx`
 // (its text given). The descriptor is judged a legal type descriptor at most

@@ -61,9 +61,9 @@ bool shortyMatchesParameters(VerifyState* state, const ProtoIdItem& item, const 
             KLOGE("Shorty is too short\n");
             return false;
         }
-        if (!shortyMatchesDescriptor(static_cast<uint8_t>(*next),
-                                     typeDescriptor(state, static_cast<uint32_t>(typeIdx)), false))
-            return false;
+        const std::optional<const char*> descriptor =
+            provenTypeDescriptorAt(state->pImage, static_cast<uint32_t>(typeIdx));
+        if (!descriptor || !shortyMatchesDescriptor(static_cast<uint8_t>(*next), *descriptor, false)) return false;
     }
     if (*next != '\0') {
         KLOGE("Shorty is too long\n");
@@ -128,26 +128,7 @@ bool memberFollows(const Record& prev, const Record& item, Third third) {
 
 }  // namespace
 
-// ---- Texts -----------------------------------------------------------------
-
-const char* provenTextAt(const VerifyState* state, uint32_t stringDataOffset) {
-    ByteCursor cursor = fileCursor(state, stringDataOffset);
-    uint8_t byte = 0;
-    do {
-        if (!cursor.readU8(&byte)) return "";
-    } while ((byte & 0x80) != 0);
-    return cursor.has(1) ? reinterpret_cast<const char*>(cursor.here()) : "";
-}
-
-const char* stringText(const VerifyState* state, uint32_t stringIdx) {
-    const StringIdItem* id = stringIdAt(state->pImage, stringIdx);
-    return id != nullptr ? provenTextAt(state, id->stringDataOffset) : "";
-}
-
-const char* typeDescriptor(const VerifyState* state, uint32_t typeIdx) {
-    const TypeIdItem* type = typeIdAt(state->pImage, typeIdx);
-    return type != nullptr ? stringText(state, type->descriptorIdx) : "";
-}
+// ---- Judged once ----------------------------------------------------------
 
 bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor, DescriptorKind kind) {
     uint32_t* judged = typeIdx < state->pHeader->typeIdsSize ? state->pLegalTypeBits : nullptr;
@@ -194,10 +175,11 @@ std::optional<uint64_t> linkCheckStringId(VerifyState* state, uint32_t item) {
     if (!dataMapExpect(state->pDataMap, ids.item->stringDataOffset, kMapStringData)) return std::nullopt;
     if (ids.prev != nullptr) {
         // The previous id was proven by its own check.
-        const char* prevText = provenTextAt(state, ids.prev->stringDataOffset);
-        const char* text = provenTextAt(state, ids.item->stringDataOffset);
-        if (compareMutf8ByUnit(prevText, text) >= 0) {
-            KLOGE("Out-of-order string_ids: '%s' then '%s'\n", prevText, text);
+        const std::optional<const char*> prevText = provenStringDataTextAt(state->pImage, ids.prev->stringDataOffset);
+        const std::optional<const char*> text = provenStringDataTextAt(state->pImage, ids.item->stringDataOffset);
+        if (!prevText || !text) return std::nullopt;
+        if (compareMutf8ByUnit(*prevText, *text) >= 0) {
+            KLOGE("Out-of-order string_ids: '%s' then '%s'\n", *prevText, *text);
             return std::nullopt;
         }
     }
@@ -208,9 +190,10 @@ std::optional<uint64_t> linkCheckTypeId(VerifyState* state, uint32_t item) {
     ItemAndPrevious<TypeIdItem> ids;
     if (!readItemAndPrevious(state, item, &ids)) return std::nullopt;
     const uint32_t typeIdx = indexOf<TypeIdItem>(item, state->pHeader->typeIdsOff);
-    const char* descriptor = stringText(state, ids.item->descriptorIdx);
-    if (!typeMeetsRule(state, typeIdx, descriptor, DescriptorKind::kAnyType)) {
-        KLOGE("Invalid type descriptor: '%s'\n", descriptor);
+    const std::optional<const char*> descriptor = provenStringTextAt(state->pImage, ids.item->descriptorIdx);
+    if (!descriptor) return std::nullopt;
+    if (!typeMeetsRule(state, typeIdx, *descriptor, DescriptorKind::kAnyType)) {
+        KLOGE("Invalid type descriptor: '%s'\n", *descriptor);
         return std::nullopt;
     }
     if (ids.prev != nullptr && ids.prev->descriptorIdx >= ids.item->descriptorIdx) {
@@ -225,12 +208,14 @@ std::optional<uint64_t> linkCheckProtoId(VerifyState* state, uint32_t item) {
     if (!readItemAndPrevious(state, item, &ids)) return std::nullopt;
     const ProtoIdItem& proto = *ids.item;
     const uint32_t protoIdx = indexOf<ProtoIdItem>(item, state->pHeader->protoIdsOff);
-    const char* shorty = stringText(state, proto.shortyIdx);
+    const std::optional<const char*> shorty = provenStringTextAt(state->pImage, proto.shortyIdx);
+    if (!shorty) return std::nullopt;
     if (proto.parametersOff != 0 && !dataMapExpect(state->pDataMap, proto.parametersOff, kMapTypeList))
         return std::nullopt;
-    if (!shortyMatchesDescriptor(static_cast<uint8_t>(shorty[0]), typeDescriptor(state, proto.returnTypeIdx), true))
+    const std::optional<const char*> returnType = provenTypeDescriptorAt(state->pImage, proto.returnTypeIdx);
+    if (!returnType || !shortyMatchesDescriptor(static_cast<uint8_t>((*shorty)[0]), *returnType, true))
         return std::nullopt;
-    if (!shortyMatchesParameters(state, proto, shorty, protoIdx)) return std::nullopt;
+    if (!shortyMatchesParameters(state, proto, *shorty, protoIdx)) return std::nullopt;
     if (ids.prev != nullptr && !protoFollows(state, *ids.prev, proto, protoIdx)) return std::nullopt;
     return endOf<ProtoIdItem>(item);
 }
@@ -239,19 +224,22 @@ std::optional<uint64_t> linkCheckFieldId(VerifyState* state, uint32_t item) {
     ItemAndPrevious<FieldIdItem> ids;
     if (!readItemAndPrevious(state, item, &ids)) return std::nullopt;
     const FieldIdItem& field = *ids.item;
-    const char* classDescriptor = typeDescriptor(state, field.classIdx);
-    if (!typeMeetsRule(state, field.classIdx, classDescriptor, DescriptorKind::kClass)) {
-        KLOGE("Invalid descriptor for class_idx: '%s'\n", classDescriptor);
+    const std::optional<const char*> classDescriptor = provenTypeDescriptorAt(state->pImage, field.classIdx);
+    if (!classDescriptor) return std::nullopt;
+    if (!typeMeetsRule(state, field.classIdx, *classDescriptor, DescriptorKind::kClass)) {
+        KLOGE("Invalid descriptor for class_idx: '%s'\n", *classDescriptor);
         return std::nullopt;
     }
-    const char* typeText = typeDescriptor(state, field.typeIdx);
-    if (!typeMeetsRule(state, field.typeIdx, typeText, DescriptorKind::kFieldType)) {
-        KLOGE("Invalid descriptor for type_idx: '%s'\n", typeText);
+    const std::optional<const char*> typeText = provenTypeDescriptorAt(state->pImage, field.typeIdx);
+    if (!typeText) return std::nullopt;
+    if (!typeMeetsRule(state, field.typeIdx, *typeText, DescriptorKind::kFieldType)) {
+        KLOGE("Invalid descriptor for type_idx: '%s'\n", *typeText);
         return std::nullopt;
     }
-    const char* name = stringText(state, field.nameIdx);
-    if (!isLegalMemberNameOf(state, field.nameIdx, name)) {
-        KLOGE("Invalid name: '%s'\n", name);
+    const std::optional<const char*> name = provenStringTextAt(state->pImage, field.nameIdx);
+    if (!name) return std::nullopt;
+    if (!isLegalMemberNameOf(state, field.nameIdx, *name)) {
+        KLOGE("Invalid name: '%s'\n", *name);
         return std::nullopt;
     }
     if (ids.prev != nullptr && !memberFollows(*ids.prev, field, [](const FieldIdItem& f) { return f.typeIdx; })) {
@@ -266,14 +254,16 @@ std::optional<uint64_t> linkCheckMethodId(VerifyState* state, uint32_t item) {
     if (!readItemAndPrevious(state, item, &ids)) return std::nullopt;
     const MethodIdItem& method = *ids.item;
     // A method may belong to an array type.
-    const char* classDescriptor = typeDescriptor(state, method.classIdx);
-    if (!typeMeetsRule(state, method.classIdx, classDescriptor, DescriptorKind::kReference)) {
-        KLOGE("Invalid descriptor for class_idx: '%s'\n", classDescriptor);
+    const std::optional<const char*> classDescriptor = provenTypeDescriptorAt(state->pImage, method.classIdx);
+    if (!classDescriptor) return std::nullopt;
+    if (!typeMeetsRule(state, method.classIdx, *classDescriptor, DescriptorKind::kReference)) {
+        KLOGE("Invalid descriptor for class_idx: '%s'\n", *classDescriptor);
         return std::nullopt;
     }
-    const char* name = stringText(state, method.nameIdx);
-    if (!isLegalMemberNameOf(state, method.nameIdx, name)) {
-        KLOGE("Invalid name: '%s'\n", name);
+    const std::optional<const char*> name = provenStringTextAt(state->pImage, method.nameIdx);
+    if (!name) return std::nullopt;
+    if (!isLegalMemberNameOf(state, method.nameIdx, *name)) {
+        KLOGE("Invalid name: '%s'\n", *name);
         return std::nullopt;
     }
     if (ids.prev != nullptr &&
