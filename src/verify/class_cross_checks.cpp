@@ -6,13 +6,14 @@
 //
 // Every offset followed here has passed its data-map test first, so it is
 // the start of an item that pass 2 has examined whole.
+#include "verify/class_cross_checks.h"
+
 #include <cstddef>
 
 #include "model/class_data.h"
 #include "platform/log.h"
-#include "verify/cross_checks.h"
 #include "verify/data_map.h"
-#include "verify/item_checks.h"
+#include "verify/id_cross_checks.h"
 #include "verify/long_lists.h"
 
 namespace {
@@ -119,7 +120,7 @@ bool interfacesAreSound(VerifyState* state, uint32_t listOff) {
     uint32_t count = 0;
     const uint8_t* entries = nullptr;
     if (!list.readU32(&count) || !list.readBytes(uint64_t{count} * sizeof(TypeItem), &entries)) return false;
-    uint8_t* proven = provenInterfacesMark(state, listOff, count);
+    uint8_t* proven = provenInterfacesMark(&state->longLists, longListImage(state), listOff, count);
     if (proven != nullptr && *proven != 0) return true;
     const auto entry = [entries](uint32_t i) { return uint32_t{loadU16(entries + i * sizeof(TypeItem))}; };
     for (uint32_t i = 0; i < count; ++i) {

@@ -4,7 +4,6 @@
 #include "verify/class_data_checks.h"
 
 #include "platform/log.h"
-#include "verify/item_checks.h"
 
 std::optional<uint64_t> itemCheckClassData(VerifyState* state, uint32_t item) {
     // Decoded into the state's store, bounded by the end of the image; the

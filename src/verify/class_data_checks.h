@@ -2,8 +2,13 @@
 // with the shared decoder and judged entry by entry.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "model/class_data.h"
 #include "verify/verify_state.h"
+
+std::optional<uint64_t> itemCheckClassData(VerifyState* state, uint32_t item);
 
 // The lists in order (static fields, instance fields, direct methods,
 // virtual methods); the first failure ends them.

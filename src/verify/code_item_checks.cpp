@@ -7,7 +7,6 @@
 
 #include "model/catch_handlers.h"
 #include "platform/log.h"
-#include "verify/item_checks.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "model/kiv_format.h"
 #include "verify/verify_state.h"
 
+std::optional<uint64_t> validateCodeItem(VerifyState* state, uint32_t item);
+
 // The tries and the handler list of the code item at `item` (its head at
 // `code`, the code units and padding already checked): the end of the
 // handler list, or none after the failing test's text.

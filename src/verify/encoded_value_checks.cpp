@@ -11,14 +11,14 @@
 // own text comes first, then one "Bogus encoded_array value\n" for every
 // array still open around it, innermost first; an open annotation adds
 // nothing.
+#include "verify/encoded_value_checks.h"
+
 #include <array>
 #include <cstddef>
 #include <limits>
 #include <new>
 
 #include "platform/log.h"
-#include "verify/annotation_checks.h"
-#include "verify/item_checks.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // strings rise; descriptors, names and shorties are well formed; and every
 // id section rises strictly by the fields that the format fixes. Each item
 // is compared with the one before it only.
+#include "verify/id_cross_checks.h"
+
 #include <tuple>
 
 #include "model/names.h"
 #include "model/proto.h"
 #include "platform/log.h"
-#include "verify/cross_checks.h"
 #include "verify/data_map.h"
-#include "verify/item_checks.h"
 #include "verify/long_lists.h"
 
 namespace {
@@ -53,7 +53,8 @@ bool shortyMatchesParameters(VerifyState* state, const ProtoIdItem& item, const 
     const ProtoRef proto{state->pImage, protoIdx};
     ParamCursor params;
     if (!paramCursorInit(&params, &proto)) return false;  // the list is a proven type list
-    uint32_t* proven = provenShortySlot(state, item.parametersOff, params.size, static_cast<uint8_t>(shorty[0]));
+    uint32_t* proven = provenShortySlot(&state->longLists, longListImage(state), item.parametersOff, params.size,
+                                        static_cast<uint8_t>(shorty[0]));
     if (proven != nullptr && *proven == item.shortyIdx + 1) return true;
     const char* next = shorty + 1;
     for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&params)) >= 0; ++next) {
@@ -94,7 +95,7 @@ int compareParameters(VerifyState* state, uint32_t prevOff, TypeIndexList prev, 
     if (prev.size > kLongListEntries && cur.size > kLongListEntries) {
         const int head = compareTypeIndexLists({prev.entries, kLongListEntries}, {cur.entries, kLongListEntries});
         if (head != 0) return head;
-        const auto ranks = longListRanks(state, prevOff, prev.size, thisOff, cur.size);
+        const auto ranks = longListRanks(&state->longLists, longListImage(state), prevOff, prev.size, thisOff, cur.size);
         if (ranks) return ranks->first < ranks->second ? -1 : ranks->first > ranks->second ? 1 : 0;
     }
     return compareTypeIndexLists(prev, cur);

@@ -5,10 +5,11 @@
 // Both read through a cursor over the whole image, each number with the
 // strict LEB128 form, and each byte and number is tested before the next is
 // read: no byte at or past the end of the image is read.
+#include "verify/string_debug_checks.h"
+
 #include "model/debug_info_stream.h"
 #include "model/mutf8.h"
 #include "platform/log.h"
-#include "verify/item_checks.h"
 
 namespace {
 

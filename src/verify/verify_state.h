@@ -116,6 +116,11 @@ inline ByteCursor fileCursor(const VerifyState* state, uint64_t offset) {
     return ByteCursor::over(state->pFileBegin, state->fileLength, offset);
 }
 
+// What the state's table of long lists is made from.
+inline LongListImage longListImage(const VerifyState* state) {
+    return LongListImage{fileCursor(state, 0), state->pDataMap};
+}
+
 // A fixed-size record at an offset, after the range test of its bytes with
 // the given label; null when the test failed (it has logged its text).
 template <typename Record>

@@ -1,5 +1,5 @@
-// What the cross checks of pass 3 share, and the parts of them that are
-// called, and tested, by themselves.
+// Pass 3 over the id sections, and the judgements of descriptors and names
+// that the other cross checks share.
 //
 // Texts: pass 3 takes the string ids first, so every string id that a
 // later check reads through has been proven to name a string data item,
@@ -10,9 +10,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "model/names.h"
 #include "verify/verify_state.h"
+
+std::optional<uint64_t> linkCheckStringId(VerifyState* state, uint32_t item);
+std::optional<uint64_t> linkCheckTypeId(VerifyState* state, uint32_t item);
+std::optional<uint64_t> linkCheckProtoId(VerifyState* state, uint32_t item);
+std::optional<uint64_t> linkCheckFieldId(VerifyState* state, uint32_t item);
+std::optional<uint64_t> linkCheckMethodId(VerifyState* state, uint32_t item);
 
 // The rule of a kind (model/names.h) on the descriptor of type `typeIdx`
 // (its text given). The descriptor is judged a legal type descriptor at most
@@ -25,10 +32,3 @@ bool isLegalMemberNameOf(VerifyState* state, uint32_t stringIdx, const char* tex
 // A shorty character against the descriptor it stands for (the return type
 // when `isReturn`); false after its text.
 bool shortyMatchesDescriptor(uint8_t c, const char* descriptor, bool isReturn);
-
-// True when the offset is 0, or the class that the class_data_item there
-// describes (taken from its first member) is none or `classIdx`.
-bool classDataBelongsTo(VerifyState* state, uint32_t classDataOff, uint32_t classIdx);
-// True when the offset is 0, or the class that the annotations directory
-// there describes (taken from its first entry) is none or `classIdx`.
-bool annotationsDirectoryMatchesClass(VerifyState* state, uint32_t annotationsOff, uint32_t classIdx);

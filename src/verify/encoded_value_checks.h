@@ -1,6 +1,5 @@
-// The parts of the annotation and encoded-array checks that are called, and
-// tested, by themselves: the walks of encoded values, annotations and arrays,
-// and the three entry lists of an annotations directory.
+// Pass 2 over the annotation items and encoded array items, and the walks
+// of encoded values, annotations and arrays that they are made of.
 //
 // Positions are offsets from the first byte of the image. A walk may step
 // over a numeric payload without reading it, so a position may lie beyond
@@ -13,7 +12,8 @@
 
 #include "verify/verify_state.h"
 
-// ---- Encoded values (encoded_value_checks.cpp) -----------------------------
+std::optional<uint64_t> itemCheckAnnotation(VerifyState* state, uint32_t item);
+std::optional<uint64_t> itemCheckArrayItem(VerifyState* state, uint32_t item);
 
 // The n bytes (1 to 4) at the cursor as an unsigned little-endian number, the
 // cursor moved past them; none when they do not all lie inside the image
@@ -29,13 +29,3 @@ std::optional<uint32_t> readSizedLittleEndian(const VerifyState* state, ByteCurs
 std::optional<uint64_t> walkEncodedValue(VerifyState* state, uint64_t value);
 std::optional<uint64_t> walkEncodedAnnotation(VerifyState* state, uint64_t annotation);
 std::optional<uint64_t> walkEncodedArray(VerifyState* state, uint64_t array);
-
-// ---- Annotations directory lists (type_list_annotation_checks.cpp) ---------
-
-// `count` 8-byte entries from `first`: inside the image, each index below its
-// table's size and above the previous entry's. The position just past the
-// last entry, or none after the failing test's text (a count of 0x20000000
-// or more has none).
-std::optional<uint64_t> validateFieldAnnotationList(VerifyState* state, uint32_t count, uint32_t first);
-std::optional<uint64_t> validateMethodAnnotationList(VerifyState* state, uint32_t count, uint32_t first);
-std::optional<uint64_t> validateParameterAnnotationList(VerifyState* state, uint32_t count, uint32_t first);
