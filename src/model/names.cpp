@@ -19,7 +19,7 @@ inline uint32_t readUnit(const Byte*& p, bool& complete) {
 }
 
 inline bool isMemberAsciiChar(Byte c) {
-    return c < 0x80 && ((gMemberCharBitmap[c >> 5] >> (c & 31)) & 1u) != 0;
+    return c < 0x80 && ((kMemberCharBitmap[c >> 5] >> (c & 31)) & 1u) != 0;
 }
 
 // Steps over one character of a name (ASCII or not) at *pp. False when it

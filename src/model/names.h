@@ -14,7 +14,7 @@
 // The ASCII characters legal in a member name and in each part of a class
 // name: c is legal when bit (c & 31) of word (c >> 5) is set. That is '$',
 // '-', '0'-'9', 'A'-'Z', '_' and 'a'-'z'.
-inline constexpr uint32_t gMemberCharBitmap[4] = {
+inline constexpr uint32_t kMemberCharBitmap[4] = {
     0x00000000u,  // 0x00-0x1f
     0x03ff2010u,  // 0x20-0x3f: '$' '-' '0'-'9'
     0x87fffffeu,  // 0x40-0x5f: 'A'-'Z' '_'

@@ -28,8 +28,8 @@ template <typename Record>
 bool readItemAndPrevious(const VerifyState* state, uint32_t item, ItemAndPrevious<Record>* out) {
     out->item = checkedRecord<Record>(state, item, kItemLabel);
     if (out->item == nullptr) return false;
-    if (!state->pPrevItem) return true;
-    out->prev = checkedRecord<Record>(state, *state->pPrevItem, kItemLabel);
+    if (!state->prevItemOffset) return true;
+    out->prev = checkedRecord<Record>(state, *state->prevItemOffset, kItemLabel);
     return out->prev != nullptr;
 }
 

@@ -66,7 +66,7 @@ struct VerifyState {
     uint32_t* pLegalNameBits;
     // The offset of the previous item of the section being walked; none for
     // the first item of each walk.
-    std::optional<uint32_t> pPrevItem;
+    std::optional<uint32_t> prevItemOffset;
     // Working store that a check may reuse from one item to the next
     // (checks make no heap allocation per item); released with the state.
     std::vector<uint32_t> scratch;

@@ -112,7 +112,7 @@ bool crossCheckInOrder(VerifyState* state, uint32_t mapOff, std::span<const Sect
 
 bool walkSectionItems(VerifyState* state, uint32_t offset, uint32_t count, ItemCheckCallback check,
                       uint32_t alignment, uint32_t* pEndOffset, int32_t mapType) {
-    state->pPrevItem.reset();
+    state->prevItemOffset.reset();
     for (uint32_t i = 0; i < count; ++i) {
         // Rounded in 64 bits; an end past 2^32 wraps below the start and
         // fails the range test.
@@ -136,7 +136,7 @@ bool walkSectionItems(VerifyState* state, uint32_t offset, uint32_t count, ItemC
             return false;
         }
         if (mapType >= 0) dataMapAppend(state->pDataMap, newOffset, static_cast<uint16_t>(mapType));
-        state->pPrevItem = newOffset;
+        state->prevItemOffset = newOffset;
         offset = static_cast<uint32_t>(*end);
     }
     if (pEndOffset != nullptr) *pEndOffset = offset;

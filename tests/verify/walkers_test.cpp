@@ -115,8 +115,8 @@ std::optional<uint64_t> sizedItem(VerifyState* state, uint32_t item) {
 
 // The same, telling which item came before it in its walk.
 std::optional<uint64_t> tracedItem(VerifyState* state, uint32_t item) {
-    if (state->pPrevItem) {
-        KLOGI("item 0x%x after 0x%x\n", item, *state->pPrevItem);
+    if (state->prevItemOffset) {
+        KLOGI("item 0x%x after 0x%x\n", item, *state->prevItemOffset);
     } else {
         KLOGI("item 0x%x first\n", item);
     }
