@@ -48,10 +48,16 @@ void linkSectionPointers(KivImage* image, const uint8_t* base) {
     image->pLinkSection = base + header->linkOff;
 }
 
-uint32_t computeKivChecksum(const HeaderItem* header) {
-    uint64_t size = header->fileSize < 12 ? 0 : header->fileSize - 12u;
-    return adlerOver(reinterpret_cast<const uint8_t*>(header) + 12, size);
+bool readOptChunk(ByteCursor file, uint64_t offset, OptChunk* chunk) {
+    ByteCursor c = file.at(offset);
+    uint32_t tag;
+    uint32_t size = 0;
+    if (!c.readU32(&tag) || (tag != kChunkEnd && !c.readU32(&size))) return false;
+    *chunk = OptChunk{offset, tag, size};
+    return true;
 }
+
+namespace {
 
 uint32_t computeOptChecksum(const OptimizedHeader* optHeader) {
     uint64_t start = optHeader->depsOffset;
@@ -115,14 +121,7 @@ bool scanOptChunks(const uint8_t* data, uint32_t length, KivImage* image) {
     return true;
 }
 
-bool readOptChunk(ByteCursor file, uint64_t offset, OptChunk* chunk) {
-    ByteCursor c = file.at(offset);
-    uint32_t tag;
-    uint32_t size = 0;
-    if (!c.readU32(&tag) || (tag != kChunkEnd && !c.readU32(&size))) return false;
-    *chunk = OptChunk{offset, tag, size};
-    return true;
-}
+}  // namespace
 
 KivImage* parseKivImage(const uint8_t* data, uint32_t length, int flags) {
     if (length < kHeaderItemSize) {
@@ -242,12 +241,7 @@ std::span<const uint8_t> imageTailAt(const KivImage* image, uint64_t offset) {
     return {image->pBase + offset, image->imageLength - offset};
 }
 
-bool readImageU16(const KivImage* image, uint64_t offset, uint16_t* out) {
-    const uint8_t* p = imageBytesAt(image, offset, 2);
-    if (p == nullptr) return false;
-    std::memcpy(out, p, 2);
-    return true;
-}
+namespace {
 
 bool readImageU32(const KivImage* image, uint64_t offset, uint32_t* out) {
     const uint8_t* p = imageBytesAt(image, offset, 4);
@@ -255,8 +249,6 @@ bool readImageU32(const KivImage* image, uint64_t offset, uint32_t* out) {
     std::memcpy(out, p, 4);
     return true;
 }
-
-namespace {
 
 template <typename Item>
 const Item* tableItem(const KivImage* image, uint32_t tableOff, uint32_t tableSize, uint32_t idx) {
@@ -315,8 +307,7 @@ const char* asText(std::span<const uint8_t> bytes) {
     return reinterpret_cast<const char*>(bytes.data());
 }
 
-}  // namespace
-
+// The text of the string data item at an image offset.
 std::optional<std::string_view> stringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
     const std::optional<std::span<const uint8_t>> tail = textTailAt(image, stringDataOffset);
     if (!tail) return std::nullopt;
@@ -324,6 +315,8 @@ std::optional<std::string_view> stringDataTextAt(const KivImage* image, uint32_t
     if (end == nullptr) return std::nullopt;
     return std::string_view(asText(*tail), static_cast<size_t>(static_cast<const uint8_t*>(end) - tail->data()));
 }
+
+}  // namespace
 
 std::optional<std::string_view> stringTextAt(const KivImage* image, uint32_t idx) {
     const StringIdItem* item = stringIdAt(image, idx);

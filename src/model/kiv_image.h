@@ -57,9 +57,6 @@ inline constexpr int kParseContinueOnError = 2;
 KivImage* parseKivImage(const uint8_t* data, uint32_t length, int flags);
 void releaseKivImage(KivImage* image);
 void linkSectionPointers(KivImage* image, const uint8_t* base);
-uint32_t computeKivChecksum(const HeaderItem* header);
-uint32_t computeOptChecksum(const OptimizedHeader* optHeader);
-bool scanOptChunks(const uint8_t* data, uint32_t length, KivImage* image);
 
 // One chunk of the optimisation data: its file offset, its tag and its
 // payload size (not read for the end tag).
@@ -99,8 +96,6 @@ inline ByteCursor imageCursor(const KivImage* image, uint64_t offset = 0) {
 // The bytes from offset to the end of the image (empty when offset is beyond it).
 std::span<const uint8_t> imageTailAt(const KivImage* image, uint64_t offset);
 
-bool readImageU16(const KivImage* image, uint64_t offset, uint16_t* out);
-bool readImageU32(const KivImage* image, uint64_t offset, uint32_t* out);
 
 // Id items by index: null when the index is at or beyond the table's size in
 // the header, or when the item does not lie wholly inside the image.
@@ -117,19 +112,18 @@ const ClassDefItem* classDefAt(const KivImage* image, uint32_t idx);
 // terminating zero is not inside the image, or anything on the way to it is
 // out of bounds.
 //
-// The text of the string data item at an image offset.
-std::optional<std::string_view> stringDataTextAt(const KivImage* image, uint32_t stringDataOffset);
 // The text of string idx.
 std::optional<std::string_view> stringTextAt(const KivImage* image, uint32_t idx);
 // The descriptor text of type idx.
 std::optional<std::string_view> typeDescriptorAt(const KivImage* image, uint32_t typeIdx);
 
-// The same texts where the string data item is known to be terminated inside
-// the image (the structural check has examined it, and the string id that
-// leads to it has been proven to name it): the text's first byte, found
-// without a scan for its end, so that reading a long text again costs
-// nothing. None when the string id, the type id, the length prefix or the
-// byte after it is not inside the image.
+// Texts of string data items known to be terminated inside the image (the
+// structural check has examined the item, and the string id that leads to
+// it has been proven to name it): the text's first byte, found without a
+// scan for its end, so that reading a long text again costs nothing. None
+// when the string id, the type id, the length prefix or the byte after it is
+// not inside the image. By the item's offset, by string index, and the
+// descriptor of a type index.
 std::optional<const char*> provenStringDataTextAt(const KivImage* image, uint32_t stringDataOffset);
 std::optional<const char*> provenStringTextAt(const KivImage* image, uint32_t idx);
 std::optional<const char*> provenTypeDescriptorAt(const KivImage* image, uint32_t typeIdx);

@@ -6,6 +6,16 @@ namespace {
 
 using Byte = unsigned char;
 
+// The ASCII characters legal in a member name and in each part of a class
+// name: c is legal when bit (c & 31) of word (c >> 5) is set. That is '$',
+// '-', '0'-'9', 'A'-'Z', '_' and 'a'-'z'.
+constexpr uint32_t kMemberCharBitmap[4] = {
+    0x00000000u,  // 0x00-0x1f
+    0x03ff2010u,  // 0x20-0x3f: '$' '-' '0'-'9'
+    0x87fffffeu,  // 0x40-0x5f: 'A'-'Z' '_'
+    0x07fffffeu,  // 0x60-0x7f: 'a'-'z'
+};
+
 // Decodes one UTF-16 code unit at p by the length its lead byte gives,
 // continuation bytes not tested, and moves p past it. A zero byte is never
 // stepped over: at the lead it ends the text, inside a sequence it cuts the

@@ -155,8 +155,8 @@ bool openOffsetList(const VerifyState* state, uint32_t item, OffsetList* list) {
     return list->cursor.readU32(&list->count);
 }
 
-}  // namespace
-
+// True when the offset is 0, or the class that the class_data_item there
+// describes (taken from its first member) is none or `classIdx`.
 bool classDataBelongsTo(VerifyState* state, uint32_t classDataOff, uint32_t classIdx) {
     if (classDataOff == 0) return true;
     const uint8_t* end = nullptr;
@@ -166,12 +166,16 @@ bool classDataBelongsTo(VerifyState* state, uint32_t classDataOff, uint32_t clas
     return !owner || *owner == classIdx;
 }
 
+// True when the offset is 0, or the class that the annotations directory
+// there describes (taken from its first entry) is none or `classIdx`.
 bool annotationsDirectoryMatchesClass(VerifyState* state, uint32_t annotationsOff, uint32_t classIdx) {
     if (annotationsOff == 0) return true;
     DefiningClass owner;
     if (!directoryOwner(state, annotationsOff, &owner)) return false;
     return !owner || *owner == classIdx;
 }
+
+}  // namespace
 
 std::optional<uint64_t> linkCheckClassDef(VerifyState* state, uint32_t item) {
     const ClassDefItem* def = checkedRecord<ClassDefItem>(state, item, kItemLabel);

@@ -13,9 +13,3 @@ std::optional<uint64_t> linkCheckAnnotationSetRefs(VerifyState* state, uint32_t 
 std::optional<uint64_t> linkCheckAnnotationSet(VerifyState* state, uint32_t item);
 std::optional<uint64_t> linkCheckAnnotationsDir(VerifyState* state, uint32_t item);
 
-// True when the offset is 0, or the class that the class_data_item there
-// describes (taken from its first member) is none or `classIdx`.
-bool classDataBelongsTo(VerifyState* state, uint32_t classDataOff, uint32_t classIdx);
-// True when the offset is 0, or the class that the annotations directory
-// there describes (taken from its first entry) is none or `classIdx`.
-bool annotationsDirectoryMatchesClass(VerifyState* state, uint32_t annotationsOff, uint32_t classIdx);

@@ -4,6 +4,7 @@
 #include "verify/code_item_checks.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "model/catch_handlers.h"
 #include "platform/log.h"
@@ -74,42 +75,30 @@ bool isHandlerStart(const std::vector<uint32_t>& handlerOffsets, uint32_t handle
     return found != end && *found == offset;
 }
 
-}  // namespace
-
-std::optional<uint64_t> validateCodeItem(VerifyState* state, uint32_t item) {
-    if (!checkRangeInFile(state, item, item + kCodeItemCheckedHead, "item..item + 1")) return std::nullopt;
-    const CodeItem* code = fileCursor(state, item).readRecord<CodeItem>();
-    if (code == nullptr) return std::nullopt;  // inside the range just tested
-    const uint32_t registersSize = code->registersSize;
-    const uint32_t insSize = code->insSize;
-    const uint32_t outsSize = code->outsSize;
-    if (insSize > registersSize) {
-        KLOGE("insSize (%u) > registersSize (%u)\n", insSize, registersSize);
-        return std::nullopt;
-    }
-    if (outsSize > kMaxFreeOuts && outsSize > registersSize) {
-        KLOGE("outsSize (%u) > registersSize (%u)\n", outsSize, registersSize);
-        return std::nullopt;
-    }
-    const uint32_t insnsSize = code->insnsSize;
-    if (static_cast<int32_t>(insnsSize) < 0) return std::nullopt;
+// The `handlersSize` handlers from `firstOffset` (counted from the start of
+// the handler list), each well formed, its type indices below typeIdsSize
+// and its addresses inside the code. Each handler's offset goes to
+// handlerOffsets[i], which must hold handlersSize entries; the offsets come
+// out strictly increasing. Returns the offset just past the last handler
+// (never 0), or 0 after the failing test's text.
+uint32_t validateCatchHandlers(VerifyState* state, uint32_t item, const CodeItem* code, uint32_t firstOffset,
+                               uint32_t handlersSize, std::vector<uint32_t>* handlerOffsets) {
     const TryLayout layout = layoutOf(item, code);
-    const uint32_t insnsStart = item + kCodeItemHeaderSize;
-    if (!checkRangeInFile(state, insnsStart, insnsStart + insnsSize * 2, "insns")) return std::nullopt;
-    if (code->triesSize == 0) return layout.insnsEnd;
-
-    // The padding unit, when the code does not end on a multiple of 4 and
-    // the unit lies inside the file; when it does not, the handler list
-    // behind it cannot be read.
-    uint16_t padding = 0;
-    if (layout.triesOff != layout.insnsEnd && fileCursor(state, layout.insnsEnd).readU16(&padding) &&
-        padding != 0) {
-        KLOGE("Non-zero padding: 0x%x\n", padding);
-        return std::nullopt;
+    CatchHandlerCursor cursor =
+        CatchHandlerCursor::at(fileCursor(state, 0), layout.handlersOff + firstOffset, Leb128Form::kStrict);
+    uint32_t offset = firstOffset;
+    for (uint32_t i = 0; i < handlersSize; ++i) {
+        (*handlerOffsets)[i] = offset;
+        if (!checkHandler(state, &cursor, code->insnsSize)) return 0;
+        // Inside the file, so well below 2^32.
+        offset = static_cast<uint32_t>(cursor.offset() - layout.handlersOff);
     }
-    return validateTriesAndHandlers(state, item, code);
+    return offset;
 }
 
+// The tries and the handler list of the code item at `item` (its head at
+// `code`, the code units and padding already checked): the end of the
+// handler list, or none after the failing test's text.
 std::optional<uint64_t> validateTriesAndHandlers(VerifyState* state, uint32_t item, const CodeItem* code) {
     const TryLayout layout = layoutOf(item, code);
     const uint32_t insnsSize = code->insnsSize;
@@ -165,17 +154,39 @@ std::optional<uint64_t> validateTriesAndHandlers(VerifyState* state, uint32_t it
     return layout.handlersOff + listEnd;
 }
 
-uint32_t validateCatchHandlers(VerifyState* state, uint32_t item, const CodeItem* code, uint32_t firstOffset,
-                               uint32_t handlersSize, std::vector<uint32_t>* handlerOffsets) {
-    const TryLayout layout = layoutOf(item, code);
-    CatchHandlerCursor cursor =
-        CatchHandlerCursor::at(fileCursor(state, 0), layout.handlersOff + firstOffset, Leb128Form::kStrict);
-    uint32_t offset = firstOffset;
-    for (uint32_t i = 0; i < handlersSize; ++i) {
-        (*handlerOffsets)[i] = offset;
-        if (!checkHandler(state, &cursor, code->insnsSize)) return 0;
-        // Inside the file, so well below 2^32.
-        offset = static_cast<uint32_t>(cursor.offset() - layout.handlersOff);
+}  // namespace
+
+std::optional<uint64_t> validateCodeItem(VerifyState* state, uint32_t item) {
+    if (!checkRangeInFile(state, item, item + kCodeItemCheckedHead, "item..item + 1")) return std::nullopt;
+    const CodeItem* code = fileCursor(state, item).readRecord<CodeItem>();
+    if (code == nullptr) return std::nullopt;  // inside the range just tested
+    const uint32_t registersSize = code->registersSize;
+    const uint32_t insSize = code->insSize;
+    const uint32_t outsSize = code->outsSize;
+    if (insSize > registersSize) {
+        KLOGE("insSize (%u) > registersSize (%u)\n", insSize, registersSize);
+        return std::nullopt;
     }
-    return offset;
+    if (outsSize > kMaxFreeOuts && outsSize > registersSize) {
+        KLOGE("outsSize (%u) > registersSize (%u)\n", outsSize, registersSize);
+        return std::nullopt;
+    }
+    const uint32_t insnsSize = code->insnsSize;
+    if (static_cast<int32_t>(insnsSize) < 0) return std::nullopt;
+    const TryLayout layout = layoutOf(item, code);
+    const uint32_t insnsStart = item + kCodeItemHeaderSize;
+    if (!checkRangeInFile(state, insnsStart, insnsStart + insnsSize * 2, "insns")) return std::nullopt;
+    if (code->triesSize == 0) return layout.insnsEnd;
+
+    // The padding unit, when the code does not end on a multiple of 4 and
+    // the unit lies inside the file; when it does not, the handler list
+    // behind it cannot be read.
+    uint16_t padding = 0;
+    if (layout.triesOff != layout.insnsEnd && fileCursor(state, layout.insnsEnd).readU16(&padding) &&
+        padding != 0) {
+        KLOGE("Non-zero padding: 0x%x\n", padding);
+        return std::nullopt;
+    }
+    return validateTriesAndHandlers(state, item, code);
 }
+

@@ -15,11 +15,6 @@
 std::optional<uint64_t> itemCheckAnnotation(VerifyState* state, uint32_t item);
 std::optional<uint64_t> itemCheckArrayItem(VerifyState* state, uint32_t item);
 
-// The n bytes (1 to 4) at the cursor as an unsigned little-endian number, the
-// cursor moved past them; none when they do not all lie inside the image
-// (after the range text with "data..data + size"; the cursor stays).
-std::optional<uint32_t> readSizedLittleEndian(const VerifyState* state, ByteCursor* cursor, uint32_t n);
-
 // One encoded_value from its header byte, one encoded_annotation from its
 // type_idx, one encoded_array from its size: the position just past it, or
 // none after the failure's texts (innermost first, then one "Bogus

@@ -45,6 +45,28 @@ uint32_t indexOf(uint32_t item, uint32_t tableOff) {
     return (item - tableOff) / static_cast<uint32_t>(sizeof(Record));
 }
 
+// A shorty character against the descriptor it stands for (the return type
+// when `isReturn`); false after its text.
+bool shortyMatchesDescriptor(uint8_t c, const char* descriptor, bool isReturn) {
+    switch (c) {
+    case 'B': case 'C': case 'D': case 'F': case 'I': case 'J': case 'S': case 'Z': case 'V':
+        if (c == 'V' && !isReturn) {
+            KLOGE("Invalid use of void\n");
+            return false;
+        }
+        if (static_cast<uint8_t>(descriptor[0]) == c && descriptor[1] == '\0') return true;
+        KLOGE("Shorty vs. primitive type mismatch: '%c', '%s'\n", c, descriptor);
+        return false;
+    case 'L':
+        if (descriptor[0] == 'L' || descriptor[0] == '[') return true;
+        KLOGE("Shorty vs. type mismatch: '%c', '%s'\n", 'L', descriptor);
+        return false;
+    default:
+        KLOGE("Bogus shorty: '%c'\n", c);
+        return false;
+    }
+}
+
 // The descriptors of a prototype's parameters against the shorty's
 // characters after the first (the first has passed the return test). A long
 // list is walked once for each shorty that matches it (see
@@ -127,6 +149,16 @@ bool memberFollows(const Record& prev, const Record& item, Third third) {
     return key(prev) < key(item);
 }
 
+// isLegalMemberName on the text of string `stringIdx`, judged at most once
+// per verification.
+bool isLegalMemberNameOf(VerifyState* state, uint32_t stringIdx, const char* text) {
+    uint32_t* judged = stringIdx < state->pHeader->stringIdsSize ? state->pLegalNameBits : nullptr;
+    if (judged != nullptr && bitIsSet(judged, stringIdx)) return true;
+    if (!isLegalMemberName(text)) return false;
+    if (judged != nullptr) setBit(judged, stringIdx);
+    return true;
+}
+
 }  // namespace
 
 // ---- Judged once ----------------------------------------------------------
@@ -140,35 +172,7 @@ bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor,
     return true;
 }
 
-bool isLegalMemberNameOf(VerifyState* state, uint32_t stringIdx, const char* text) {
-    uint32_t* judged = stringIdx < state->pHeader->stringIdsSize ? state->pLegalNameBits : nullptr;
-    if (judged != nullptr && bitIsSet(judged, stringIdx)) return true;
-    if (!isLegalMemberName(text)) return false;
-    if (judged != nullptr) setBit(judged, stringIdx);
-    return true;
-}
-
 // ---- The checks ------------------------------------------------------------
-
-bool shortyMatchesDescriptor(uint8_t c, const char* descriptor, bool isReturn) {
-    switch (c) {
-    case 'B': case 'C': case 'D': case 'F': case 'I': case 'J': case 'S': case 'Z': case 'V':
-        if (c == 'V' && !isReturn) {
-            KLOGE("Invalid use of void\n");
-            return false;
-        }
-        if (static_cast<uint8_t>(descriptor[0]) == c && descriptor[1] == '\0') return true;
-        KLOGE("Shorty vs. primitive type mismatch: '%c', '%s'\n", c, descriptor);
-        return false;
-    case 'L':
-        if (descriptor[0] == 'L' || descriptor[0] == '[') return true;
-        KLOGE("Shorty vs. type mismatch: '%c', '%s'\n", 'L', descriptor);
-        return false;
-    default:
-        KLOGE("Bogus shorty: '%c'\n", c);
-        return false;
-    }
-}
 
 std::optional<uint64_t> linkCheckStringId(VerifyState* state, uint32_t item) {
     ItemAndPrevious<StringIdItem> ids;

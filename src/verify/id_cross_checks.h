@@ -25,10 +25,4 @@ std::optional<uint64_t> linkCheckMethodId(VerifyState* state, uint32_t item);
 // (its text given). The descriptor is judged a legal type descriptor at most
 // once per verification; after that only its kind is tested.
 bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor, DescriptorKind kind);
-// isLegalMemberName on the text of string `stringIdx`, judged at most once
-// per verification.
-bool isLegalMemberNameOf(VerifyState* state, uint32_t stringIdx, const char* text);
 
-// A shorty character against the descriptor it stands for (the return type
-// when `isReturn`); false after its text.
-bool shortyMatchesDescriptor(uint8_t c, const char* descriptor, bool isReturn);

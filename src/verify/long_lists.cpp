@@ -12,6 +12,9 @@
 namespace {
 
 constexpr uint32_t kEntryBytes = sizeof(TypeItem);
+// The letters that begin a shorty, one for each return type: a slot each.
+constexpr char kShortyLetters[] = "BCDFIJLSVZ";
+constexpr size_t kShortyLetterCount = sizeof kShortyLetters - 1;
 // Entries compared by one memcmp.
 constexpr uint32_t kBlockEntries = 32;
 
@@ -42,7 +45,7 @@ bool makeTable(const LongListImage& image, LongTypeLists* lists) {
             if (!image.image.at(map->pOffsets[i]).readU32(&size)) return false;  // proven by pass 2
             if (size > kLongListEntries) lists->offsets.push_back(map->pOffsets[i]);
         }
-        lists->shorties.assign(lists->offsets.size() * kShortyLetters, 0);
+        lists->shorties.assign(lists->offsets.size() * kShortyLetterCount, 0);
         lists->interfaces.assign(lists->offsets.size(), 0);
     } catch (const std::bad_alloc&) {
         return false;
@@ -133,12 +136,11 @@ bool rankTypeIndexLists(std::span<const TypeIndexList> lists, std::vector<uint32
 
 uint32_t* provenShortySlot(LongTypeLists* lists, const LongListImage& image, uint32_t listOff, uint32_t size,
                            uint8_t letter) {
-    static constexpr char kLetters[kShortyLetters + 1] = "BCDFIJLSVZ";
-    const char* found = letter != 0 ? std::strchr(kLetters, letter) : nullptr;
+    const char* found = letter != 0 ? std::strchr(kShortyLetters, letter) : nullptr;
     if (found == nullptr) return nullptr;
     const std::optional<uint32_t> index = longListIndex(*lists, image, listOff, size);
     if (!index) return nullptr;
-    return &lists->shorties[size_t{*index} * kShortyLetters + static_cast<size_t>(found - kLetters)];
+    return &lists->shorties[size_t{*index} * kShortyLetterCount + static_cast<size_t>(found - kShortyLetters)];
 }
 
 uint8_t* provenInterfacesMark(LongTypeLists* lists, const LongListImage& image, uint32_t listOff, uint32_t size) {

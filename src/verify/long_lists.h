@@ -81,8 +81,8 @@ struct LongTypeLists {
     uint64_t entriesWalked = 0;
     // The lists' offsets, rising.
     std::vector<uint32_t> offsets;
-    // kShortyLetters per list, one per return letter: 1 + the index of the
-    // shorty proven to match the list, 0 for none.
+    // Ten per list, one per return letter: 1 + the index of the shorty
+    // proven to match the list, 0 for none.
     std::vector<uint32_t> shorties;
     // Per list: 1 once it has been proven as the interfaces of a class.
     std::vector<uint8_t> interfaces;
@@ -91,8 +91,6 @@ struct LongTypeLists {
     std::vector<uint32_t> ranks;
     bool ranksUnavailable = false;
 };
-
-inline constexpr uint32_t kShortyLetters = 10;
 
 // What the table is made from: a cursor over the whole image, and the data
 // map that pass 2 filled, which names every type list.
