@@ -162,17 +162,6 @@ bool isLegalTypeDescriptor(const char* text) {
     return false;
 }
 
-bool isDescriptorOfKind(const char* legalDescriptor, DescriptorKind kind) {
-    const char first = legalDescriptor[0];
-    switch (kind) {
-    case DescriptorKind::kAnyType: return true;
-    case DescriptorKind::kReference: return first == 'L' || first == '[';
-    case DescriptorKind::kClass: return first == 'L';
-    case DescriptorKind::kFieldType: return first != 'V';
-    }
-    return false;
-}
-
 bool isLegalReferenceDescriptor(const char* text) {
     return isLegalTypeDescriptor(text) && isDescriptorOfKind(text, DescriptorKind::kReference);
 }

@@ -43,7 +43,16 @@ enum class DescriptorKind : uint8_t { kAnyType, kReference, kClass, kFieldType }
 bool isLegalDescriptorOfKind(const char* text, DescriptorKind kind);
 // What the rule of a kind asks beyond isLegalTypeDescriptor, for a text that
 // has passed it: its first character.
-bool isDescriptorOfKind(const char* legalDescriptor, DescriptorKind kind);
+constexpr bool isDescriptorOfKind(const char* legalDescriptor, DescriptorKind kind) {
+    const char first = legalDescriptor[0];
+    switch (kind) {
+    case DescriptorKind::kAnyType: return true;
+    case DescriptorKind::kReference: return first == 'L' || first == '[';
+    case DescriptorKind::kClass: return first == 'L';
+    case DescriptorKind::kFieldType: return first != 'V';
+    }
+    return false;
+}
 
 // The smallest power of two not below x for x in 1..2^31; 0 for 0 and for
 // every x above 2^31.

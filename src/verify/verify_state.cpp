@@ -8,8 +8,7 @@ bool checkRangeInFile(const VerifyState* state, uint32_t start, uint32_t end, co
     return false;
 }
 
-bool requireIndexBelow(uint32_t value, uint32_t bound, const char* valueLabel, const char* boundLabel) {
-    if (value < bound) return true;
+bool reportIndexNotBelow(uint32_t value, uint32_t bound, const char* valueLabel, const char* boundLabel) {
     KLOGW("Bad index: %s(%u) > %s(%u)\n", valueLabel, value, boundLabel, bound);
     return false;
 }

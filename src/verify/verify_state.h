@@ -92,9 +92,14 @@ using ItemCheckCallback = std::optional<uint64_t> (*)(VerifyState* state, uint32
 // Both ends may equal the end of the image.
 bool checkRangeInFile(const VerifyState* state, uint32_t start, uint32_t end, const char* label);
 
-// True when value < bound (unsigned); otherwise logs "Bad index: %s(%u) >
-// %s(%u)\n" (priority 5) and returns false, which fails the item.
-bool requireIndexBelow(uint32_t value, uint32_t bound, const char* valueLabel, const char* boundLabel);
+// Logs "Bad index: %s(%u) > %s(%u)\n" (priority 5) with the labels and the
+// numbers; false.
+bool reportIndexNotBelow(uint32_t value, uint32_t bound, const char* valueLabel, const char* boundLabel);
+// True when value < bound (unsigned); otherwise logs the index text and
+// returns false, which fails the item.
+inline bool requireIndexBelow(uint32_t value, uint32_t bound, const char* valueLabel, const char* boundLabel) {
+    return value < bound || reportIndexNotBelow(value, bound, valueLabel, boundLabel);
+}
 
 // Bit i of a bitmap of u32 words: bit (i & 31) of word (i >> 5).
 inline bool bitIsSet(const uint32_t* bits, uint32_t i) {
