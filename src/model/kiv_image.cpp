@@ -291,29 +291,14 @@ const ClassDefItem* classDefAt(const KivImage* image, uint32_t idx) {
 
 namespace {
 
-// The text of the string data item at an image offset, past its length
-// prefix, and the bytes from there to the end of the image (at least one);
-// none when the prefix or the byte after it is not inside the image.
-std::optional<std::span<const uint8_t>> textTailAt(const KivImage* image, uint32_t stringDataOffset) {
-    std::span<const uint8_t> tail = imageTailAt(image, stringDataOffset);
-    size_t pos = 0;
-    while (pos < tail.size() && (tail[pos] & 0x80) != 0) ++pos;
-    ++pos;  // the last byte of the length prefix
-    if (pos >= tail.size()) return std::nullopt;
-    return tail.subspan(pos);
-}
-
-const char* asText(std::span<const uint8_t> bytes) {
-    return reinterpret_cast<const char*>(bytes.data());
-}
-
 // The text of the string data item at an image offset.
 std::optional<std::string_view> stringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
-    const std::optional<std::span<const uint8_t>> tail = textTailAt(image, stringDataOffset);
-    if (!tail) return std::nullopt;
-    const void* end = std::memchr(tail->data(), 0, tail->size());
+    const uint64_t textOffset = kiv_image_detail::textOffsetAt(image, stringDataOffset);
+    if (textOffset == 0) return std::nullopt;
+    const char* text = reinterpret_cast<const char*>(image->pBase + textOffset);
+    const void* end = std::memchr(text, 0, image->imageLength - textOffset);
     if (end == nullptr) return std::nullopt;
-    return std::string_view(asText(*tail), static_cast<size_t>(static_cast<const uint8_t*>(end) - tail->data()));
+    return std::string_view(text, static_cast<size_t>(static_cast<const char*>(end) - text));
 }
 
 }  // namespace
@@ -330,23 +315,6 @@ std::optional<std::string_view> typeDescriptorAt(const KivImage* image, uint32_t
     return stringTextAt(image, item->descriptorIdx);
 }
 
-std::optional<const char*> provenStringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
-    const std::optional<std::span<const uint8_t>> tail = textTailAt(image, stringDataOffset);
-    if (!tail) return std::nullopt;
-    return asText(*tail);
-}
-
-std::optional<const char*> provenStringTextAt(const KivImage* image, uint32_t idx) {
-    const StringIdItem* item = stringIdAt(image, idx);
-    if (item == nullptr) return std::nullopt;
-    return provenStringDataTextAt(image, item->stringDataOffset);
-}
-
-std::optional<const char*> provenTypeDescriptorAt(const KivImage* image, uint32_t typeIdx) {
-    const TypeIdItem* item = typeIdAt(image, typeIdx);
-    if (item == nullptr) return std::nullopt;
-    return provenStringTextAt(image, item->descriptorIdx);
-}
 
 const TypeList* typeListAt(const KivImage* image, uint32_t offset) {
     if (offset == 0) return nullptr;

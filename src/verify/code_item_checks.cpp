@@ -4,6 +4,7 @@
 #include "verify/code_item_checks.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "model/catch_handlers.h"
@@ -69,10 +70,9 @@ bool checkHandler(const VerifyState* state, CatchHandlerCursor* cursor, uint32_t
 // True when `offset` is the start of one of the handlers, whose offsets
 // are strictly increasing: a binary search, so that many tries over many
 // handlers cost their number times its logarithm.
-bool isHandlerStart(const std::vector<uint32_t>& handlerOffsets, uint32_t handlersSize, uint32_t offset) {
-    const auto end = handlerOffsets.begin() + handlersSize;
-    const auto found = std::lower_bound(handlerOffsets.begin(), end, offset);
-    return found != end && *found == offset;
+bool isHandlerStart(std::span<const uint32_t> handlerOffsets, uint32_t offset) {
+    const auto found = std::lower_bound(handlerOffsets.begin(), handlerOffsets.end(), offset);
+    return found != handlerOffsets.end() && *found == offset;
 }
 
 // The `handlersSize` handlers from `firstOffset` (counted from the start of
@@ -98,8 +98,11 @@ uint32_t validateCatchHandlers(VerifyState* state, uint32_t item, const CodeItem
 
 // The tries and the handler list of the code item at `item` (its head at
 // `code`, the code units and padding already checked): the end of the
-// handler list, or none after the failing test's text.
-std::optional<uint64_t> validateTriesAndHandlers(VerifyState* state, uint32_t item, const CodeItem* code) {
+// handler list, or none after the failing test's text. Kept out of line:
+// inlined into validateCodeItem, the binary search over its handlers
+// compiles to a slower loop (verify_bench's code item).
+[[gnu::noinline]] std::optional<uint64_t> validateTriesAndHandlers(VerifyState* state, uint32_t item,
+                                                                  const CodeItem* code) {
     const TryLayout layout = layoutOf(item, code);
     const uint32_t insnsSize = code->insnsSize;
     const ByteCursor image = fileCursor(state, 0);
@@ -121,6 +124,7 @@ std::optional<uint64_t> validateTriesAndHandlers(VerifyState* state, uint32_t it
     const auto firstOffset = static_cast<uint32_t>(list.offset() - layout.handlersOff);
     const uint32_t listEnd = validateCatchHandlers(state, item, code, firstOffset, handlersSize, &handlerOffsets);
     if (listEnd == 0) return std::nullopt;
+    const std::span<const uint32_t> handlerStarts(handlerOffsets.data(), handlersSize);
 
     // The handler list behind the tries has been read, so they lie in the
     // file; the test stays for its own sake.
@@ -139,7 +143,7 @@ std::optional<uint64_t> validateTriesAndHandlers(VerifyState* state, uint32_t it
             KLOGE("Invalid start_addr: 0x%x\n", startAddr);
             return std::nullopt;
         }
-        if (!isHandlerStart(handlerOffsets, handlersSize, tryItem.handlerOff)) {
+        if (!isHandlerStart(handlerStarts, tryItem.handlerOff)) {
             KLOGE("Bogus handler offset: 0x%x\n", tryItem.handlerOff);
             return std::nullopt;
         }
