@@ -214,8 +214,11 @@ bool replayDebugInfo(ImageTexts* texts, const CodeItem* codeItem, std::string_vi
     uint32_t line;
     bool valid = startReplay(&walk, &stream, classDescriptor, protoIdx, accessFlags, &line);
     if (valid) {
+        // A copy that nothing out of line sees, so that its position can
+        // stay in a register through the walk.
+        DebugInfoCursor opcodes = stream;
         Replay<Entries> replay{&walk, entries, 0, line};
-        const DebugWalkEnd end = walkDebugOpcodes(&stream, replay).end;
+        const DebugWalkEnd end = walkDebugOpcodes(&opcodes, replay).end;
         valid = end == DebugWalkEnd::kEnd || end == DebugWalkEnd::kStopped;
     }
     if (valid) {
