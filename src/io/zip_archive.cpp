@@ -12,8 +12,8 @@
 #include <memory>
 #include <new>
 
-#include "model/names.h"
 #include "platform/log.h"
+#include "platform/power_of_two.h"
 
 namespace {
 

@@ -62,7 +62,7 @@ void makeZipWithPython(const std::string& path, const std::vector<ZipMember>& me
     writeFile(scratch + "/manifest", Bytes(manifest.begin(), manifest.end()));
     writeFile(scratch + "/comment", options.comment);
     std::string output;
-    int status = runCommand({"python3", "-c", kZipScript, path, scratch + "/manifest", scratch + "/comment",
+    int status = runCommand({KIV_PYTHON3, "-c", kZipScript, path, scratch + "/manifest", scratch + "/comment",
                              options.dataDescriptors ? "1" : "0"},
                             "", &output);
     removeTree(scratch);
@@ -70,7 +70,7 @@ void makeZipWithPython(const std::string& path, const std::vector<ZipMember>& me
 }
 
 void runZip(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv{"zip"};
+    std::vector<std::string> argv{KIV_ZIP};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string output;
     if (runCommand(argv, cwd, &output) != 0) throw std::runtime_error("zip failed: " + output);
