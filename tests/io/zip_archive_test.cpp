@@ -52,13 +52,10 @@ TEST_F(ZipArchiveTest, IndexesEveryMemberAndFindsNamesByExactBytes) {
 }
 
 TEST_F(ZipArchiveTest, TableSizeFollowsEntryCount) {
-    // Names are appended to a prefix: g++ 12 at -O3 warns (-Wrestrict) about
-    // its own inlined code for a short literal put before a temporary string.
-    auto numbered = [](std::string prefix, int n) { return prefix.append(std::to_string(n)); };
     for (auto [count, slots] : {std::pair{1, 2}, {3, 8}, {12, 32}}) {
         std::vector<ZipMember> members;
-        for (int i = 0; i < count; ++i) members.push_back({numbered("m", i), textBytes(10)});
-        std::string zip = path(numbered("t", count) + ".zip");
+        for (int i = 0; i < count; ++i) members.push_back({"m" + std::to_string(i), textBytes(10)});
+        std::string zip = path("t" + std::to_string(count) + ".zip");
         makeZipWithPython(zip, members);
         ZipDirectory dir;
         ASSERT_EQ(zipOpenPath(zip.c_str(), &dir), 0);
