@@ -24,7 +24,7 @@ char priorityLetter(int priority) {
 
 // Formats a message into buffer (kLogMessageLimit + 1 bytes), cut at the
 // limit; returns its length.
-size_t formatLogMessage(char* buffer, const char* format, va_list args) {
+__attribute__((format(printf, 2, 0))) size_t formatLogMessage(char* buffer, const char* format, va_list args) {
     const int n = std::vsnprintf(buffer, kLogMessageLimit + 1, format, args);
     if (n < 0) return 0;
     if (static_cast<size_t>(n) <= kLogMessageLimit) return static_cast<size_t>(n);
