@@ -1,6 +1,7 @@
 #include "io/extract.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -239,8 +240,8 @@ int removeCreatedFile(const char* path, int fd) {
     return removeIfSameFile(path, created) == 0 ? 0 : -1;
 }
 
-int extractInnerMemberToFd(const char* archivePath, const char* outName, int quiet, int* pOutFd) {
-    *pOutFd = -1;
+int extractInnerMember(const char* archivePath, const char* outName, int quiet, ExtractedFile* pOut) {
+    *pOut = ExtractedFile{};
     ZipDirectory dir;
     if (zipOpenPath(archivePath, &dir) != 0) {
         if (!quiet) diagnostic("Unable to open '%s' as zip archive\n", archivePath);
@@ -248,10 +249,20 @@ int extractInnerMemberToFd(const char* archivePath, const char* outName, int qui
         return kExtractNotArchive;
     }
 
+    // The name exists only between the creation and the removal, two calls
+    // during which every signal waits; one that came meanwhile ends the run
+    // once the name is gone.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     // Exclusive creation fails on any existing name, links included.
-    int outFd = open(outName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int outFd = open(outName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int createError = errno;
+    const bool nameRemoved = outFd >= 0 && removeCreatedFile(outName, outFd) == 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (outFd < 0) {
-        diagnostic("Unable to create output file '%s': %s\n", outName, zipErrorText(errno));
+        diagnostic("Unable to create output file '%s': %s\n", outName, zipErrorText(createError));
         zipShutArchive(&dir);
         return kExtractCannotCreate;
     }
@@ -267,26 +278,11 @@ int extractInnerMemberToFd(const char* archivePath, const char* outName, int qui
     }
 
     if (result == kExtractOk) {
-        *pOutFd = outFd;
+        *pOut = ExtractedFile{outFd, nameRemoved};
     } else {
-        removeCreatedFile(outName, outFd);
+        if (!nameRemoved) removeCreatedFile(outName, outFd);
         close(outFd);
     }
     zipShutArchive(&dir);
     return result;
-}
-
-int extractInnerMember(const char* archivePath, const char* outName, int quiet) {
-    int outFd;
-    int result = extractInnerMemberToFd(archivePath, outName, quiet, &outFd);
-    if (result != kExtractOk) return result;
-
-    struct stat created;
-    bool known = fstat(outFd, &created) == 0;
-    if (close(outFd) != 0) {
-        diagnostic("Extract of '%s' from '%s' failed\n", kInnerMemberName, archivePath);
-        if (known) removeIfSameFile(outName, created);
-        return kExtractWriteFailed;
-    }
-    return kExtractOk;
 }

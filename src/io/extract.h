@@ -19,7 +19,7 @@ inline constexpr const char* kInnerMemberName = "classes.kiv";
 
 // Results of extractInnerMember.
 enum ExtractResult : int {
-    kExtractOk = 0,            // outName created and holding the member
+    kExtractOk = 0,            // the new file holds the member
     kExtractNotArchive = 3,    // the input is no archive; nothing created
     kExtractNoMember = 4,      // no "classes.kiv"; the output was removed
     kExtractCannotCreate = 5,  // outName cannot be created; nothing touched
@@ -29,17 +29,25 @@ enum ExtractResult : int {
 // Bytes moved per read and per write.
 inline constexpr uint32_t kExtractChunk = 32768;
 
-// Extracts the member into the new file outName (created exclusively, mode
-// 0600, never through a symbolic link) and closes it. A failed close fails
-// the extraction (result 6). quiet leaves out the "not an archive" and
-// "member not found" messages.
-int extractInnerMember(const char* archivePath, const char* outName, int quiet);
+// The file that an extraction made: its descriptor, open read-write and
+// positioned at 0, and whether its name is gone already.
+struct ExtractedFile {
+    int fd = -1;
+    bool nameRemoved = false;
+};
 
-// Same, but on result 0 the created file is left open, read-write and
-// positioned at 0, its descriptor stored through pOutFd (the caller closes
-// it); on any other result *pOutFd is -1. Lets the caller use and remove the
-// very file that was created, whatever happens to the name meanwhile.
-int extractInnerMemberToFd(const char* archivePath, const char* outName, int quiet, int* pOutFd);
+// Extracts the member into the new file outName (created exclusively, mode
+// 0600, never through a symbolic link). The name is removed as soon as the
+// file is created, while no signal can be taken, and everything after works
+// on the descriptor: a run ended at any moment by a signal leaves no file of
+// that name behind. Should that removal fail, nameRemoved says so and the
+// caller removes the name with removeCreatedFile when it is done.
+//
+// On result 0 the descriptor goes to *pOut (the caller closes it); on any
+// other result nothing is open, pOut->fd is -1, and a file that was created
+// is gone. quiet leaves out the "not an archive" and "member not found"
+// messages.
+int extractInnerMember(const char* archivePath, const char* outName, int quiet, ExtractedFile* pOut);
 
 // Removes path when it still names the file open on fd. 0 when removed;
 // -1 when the name now names another file or none, or the removal failed.

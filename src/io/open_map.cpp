@@ -40,6 +40,10 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
     const char* openPath = name;
     const char* tempName = nullptr;
     FdGuard file;
+    // The extraction removes the temporary name as it creates the file;
+    // should that have failed, the name goes at the end, once mapping and
+    // verification are over.
+    bool tempNameRemoved = true;
 
     if (!endsInKiv(name, nameLen)) {
         if (tempFilePath != nullptr) {
@@ -49,9 +53,14 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
             std::snprintf(generatedName, sizeof generatedName, "%s/kiv-temp-%d", dir, static_cast<int>(getpid()));
             tempName = generatedName;
         }
-        const int extracted = extractInnerMemberToFd(name, tempName, quiet, &file.fd);
+        ExtractedFile extractedFile;
+        const int extracted = extractInnerMember(name, tempName, quiet, &extractedFile);
         switch (extracted) {
         case kExtractOk:
+            // The extracted file is mapped through its descriptor; the
+            // messages name it by its temporary name.
+            file.fd = extractedFile.fd;
+            tempNameRemoved = extractedFile.nameRemoved;
             openPath = tempName;
             break;
         case kExtractNotArchive:
@@ -101,7 +110,7 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
 
     // The file that the extraction created is removed by way of its open
     // descriptor's identity: a file swapped in under its name is left alone.
-    if (tempName != nullptr && removeCreatedFile(tempName, file.fd) != 0) {
+    if (tempName != nullptr && !tempNameRemoved && removeCreatedFile(tempName, file.fd) != 0) {
         diagnostic("WARNING: unable to remove temp '%s'\n", tempName);
     }
     return result;
