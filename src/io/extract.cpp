@@ -243,7 +243,13 @@ int removeCreatedFile(const char* path, int fd) {
 int extractInnerMember(const char* archivePath, const char* outName, int quiet, ExtractedFile* pOut) {
     *pOut = ExtractedFile{};
     ZipDirectory dir;
-    if (zipOpenPath(archivePath, &dir) != 0) {
+    const int opened = zipOpenPath(archivePath, &dir);
+    if (opened == kZipIsZip64) {
+        diagnostic("Unable to open '%s': zip64 archives are not supported\n", archivePath);
+        zipShutArchive(&dir);
+        return kExtractZip64;
+    }
+    if (opened != 0) {
         if (!quiet) diagnostic("Unable to open '%s' as zip archive\n", archivePath);
         zipShutArchive(&dir);
         return kExtractNotArchive;

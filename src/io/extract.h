@@ -24,6 +24,7 @@ enum ExtractResult : int {
     kExtractNoMember = 4,      // no "classes.kiv"; the output was removed
     kExtractCannotCreate = 5,  // outName cannot be created; nothing touched
     kExtractWriteFailed = 6,   // writing the member failed; the output was removed
+    kExtractZip64 = 7,         // the input is a zip64 archive; nothing created
 };
 
 // Bytes moved per read and per write.
@@ -46,7 +47,7 @@ struct ExtractedFile {
 // On result 0 the descriptor goes to *pOut (the caller closes it); on any
 // other result nothing is open, pOut->fd is -1, and a file that was created
 // is gone. quiet leaves out the "not an archive" and "member not found"
-// messages.
+// messages; the refusal of a zip64 archive is written whatever quiet says.
 int extractInnerMember(const char* archivePath, const char* outName, int quiet, ExtractedFile* pOut);
 
 // Removes path when it still names the file open on fd. 0 when removed;

@@ -11,6 +11,7 @@ enum OpenMapResult : int {
     OPEN_MAP_NO_MEMBER = 4,
     OPEN_MAP_NO_TEMP_FILE = 5,
     OPEN_MAP_EXTRACT_FAILED = 6,
+    OPEN_MAP_ZIP64 = 7,
 };
 
 // Maps and verifies the input `name` (an archive's member "classes.kiv" by

@@ -33,6 +33,19 @@ void clearDirectory(ZipDirectory* dir) {
     dir->fd = -1;
 }
 
+// Whether a zip64 locator stands right before the end record at file offset
+// eocdOffset; the tail read holds the bytes from tailStart on.
+bool zip64LocatorBefore(int fd, const uint8_t* tail, uint64_t tailStart, uint64_t eocdOffset) {
+    if (eocdOffset < kZipZip64LocatorLength) return false;
+    const uint64_t at = eocdOffset - kZipZip64LocatorLength;
+    if (at >= tailStart) return zipReadU32(tail + (at - tailStart)) == kZipZip64LocatorSignature;
+    // Before the tail only when the comment is about as long as it can be.
+    uint8_t signature[4];
+    return lseek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at) &&
+           zipReadFully(fd, signature, sizeof signature) == static_cast<long>(sizeof signature) &&
+           zipReadU32(signature) == kZipZip64LocatorSignature;
+}
+
 }  // namespace
 
 long zipReadFully(int fd, void* buf, uint64_t count) {
@@ -65,11 +78,10 @@ int zipOpenPath(const char* path, ZipDirectory* dir) {
 int zipOpenDescriptor(int fd, const char* debugName, ZipDirectory* dir) {
     clearDirectory(dir);
     dir->fd = fd;
-    if (zipLocateDirectory(fd, debugName, dir) != 0 || zipIndexDirectory(dir) != 0) {
-        zipShutArchive(dir);
-        return -1;
-    }
-    return 0;
+    int result = zipLocateDirectory(fd, debugName, dir);
+    if (result == 0) result = zipIndexDirectory(dir);
+    if (result != 0) zipShutArchive(dir);
+    return result;
 }
 
 int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
@@ -107,7 +119,11 @@ int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
     uint32_t dirSize = zipReadU32(record + 12);
     uint32_t dirOffset = zipReadU32(record + 16);
 
-    // An offset with its top bit set is what a zip64 archive leaves here.
+    // A field at its largest value, with a locator before the record, is
+    // left to the zip64 end record.
+    if ((entryCount == UINT16_MAX || dirSize == UINT32_MAX || dirOffset == UINT32_MAX) &&
+        zip64LocatorBefore(fd, tail.get(), tailStart, eocdOffset))
+        return kZipIsZip64;
     if (dirOffset > static_cast<uint32_t>(INT32_MAX) ||
         static_cast<uint64_t>(dirOffset) + dirSize > eocdOffset) {
         KLOGW("Zip: bad offsets (dir %ld, size %u, eocd %ld)\n", static_cast<long>(dirOffset), dirSize,
@@ -194,6 +210,9 @@ int zipIndexDirectory(ZipDirectory* dir) {
         dir->pSlots[slot].nameLength = nameLength;
         pos = next;
     }
+    // A central header after the last counted one: the archive holds more
+    // entries than its end record counts, as one of more than 65,535 does.
+    if (length - pos >= 4 && zipReadU32(base + pos) == kZipCentralSignature) return kZipIsZip64;
     return 0;
 }
 

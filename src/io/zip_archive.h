@@ -3,9 +3,13 @@
 // open-addressing hash table.
 //
 // All offsets and sizes taken from the archive are unsigned and every sum of
-// them is formed in 64 bits. Zip64 is not supported: a directory offset with
-// its top bit set (what zip64 archives leave in the 32-bit field) is refused
-// as a bad offset, so `directoryOffset` always fits in 31 bits.
+// them is formed in 64 bits. Zip64 is not supported. An archive that leaves
+// its entry count, directory size or directory offset to a zip64 record (the
+// end record holds the field's largest value, and a zip64 locator stands
+// before it), or whose directory holds more entries than the end record
+// counts, is told apart as kZipIsZip64; any other directory offset with its
+// top bit set is refused as a bad offset, so `directoryOffset` always fits in
+// 31 bits.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +41,8 @@ inline constexpr long kZipEntryBase = 10000;
 inline constexpr uint32_t kZipEocdSignature = 0x06054b50;
 inline constexpr uint32_t kZipCentralSignature = 0x02014b50;
 inline constexpr uint32_t kZipLocalSignature = 0x04034b50;
+inline constexpr uint32_t kZipZip64LocatorSignature = 0x07064b50;
+inline constexpr uint32_t kZipZip64LocatorLength = 20;
 inline constexpr uint32_t kZipEocdLength = 22;
 inline constexpr uint32_t kZipCentralHeaderLength = 46;
 inline constexpr uint32_t kZipLocalHeaderLength = 30;
@@ -60,17 +66,23 @@ long zipReadFully(int fd, void* buf, uint64_t count);
 // number is never described as success.
 const char* zipErrorText(int err);
 
+// The result of the open functions for a zip64 archive, which is not read;
+// nothing is logged for it.
+inline constexpr int kZipIsZip64 = -2;
+
 // Opens and indexes the archive at path. 0 on success; the error number of a
-// failed open (or -1 when that is 0); -1 for any later failure, after which
-// the record is already shut.
+// failed open (or -1 when that is 0); kZipIsZip64 for a zip64 archive; -1 for
+// any other later failure. After a failure that followed the open the record
+// is already shut.
 int zipOpenPath(const char* path, ZipDirectory* dir);
 
 // Same on a descriptor already open, which the record then owns: on failure
 // the record is shut and fd closed. debugName names the archive in the log.
+// 0, kZipIsZip64 or -1.
 int zipOpenDescriptor(int fd, const char* debugName, ZipDirectory* dir);
 
 // Finds the end record and maps the central directory; fills
-// directoryOffset, entryCount and directoryMapping. 0 or -1.
+// directoryOffset, entryCount and directoryMapping. 0, kZipIsZip64 or -1.
 int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir);
 
 // Maps length bytes of the file from offset start read-only and shared.
@@ -78,7 +90,7 @@ int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir);
 int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* mapping);
 
 // Builds the name table over the mapped directory; fills slotCount and pSlots.
-// 0 or -1.
+// 0, -1, or kZipIsZip64 when a central header follows the last counted one.
 int zipIndexDirectory(ZipDirectory* dir);
 
 // The entry whose name equals name byte for byte (the earliest of equal

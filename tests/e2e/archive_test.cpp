@@ -37,13 +37,6 @@ struct PidRun {
     std::string tempName;  // "/tmp/kiv-temp-" and the tool's process id
 };
 
-// What is said of a file that is no KIV image at all, starting "PK\3\4",
-// once it is read as one: the verifier refuses it.
-std::string zipReadAsKiv(const std::string& name) {
-    return "E/karnisvm: ERROR: Bad magic number (0x50 4b 03 04)\nERROR: Failed structural verification of '" + name +
-           "'\n";
-}
-
 class ArchiveTest : public E2eTest {
 protected:
     ToolResult run(const std::vector<std::string>& args) { return runKivdump(args, dir_); }
@@ -297,28 +290,39 @@ TEST_F(ArchiveTest, ExistingTemporaryNameFailsTheArchiveAndStaysAsItWas) {
     }
 }
 
-TEST_F(ArchiveTest, Zip64ArchiveIsNoArchiveHere) {
-    // Its end record leaves the directory offset to the zip64 record, which
-    // is not sought: the file is no archive and then no KIV file either.
-    for (const char* level : {"-0", "-6"}) {
-        SCOPED_TRACE(level);
-        put("classes.kiv", buildSampleImage().bytes);
-        unlink(path("z64.zip").c_str());
-        runZip({"-q", "-X", "-fz", level, "z64.zip", "classes.kiv"}, dir_);
-        unlink(path("classes.kiv").c_str());
-        const Bytes zip = readFile(path("z64.zip"));
-        const size_t eocd = eocdOffset(zip);
-        ASSERT_EQ(getU32(zip, eocd + kEocdDirOffset), 0xFFFFFFFFu);
+TEST_F(ArchiveTest, Zip64ArchivesAreRefusedWithOneLine) {
+    // The zip command's zip64 archive leaves the directory offset to the
+    // zip64 record; Python's zipfile writes one for more than 65,535
+    // entries, with the count 0xFFFF in the classic record. Wherever the
+    // member stands, the archive is refused, and one of 65,535 entries is
+    // read.
+    const Bytes image = buildSampleImage().bytes;
+    put("classes.kiv", image);
+    runZip({"-q", "-X", "-fz", "-6", "zip.zip", "classes.kiv"}, dir_);
+    unlink(path("classes.kiv").c_str());
+    const Bytes zip = readFile(path("zip.zip"));
+    ASSERT_EQ(getU32(zip, eocdOffset(zip) + kEocdDirOffset), 0xFFFFFFFFu);
 
-        ToolResult r = run({"-t", "member.tmp", "z64.zip"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Processing 'z64.zip'...\n");
-        EXPECT_EQ(r.err, "W/karnisvm: Zip: bad offsets (dir 4294967295, size " +
-                             std::to_string(getU32(zip, eocd + kEocdDirSize)) + ", eocd " + std::to_string(eocd) +
-                             ")\nUnable to open 'z64.zip' as zip archive\nNot Zip, retrying as KIV\n" +
-                             zipReadAsKiv("z64.zip"));
-        EXPECT_FALSE(fileExists(path("member.tmp")));
-    }
+    auto numbered = [](int count, size_t memberAt, const Bytes& member) {
+        std::vector<ZipMember> members;
+        for (int i = 0; i < count; ++i) members.push_back({"res/m" + std::to_string(i), {}});
+        members[memberAt] = {"classes.kiv", member, true};
+        return members;
+    };
+    makeZipWithPython(path("first.zup"), numbered(70000, 0, image));
+    makeZipWithPython(path("last.zup"), numbered(70000, 69999, image));
+    makeZipWithPython(path("full.zup"), numbered(65535, 65534, image));
+
+    ToolResult r = run({"-c", "-t", "member.tmp", "zip.zip", "first.zup", "last.zup", "full.zup"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "Processing 'zip.zip'...\nProcessing 'first.zup'...\nProcessing 'last.zup'...\n"
+              "Processing 'full.zup'...\nChecksum verified\n");
+    EXPECT_EQ(r.err,
+              "Unable to open 'zip.zip': zip64 archives are not supported\n"
+              "Unable to open 'first.zup': zip64 archives are not supported\n"
+              "Unable to open 'last.zup': zip64 archives are not supported\n");
+    EXPECT_FALSE(fileExists(path("member.tmp")));
 }
 
 // The tool started in the background in cwd, its standard streams on /dev/null.

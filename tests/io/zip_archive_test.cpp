@@ -221,4 +221,61 @@ TEST_F(ZipArchiveTest, UnopenablePathGivesTheErrorNumberAndHoldsNothing) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(ZipArchiveTest, Zip64ArchivesAreToldApartAndTrueCountsAreRead) {
+    // More than 65,535 entries: Python's zipfile writes a zip64 end record
+    // and its locator, and leaves 0xFFFF in the classic record's count.
+    std::vector<ZipMember> members;
+    for (int i = 0; i < 70000; ++i) members.push_back({"res/m" + std::to_string(i), {}});
+    makeZipWithPython(path("many.zip"), members);
+    const Bytes many = readFile(path("many.zip"));
+    ASSERT_EQ(getU16(many, eocdOffset(many) + kEocdEntries), 0xFFFF);
+
+    // The same with the longest comment: the locator lies before the tail
+    // that is searched for the end record.
+    Bytes commented = many;
+    putU16(commented, eocdOffset(commented) + 20, 65535);
+    commented.resize(commented.size() + 65535, '#');
+
+    // A small archive whose end record counts one entry of its two.
+    makeZipWithPython(path("two.zip"), {{"lib/a.so", textBytes(30)}, {"classes.kiv", textBytes(50)}});
+    Bytes undercounted = readFile(path("two.zip"));
+    putU16(undercounted, eocdOffset(undercounted) + kEocdEntries, 1);
+
+    // The count 0xFFFF without a locator is a true count: the next header
+    // is looked for and none is there.
+    members.resize(65535);
+    members.back().name = "classes.kiv";
+    makeZipWithPython(path("full.zip"), members);
+    const Bytes full = readFile(path("full.zip"));
+    ASSERT_EQ(getU16(full, eocdOffset(full) + kEocdEntries), 0xFFFF);
+
+    struct Case {
+        const char* what;
+        const Bytes& zip;
+        int result;
+    };
+    const Case cases[] = {
+        {"70,000 entries", many, kZipIsZip64},
+        {"70,000 entries and the longest comment", commented, kZipIsZip64},
+        {"two entries counted as one", undercounted, kZipIsZip64},
+        {"65,535 entries", full, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path("t.zip"), c.zip);
+        LogCapture log;
+        ZipDirectory dir;
+        EXPECT_EQ(zipOpenPath(path("t.zip").c_str(), &dir), c.result);
+        EXPECT_TRUE(log.lines().empty());
+        if (c.result == 0) {
+            EXPECT_EQ(dir.entryCount, 65535);
+            EXPECT_EQ(nameOf(dir, zipLookupName(&dir, "classes.kiv")), "classes.kiv");
+            EXPECT_EQ(nameOf(dir, zipLookupName(&dir, "res/m0")), "res/m0");
+        } else {
+            expectShut(dir);
+        }
+        zipShutArchive(&dir);
+    }
+}
+
 }  // namespace

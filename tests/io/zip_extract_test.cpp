@@ -242,13 +242,15 @@ TEST_F(ZipExtractTest, Zip64ArchivesAreRefusedCleanly) {
         size_t eocd = eocdOffset(bytes);
         ASSERT_EQ(getU32(bytes, eocd + kEocdDirOffset), 0xFFFFFFFFu);
 
-        // As made: the directory offset lives only in the zip64 record.
-        Extraction e = extract(zip, work + "/out");
-        EXPECT_EQ(e.result, kExtractNotArchive);
-        EXPECT_EQ(e.log, std::vector<std::string>{"Zip: bad offsets (dir 4294967295, size " +
-                                                  std::to_string(getU32(bytes, eocd + kEocdDirSize)) +
-                                                  ", eocd " + std::to_string(eocd) + ")\n"});
-        EXPECT_FALSE(fileExists(work + "/out"));
+        // As made: the directory offset lives only in the zip64 record. The
+        // refusal is written also when quiet.
+        for (int quiet : {0, 1}) {
+            Extraction e = extract(zip, work + "/out", quiet);
+            EXPECT_EQ(e.result, kExtractZip64);
+            EXPECT_EQ(e.err, "Unable to open '" + zip + "': zip64 archives are not supported\n");
+            EXPECT_EQ(e.log, std::vector<std::string>{});
+            EXPECT_FALSE(fileExists(work + "/out"));
+        }
 
         // Given the real directory offset, the member's 32-bit length is the
         // zip64 placeholder and the member is refused.
@@ -257,7 +259,7 @@ TEST_F(ZipExtractTest, Zip64ArchivesAreRefusedCleanly) {
         uint32_t dirOffset = getU32(bytes, zip64Record + 48);
         putU32(bytes, eocd + kEocdDirOffset, dirOffset);
         writeFile(zip, bytes);
-        e = extract(zip, work + "/out");
+        Extraction e = extract(zip, work + "/out");
         EXPECT_EQ(e.result, kExtractWriteFailed);
         EXPECT_EQ(e.err, extractFailedText(zip));
         EXPECT_EQ(e.log, std::vector<std::string>{"Zip: bad uncompressed length in zip (" +
