@@ -8,6 +8,19 @@
 
 #include "platform/log.h"
 
+uint32_t systemPageSize() {
+    static const uint32_t size = [] {
+        const long answer = sysconf(_SC_PAGESIZE);
+        return answer > 0 ? static_cast<uint32_t>(answer) : uint32_t{4096};
+    }();
+    return size;
+}
+
+PageSpan pageSpanOf(uint64_t start, uint64_t length, uint32_t pageSize) {
+    const uint32_t adjust = static_cast<uint32_t>(start % pageSize);
+    return {start - adjust, length + adjust, adjust};
+}
+
 int measureFileFromCursor(int fd, uint32_t* pStart, uint32_t* pLength) {
     const off_t start = lseek(fd, 0, SEEK_CUR);
     const off_t end = lseek(fd, 0, SEEK_END);
@@ -63,10 +76,9 @@ int protectMapRange(void* address, uint32_t length, int writable, InputMapping* 
               static_cast<void*>(mapping->pMapped + mapping->mappedLength));
         return -1;
     }
-    const uintptr_t alignedStart = addr & ~uintptr_t{kPageSize - 1};
-    const size_t alignedLength = length + (addr & (kPageSize - 1));
+    const PageSpan span = pageSpanOf(addr, length, systemPageSize());
     const int prot = writable != 0 ? (PROT_READ | PROT_WRITE) : PROT_READ;
-    if (mprotect(reinterpret_cast<void*>(alignedStart), alignedLength, prot) != 0) {
+    if (mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(span.start)), span.length, prot) != 0) {
         const int err = errno;
         return err != 0 ? err : -1;
     }

@@ -12,7 +12,18 @@ struct InputMapping {
     uint32_t mappedLength;  // length of the whole mapping
 };
 
-inline constexpr uint32_t kPageSize = 4096;
+// The system's page size, asked of the system once.
+uint32_t systemPageSize();
+
+// A range of a file or of memory widened to start on a page boundary: the
+// start rounded down to a multiple of pageSize, and the length grown by the
+// bytes that the rounding added (adjust), so that the range ends where it did.
+struct PageSpan {
+    uint64_t start;
+    uint64_t length;
+    uint32_t adjust;
+};
+PageSpan pageSpanOf(uint64_t start, uint64_t length, uint32_t pageSize);
 
 // Maps the file of fd from its current position to its end, private and
 // writable, then seals it read-only. 0 on success, -1 on failure (logged).

@@ -144,9 +144,9 @@ int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
 }
 
 int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* mapping) {
-    uint32_t adjust = start % kPageSize;
-    uint64_t mapStart = start - adjust;
-    uint64_t mapLength = static_cast<uint64_t>(length) + adjust;
+    const PageSpan span = pageSpanOf(start, length, systemPageSize());
+    const uint64_t mapStart = span.start;
+    const uint64_t mapLength = span.length;
 
     void* base = MAP_FAILED;
     int err = EOVERFLOW;
@@ -160,7 +160,7 @@ int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* 
         return -1;
     }
     mapping->pMapped = static_cast<uint8_t*>(base);
-    mapping->pData = mapping->pMapped + adjust;
+    mapping->pData = mapping->pMapped + span.adjust;
     mapping->dataLength = length;
     mapping->mappedLength = static_cast<uint32_t>(mapLength);
     return 0;

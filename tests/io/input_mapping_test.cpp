@@ -41,7 +41,7 @@ TEST_F(MappingTest, MapsTheWholeFileSealedReadOnly) {
     EXPECT_EQ(m.pData, m.pMapped);
     EXPECT_EQ(m.dataLength, 5000u);
     EXPECT_EQ(m.mappedLength, 5000u);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(m.pMapped) % kPageSize, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m.pMapped) % systemPageSize(), 0u);
     EXPECT_EQ(std::memcmp(m.pData, bytes.data(), bytes.size()), 0);
 
     // Writable around a change, private: the file never sees it.
@@ -114,6 +114,36 @@ TEST(ReleaseInputMapping, EmptyRecordMakesNoCall) {
     releaseInputMapping(&m);
     EXPECT_EQ(capture.lines().size(), 0u);
     EXPECT_EQ(m.pData, reinterpret_cast<uint8_t*>(0x1000));
+}
+
+TEST(PageSpan, RoundsTheStartDownToThePageAndKeepsTheEnd) {
+    EXPECT_EQ(systemPageSize(), static_cast<uint32_t>(sysconf(_SC_PAGESIZE)));
+    // Per case, the start that each page size of 4, 16 and 64 KiB gives.
+    struct Case {
+        uint64_t start, length;
+        uint64_t pageStart[3];
+    };
+    const Case cases[] = {
+        {0, 100, {0, 0, 0}},
+        {1, 0, {0, 0, 0}},
+        {4095, 1, {0, 0, 0}},
+        {4096, 10, {4096, 0, 0}},
+        {20000, 5, {16384, 16384, 0}},
+        {65535, 65536, {61440, 49152, 0}},
+        {65536, 0, {65536, 65536, 65536}},
+        {0x12345678, 0x1000, {0x12345000, 0x12344000, 0x12340000}},
+        {0xFFFFFFFF, 0xFFFFFFFF, {0xFFFFF000, 0xFFFFC000, 0xFFFF0000}},
+    };
+    const uint32_t pageSizes[] = {4096, 16384, 65536};
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::to_string(c.start) + " at pages of " + std::to_string(pageSizes[i]));
+            const PageSpan span = pageSpanOf(c.start, c.length, pageSizes[i]);
+            EXPECT_EQ(span.start, c.pageStart[i]);
+            EXPECT_EQ(span.adjust, c.start - c.pageStart[i]);
+            EXPECT_EQ(span.length, c.length + span.adjust);
+        }
+    }
 }
 
 }  // namespace
