@@ -11,12 +11,16 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "model/names.h"
 #include "platform/log.h"
 
 namespace {
 
+uint64_t gTableProbes = 0;
 
 uint32_t hashName(const uint8_t* name, size_t length) {
     uint32_t hash = 0;
@@ -27,6 +31,51 @@ uint32_t hashName(const uint8_t* name, size_t length) {
 ZipEntry entryForSlot(uint32_t index) {
     return reinterpret_cast<ZipEntry>(static_cast<uintptr_t>(index) + kZipEntryBase);
 }
+
+// The first free slot at or after a home slot, wrapping, in near-constant
+// time whatever the names: each run of used slots is one set together with
+// the free slot that ends it, so the free slot sought is the one of the home
+// slot's set (a disjoint-set forest, union by rank, paths halved as they are
+// walked). A name goes where probing slot after slot from its home would put
+// it, so the table is the same as such probing builds.
+class FreeSlots {
+public:
+    explicit FreeSlots(uint32_t slotCount)
+        : parent_(slotCount), free_(slotCount), rank_(slotCount, 0), mask_(slotCount - 1) {
+        for (uint32_t i = 0; i < slotCount; ++i) parent_[i] = free_[i] = i;
+    }
+
+    uint32_t firstFreeFrom(uint32_t home) { return free_[root(home)]; }
+
+    // Marks the free slot used: its set joins the set that follows it, whose
+    // free slot is then the one of both. The table keeps a free slot besides
+    // this one, so the two sets differ.
+    void use(uint32_t slot) {
+        uint32_t joined = root(slot);
+        uint32_t next = root((slot + 1) & mask_);
+        const uint32_t freeSlot = free_[next];
+        if (rank_[joined] < rank_[next]) std::swap(joined, next);
+        parent_[next] = joined;
+        if (rank_[joined] == rank_[next]) ++rank_[joined];
+        free_[joined] = freeSlot;
+    }
+
+private:
+    uint32_t root(uint32_t slot) {
+        ++gTableProbes;
+        while (parent_[slot] != slot) {
+            ++gTableProbes;
+            parent_[slot] = parent_[parent_[slot]];
+            slot = parent_[slot];
+        }
+        return slot;
+    }
+
+    std::vector<uint32_t> parent_;
+    std::vector<uint32_t> free_;  // of a set, at its root
+    std::vector<uint8_t> rank_;
+    uint32_t mask_;
+};
 
 void clearDirectory(ZipDirectory* dir) {
     *dir = ZipDirectory{};
@@ -173,6 +222,12 @@ int zipIndexDirectory(ZipDirectory* dir) {
     if (dir->pSlots == nullptr) return -1;
     dir->slotCount = static_cast<int32_t>(slotCount);
     uint32_t mask = slotCount - 1;
+    std::optional<FreeSlots> freeSlots;
+    try {
+        freeSlots.emplace(slotCount);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 
     const uint8_t* base = dir->directoryMapping.pData;
     uint64_t length = dir->directoryMapping.dataLength;
@@ -204,8 +259,8 @@ int zipIndexDirectory(ZipDirectory* dir) {
         }
 
         const uint8_t* name = header + kZipCentralHeaderLength;
-        uint32_t slot = hashName(name, nameLength) & mask;
-        while (dir->pSlots[slot].pName != nullptr) slot = (slot + 1) & mask;
+        const uint32_t slot = freeSlots->firstFreeFrom(hashName(name, nameLength) & mask);
+        freeSlots->use(slot);
         dir->pSlots[slot].pName = name;
         dir->pSlots[slot].nameLength = nameLength;
         pos = next;
@@ -225,11 +280,16 @@ ZipEntry zipLookupName(const ZipDirectory* dir, const char* name) {
     uint32_t slot = hashName(bytes, length) & mask;
     // The table always keeps an empty slot, so the probe ends.
     while (dir->pSlots[slot].pName != nullptr) {
+        ++gTableProbes;
         const ZipNameSlot& s = dir->pSlots[slot];
         if (s.nameLength == length && std::memcmp(s.pName, bytes, length) == 0) return entryForSlot(slot);
         slot = (slot + 1) & mask;
     }
     return nullptr;
+}
+
+uint64_t zipTableProbes() {
+    return gTableProbes;
 }
 
 bool zipEntryIsValid(const ZipDirectory* dir, ZipEntry entry, long* pIndex) {

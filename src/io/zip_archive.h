@@ -90,12 +90,18 @@ int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir);
 int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* mapping);
 
 // Builds the name table over the mapped directory; fills slotCount and pSlots.
-// 0, -1, or kZipIsZip64 when a central header follows the last counted one.
+// Each name goes to the first free slot at or after its home slot, found in
+// near-constant time however many names share that home. 0, -1, or
+// kZipIsZip64 when a central header follows the last counted one.
 int zipIndexDirectory(ZipDirectory* dir);
 
 // The entry whose name equals name byte for byte (the earliest of equal
 // names), or null.
 ZipEntry zipLookupName(const ZipDirectory* dir, const char* name);
+
+// The slots that the name tables' insertions and lookups have visited in
+// this process: a measure of their work, which the tests bound.
+uint64_t zipTableProbes();
 
 // True when the handle names a used slot of the table. The handle's index
 // (handle minus kZipEntryBase) goes through pIndex either way.

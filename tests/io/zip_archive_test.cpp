@@ -278,4 +278,135 @@ TEST_F(ZipArchiveTest, Zip64ArchivesAreToldApartAndTrueCountsAreRead) {
     }
 }
 
+// The names of one hash: each of the `blocks` pairs is "Aa" or "BB", which
+// add the same to the name hash (h * 31 + byte).
+std::vector<std::string> namesOfOneHash(int blocks) {
+    std::vector<std::string> names;
+    for (uint32_t bits = 0; bits < (1u << blocks); ++bits) {
+        std::string name;
+        for (int b = blocks - 1; b >= 0; --b) name += (bits >> b) & 1 ? "BB" : "Aa";
+        names.push_back(name);
+    }
+    return names;
+}
+
+uint32_t nameHash(const uint8_t* name, size_t length) {
+    uint32_t hash = 0;
+    for (size_t i = 0; i < length; ++i) hash = hash * 31 + name[i];
+    return hash;
+}
+
+// The names of the directory's entries in their order, as pointers into its mapping.
+std::vector<const uint8_t*> entryNames(const ZipDirectory& dir) {
+    std::vector<const uint8_t*> names;
+    const uint8_t* p = dir.directoryMapping.pData;
+    for (int i = 0; i < dir.entryCount; ++i) {
+        names.push_back(p + 46);
+        p += 46 + zipReadU16(p + 28) + zipReadU16(p + 30) + zipReadU16(p + 32);
+    }
+    return names;
+}
+
+// Where probing slot after slot from each name's home puts the entries, one
+// after another, over a table of slotCount slots.
+std::vector<const uint8_t*> probedTable(const std::vector<const uint8_t*>& names, uint32_t slotCount) {
+    std::vector<const uint8_t*> table(slotCount, nullptr);
+    for (const uint8_t* name : names) {
+        uint32_t slot = nameHash(name, zipReadU16(name - 46 + 28)) & (slotCount - 1);
+        while (table[slot] != nullptr) slot = (slot + 1) & (slotCount - 1);
+        table[slot] = name;
+    }
+    return table;
+}
+
+TEST_F(ZipArchiveTest, NamesOfOneHomeAreIndexedInLinearWorkAndFoundAsProbingFindsThem) {
+    // 65,535 entries named alike (the earliest one holding 5 bytes), and
+    // 65,535 names of one hash: probing slot after slot from the home would
+    // take some 2 * 10^9 steps to build either table.
+    std::vector<ZipMember> alike(65535, ZipMember{"classes.kiv", {}});
+    alike[0].data = textBytes(5);
+    makeZipWithPython(path("alike.zip"), alike);
+    std::vector<ZipMember> colliding;
+    for (const std::string& n : namesOfOneHash(16)) colliding.push_back({n, {}});
+    colliding.resize(65535);
+    makeZipWithPython(path("colliding.zip"), colliding);
+
+    for (const char* name : {"alike.zip", "colliding.zip"}) {
+        SCOPED_TRACE(name);
+        ZipDirectory dir;
+        const uint64_t before = zipTableProbes();
+        ASSERT_EQ(zipOpenPath(path(name).c_str(), &dir), 0);
+        // A few slots visited per entry.
+        const uint64_t indexProbes = zipTableProbes() - before;
+        EXPECT_LE(indexProbes, 8u * 65535) << indexProbes;
+
+        // Every name shares its home: entry i lies i slots past it.
+        const std::vector<const uint8_t*> names = entryNames(dir);
+        const uint32_t mask = static_cast<uint32_t>(dir.slotCount) - 1;
+        const uint32_t home = nameHash(names[0], zipReadU16(names[0] - 46 + 28)) & mask;
+        for (size_t i = 0; i < names.size(); ++i)
+            ASSERT_EQ(dir.pSlots[(home + i) & mask].pName, names[i]) << i;
+        EXPECT_EQ(dir.pSlots[(home + names.size()) & mask].pName, nullptr);
+        zipShutArchive(&dir);
+    }
+
+    // The earliest of equal names is found, at once.
+    ZipDirectory dir;
+    ASSERT_EQ(zipOpenPath(path("alike.zip").c_str(), &dir), 0);
+    uint64_t before = zipTableProbes();
+    long index;
+    ASSERT_TRUE(zipEntryIsValid(&dir, zipLookupName(&dir, "classes.kiv"), &index));
+    EXPECT_EQ(zipReadU32(zipCentralHeader(&dir, index) + kCentralUncompLen), 5u);
+    EXPECT_EQ(zipReadU32(zipCentralHeader(&dir, index) + kCentralLocalOffset), 0u);
+    EXPECT_LE(zipTableProbes() - before, 1u);
+    zipShutArchive(&dir);
+
+    // A name of the run is found past the ones before it, and no further.
+    ASSERT_EQ(zipOpenPath(path("colliding.zip").c_str(), &dir), 0);
+    for (size_t at : {size_t{0}, size_t{1}, size_t{40000}, size_t{65534}}) {
+        before = zipTableProbes();
+        EXPECT_EQ(nameOf(dir, zipLookupName(&dir, colliding[at].name.c_str())), colliding[at].name);
+        EXPECT_EQ(zipTableProbes() - before, at + 1);
+    }
+    before = zipTableProbes();
+    EXPECT_EQ(zipLookupName(&dir, namesOfOneHash(16).back().c_str()), nullptr);
+    EXPECT_EQ(zipTableProbes() - before, 65535u);
+    zipShutArchive(&dir);
+}
+
+TEST_F(ZipArchiveTest, RunsThatMergeGiveTheTableThatProbingBuilds) {
+    // Names of one hash, equal names and distinct names taken in turn, so
+    // that runs of used slots grow into one another and wrap.
+    const std::vector<std::string> oneHash = namesOfOneHash(11);
+    std::vector<ZipMember> members;
+    for (size_t i = 0; i < 6000; ++i) {
+        switch (i % 3) {
+        case 0: members.push_back({oneHash[i / 3], {}}); break;
+        case 1: members.push_back({"res/same", {}}); break;
+        default: members.push_back({"res/r" + std::to_string(i * 7919), {}}); break;
+        }
+    }
+    makeZipWithPython(path("mixed.zip"), members);
+    ZipDirectory dir;
+    const uint64_t before = zipTableProbes();
+    ASSERT_EQ(zipOpenPath(path("mixed.zip").c_str(), &dir), 0);
+    EXPECT_LE(zipTableProbes() - before, 8u * 6000);
+    const std::vector<const uint8_t*> table = probedTable(entryNames(dir), static_cast<uint32_t>(dir.slotCount));
+    for (int32_t slot = 0; slot < dir.slotCount; ++slot) ASSERT_EQ(dir.pSlots[slot].pName, table[slot]) << slot;
+    // A run reaches past the last slot into the first.
+    EXPECT_TRUE(table.front() != nullptr && table.back() != nullptr);
+
+    // Lookups: the earliest of equal names, a name of the shared hash, and
+    // one that is absent.
+    const std::vector<const uint8_t*> names = entryNames(dir);
+    auto slotOf = [&](const char* name) {
+        long index;
+        return zipEntryIsValid(&dir, zipLookupName(&dir, name), &index) ? dir.pSlots[index].pName : nullptr;
+    };
+    EXPECT_EQ(slotOf("res/same"), names[1]);
+    EXPECT_EQ(slotOf(oneHash[1000].c_str()), names[3000]);
+    EXPECT_EQ(slotOf("res/r7920"), nullptr);
+    zipShutArchive(&dir);
+}
+
 }  // namespace
