@@ -12,12 +12,11 @@
 #include <memory>
 #include <new>
 
-#include "platform/log.h"
+#include "platform/descriptor_io.h"
 #include "platform/diagnostics.h"
+#include "platform/log.h"
 
 namespace {
-
-ZipWriteCall gWriteCall = nullptr;
 
 // Largest value a 32-bit field may hold here; more is what zip64 leaves.
 constexpr uint32_t kMaxField = static_cast<uint32_t>(INT32_MAX);
@@ -45,8 +44,8 @@ int inflateLoop(z_stream* zs, int inFd, int outFd, uint8_t* inBuf, uint8_t* outB
     for (;;) {
         if (zs->avail_in == 0) {
             uint32_t want = compLeft < kExtractChunk ? static_cast<uint32_t>(compLeft) : kExtractChunk;
-            long got = zipReadFully(inFd, inBuf, want);
-            if (got != static_cast<long>(want)) {
+            const int64_t got = readAll(inFd, inBuf, want);
+            if (got != static_cast<int64_t>(want)) {
                 KLOGW("Zip: inflate read failed (%d vs %zd)\n", static_cast<int>(got), static_cast<ssize_t>(want));
                 return -1;
             }
@@ -87,37 +86,22 @@ int inflateLoop(z_stream* zs, int inFd, int outFd, uint8_t* inBuf, uint8_t* outB
 
 }  // namespace
 
-void setZipWriteCall(ZipWriteCall call) {
-    gWriteCall = call;
-}
-
 int writeAllBytes(int fd, const void* buf, size_t count, const char* label) {
-    const uint8_t* p = static_cast<const uint8_t*>(buf);
-    while (count > 0) {
-        errno = 0;
-        ssize_t n = gWriteCall != nullptr ? gWriteCall(fd, p, count) : write(fd, p, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || static_cast<size_t>(n) > count) {
-            // A write that moved nothing is a failure too, never success.
-            int err = n < 0 && errno != 0 ? errno : EIO;
-            KLOGE("%s: write failed: %s\n", label, std::strerror(err));
-            return err;
-        }
-        if (static_cast<size_t>(n) < count)
-            KLOGD("%s: partial write (will retry): (%d of %zd)\n", label, static_cast<int>(n),
-                  static_cast<ssize_t>(count));
-        p += n;
-        count -= static_cast<size_t>(n);
-    }
-    return 0;
+    const ShortWriteNote notePartial = [](void* context, size_t written, size_t asked) {
+        KLOGD("%s: partial write (will retry): (%d of %zd)\n", static_cast<const char*>(context),
+              static_cast<int>(written), static_cast<ssize_t>(asked));
+    };
+    const int err = writeAll(fd, buf, count, notePartial, const_cast<char*>(label));
+    if (err != 0) KLOGE("%s: write failed: %s\n", label, std::strerror(err));
+    return err;
 }
 
 int copyStoredBytes(int inFd, int outFd, uint64_t length) {
     uint8_t buf[kExtractChunk];
     while (length > 0) {
         uint32_t chunk = length < kExtractChunk ? static_cast<uint32_t>(length) : kExtractChunk;
-        long got = zipReadFully(inFd, buf, chunk);
-        if (got != static_cast<long>(chunk)) {
+        const int64_t got = readAll(inFd, buf, chunk);
+        if (got != static_cast<int64_t>(chunk)) {
             KLOGW("Zip: copy read failed (%d vs %zd)\n", static_cast<int>(got), static_cast<ssize_t>(chunk));
             return -1;
         }
@@ -184,7 +168,7 @@ int zipEntryDetails(const ZipDirectory* dir, ZipEntry entry, uint16_t* pMethod, 
         return -1;
     }
     uint8_t local[kZipLocalHeaderLength];
-    if (zipReadFully(dir->fd, local, sizeof local) != static_cast<long>(sizeof local)) {
+    if (readAll(dir->fd, local, sizeof local) != static_cast<int64_t>(sizeof local)) {
         KLOGW("Zip: failed reading lfh from offset %ld\n", static_cast<long>(localOffset));
         return -1;
     }

@@ -71,12 +71,7 @@ int copyStoredBytes(int inFd, int outFd, uint64_t length);
 // output would exceed uncompLen. 0 or -1.
 int inflateEntryBytes(int inFd, int outFd, uint64_t uncompLen, uint64_t compLen);
 
-// Writes all count bytes of buf. 0, or the (non-zero) error number of the
-// failure; a write that makes no progress is a failure. label begins each
-// message.
+// Writes all count bytes of buf (writeAll), logging each short write and the
+// failure. 0, or the (non-zero) error number of the failure; a write that
+// makes no progress is a failure. label begins each message.
 int writeAllBytes(int fd, const void* buf, size_t count, const char* label);
-
-// The write call used by writeAllBytes; tests replace it to make short or
-// stalled writes. Null restores the system's write.
-using ZipWriteCall = ssize_t (*)(int fd, const void* buf, size_t count);
-void setZipWriteCall(ZipWriteCall call);

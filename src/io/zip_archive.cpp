@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/names.h"
+#include "platform/descriptor_io.h"
 #include "platform/log.h"
 
 namespace {
@@ -91,26 +92,11 @@ bool zip64LocatorBefore(int fd, const uint8_t* tail, uint64_t tailStart, uint64_
     // Before the tail only when the comment is about as long as it can be.
     uint8_t signature[4];
     return lseek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at) &&
-           zipReadFully(fd, signature, sizeof signature) == static_cast<long>(sizeof signature) &&
+           readAll(fd, signature, sizeof signature) == static_cast<int64_t>(sizeof signature) &&
            zipReadU32(signature) == kZipZip64LocatorSignature;
 }
 
 }  // namespace
-
-long zipReadFully(int fd, void* buf, uint64_t count) {
-    uint8_t* out = static_cast<uint8_t*>(buf);
-    uint64_t done = 0;
-    while (done < count) {
-        ssize_t n = read(fd, out + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<uint64_t>(n);
-    }
-    return static_cast<long>(done);
-}
 
 const char* zipErrorText(int err) {
     return std::strerror(err != 0 ? err : EIO);
@@ -148,7 +134,7 @@ int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
         return -1;
     }
     errno = 0;
-    if (zipReadFully(fd, tail.get(), tailLength) != static_cast<long>(tailLength)) {
+    if (readAll(fd, tail.get(), tailLength) != static_cast<int64_t>(tailLength)) {
         KLOGW("Zip: read %zd failed: %s\n", static_cast<ssize_t>(tailLength), zipErrorText(errno));
         return -1;
     }

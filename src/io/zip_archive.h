@@ -58,10 +58,6 @@ inline uint32_t zipReadU32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Reads up to count bytes, reading again after an interrupted call or a short
-// read. The count read (less than asked only at the end of the file), or -1.
-long zipReadFully(int fd, void* buf, uint64_t count);
-
 // The text of an error number for a message; a failure that left no error
 // number is never described as success.
 const char* zipErrorText(int err);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_io.h"
 #include "support/log_capture.h"
 #include "support/zip_helpers.h"
 
@@ -526,6 +527,8 @@ std::vector<WriteStep> gSteps;
 size_t gStepAt = 0;
 
 ssize_t scriptedWrite(int fd, const void* buf, size_t count) {
+    // Standard error's lines are not part of the script.
+    if (fd == STDERR_FILENO) return write(fd, buf, count);
     WriteStep step = gStepAt < gSteps.size() ? gSteps[gStepAt] : WriteStep{static_cast<long>(count), 0};
     ++gStepAt;
     if (step.take < 0) {
@@ -539,9 +542,9 @@ struct ScriptedWrites {
     explicit ScriptedWrites(std::vector<WriteStep> steps) {
         gSteps = std::move(steps);
         gStepAt = 0;
-        setZipWriteCall(&scriptedWrite);
+        setWriteCall(&scriptedWrite);
     }
-    ~ScriptedWrites() { setZipWriteCall(nullptr); }
+    ~ScriptedWrites() { setWriteCall(nullptr); }
 };
 
 TEST_F(ZipExtractTest, WritesContinueAfterShortOnesAndFailWithoutProgress) {
