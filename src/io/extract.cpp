@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <utility>
 
 #include "platform/descriptor_io.h"
 #include "platform/diagnostics.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -112,9 +113,13 @@ int copyStoredBytes(int inFd, int outFd, uint64_t length) {
 }
 
 int inflateEntryBytes(int inFd, int outFd, uint64_t uncompLen, uint64_t compLen) {
-    std::unique_ptr<uint8_t[]> inBuf(new (std::nothrow) uint8_t[kExtractChunk]);
-    std::unique_ptr<uint8_t[]> outBuf(new (std::nothrow) uint8_t[kExtractChunk]);
-    if (!inBuf || !outBuf) return -1;
+    std::unique_ptr<uint8_t[]> inBuf;
+    std::unique_ptr<uint8_t[]> outBuf;
+    if (!tryGrow([&] {
+            inBuf.reset(new uint8_t[kExtractChunk]);
+            outBuf.reset(new uint8_t[kExtractChunk]);
+        }))
+        return -1;
 
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
@@ -163,12 +168,12 @@ int zipEntryDetails(const ZipDirectory* dir, ZipEntry entry, uint16_t* pMethod, 
         KLOGW("Zip: bad local hdr offset in zip\n");
         return -1;
     }
-    if (lseek(dir->fd, static_cast<off_t>(localOffset), SEEK_SET) != static_cast<off_t>(localOffset)) {
+    if (lseek(dir->fd.get(), static_cast<off_t>(localOffset), SEEK_SET) != static_cast<off_t>(localOffset)) {
         KLOGW("Zip: failed seeking to lfh at offset %ld\n", static_cast<long>(localOffset));
         return -1;
     }
     uint8_t local[kZipLocalHeaderLength];
-    if (readAll(dir->fd, local, sizeof local) != static_cast<int64_t>(sizeof local)) {
+    if (readAll(dir->fd.get(), local, sizeof local) != static_cast<int64_t>(sizeof local)) {
         KLOGW("Zip: failed reading lfh from offset %ld\n", static_cast<long>(localOffset));
         return -1;
     }
@@ -210,12 +215,12 @@ int zipWriteEntryTo(const ZipDirectory* dir, ZipEntry entry, int outFd) {
     uint32_t compLen;
     uint64_t dataOffset;
     if (zipEntryDetails(dir, entry, &method, &uncompLen, &compLen, &dataOffset, nullptr, nullptr) != 0) return -1;
-    if (lseek(dir->fd, static_cast<off_t>(dataOffset), SEEK_SET) != static_cast<off_t>(dataOffset)) {
+    if (lseek(dir->fd.get(), static_cast<off_t>(dataOffset), SEEK_SET) != static_cast<off_t>(dataOffset)) {
         KLOGW("Zip: lseek to data at %ld failed\n", static_cast<long>(dataOffset));
         return -1;
     }
-    if (method == 0) return copyStoredBytes(dir->fd, outFd, uncompLen) == 0 ? 0 : -1;
-    return inflateEntryBytes(dir->fd, outFd, uncompLen, compLen) == 0 ? 0 : -1;
+    if (method == 0) return copyStoredBytes(dir->fd.get(), outFd, uncompLen) == 0 ? 0 : -1;
+    return inflateEntryBytes(dir->fd.get(), outFd, uncompLen, compLen) == 0 ? 0 : -1;
 }
 
 int removeCreatedFile(const char* path, int fd) {
@@ -225,17 +230,18 @@ int removeCreatedFile(const char* path, int fd) {
 }
 
 int extractInnerMember(const char* archivePath, const char* outName, int quiet, ExtractedFile* pOut) {
-    *pOut = ExtractedFile{};
+    pOut->fd.reset();
+    pOut->nameRemoved = false;
+    // The archive's record, and the output's descriptor unless it is handed
+    // on, are released on every path as they go.
     ZipDirectory dir;
     const int opened = zipOpenPath(archivePath, &dir);
     if (opened == kZipIsZip64) {
         diagnostic("Unable to open '%s': zip64 archives are not supported\n", archivePath);
-        zipShutArchive(&dir);
         return kExtractZip64;
     }
     if (opened != 0) {
         if (!quiet) diagnostic("Unable to open '%s' as zip archive\n", archivePath);
-        zipShutArchive(&dir);
         return kExtractNotArchive;
     }
 
@@ -247,13 +253,12 @@ int extractInnerMember(const char* archivePath, const char* outName, int quiet, 
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &before);
     // Exclusive creation fails on any existing name, links included.
-    const int outFd = open(outName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    UniqueFd outFd(open(outName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const int createError = errno;
-    const bool nameRemoved = outFd >= 0 && removeCreatedFile(outName, outFd) == 0;
+    const bool nameRemoved = outFd.get() >= 0 && removeCreatedFile(outName, outFd.get()) == 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (outFd < 0) {
+    if (outFd.get() < 0) {
         diagnostic("Unable to create output file '%s': %s\n", outName, zipErrorText(createError));
-        zipShutArchive(&dir);
         return kExtractCannotCreate;
     }
 
@@ -262,17 +267,16 @@ int extractInnerMember(const char* archivePath, const char* outName, int quiet, 
     if (entry == nullptr) {
         if (!quiet) diagnostic("Unable to find '%s' in '%s'\n", kInnerMemberName, archivePath);
         result = kExtractNoMember;
-    } else if (zipWriteEntryTo(&dir, entry, outFd) != 0 || lseek(outFd, 0, SEEK_SET) != 0) {
+    } else if (zipWriteEntryTo(&dir, entry, outFd.get()) != 0 || lseek(outFd.get(), 0, SEEK_SET) != 0) {
         diagnostic("Extract of '%s' from '%s' failed\n", kInnerMemberName, archivePath);
         result = kExtractWriteFailed;
     }
 
     if (result == kExtractOk) {
-        *pOut = ExtractedFile{outFd, nameRemoved};
-    } else {
-        if (!nameRemoved) removeCreatedFile(outName, outFd);
-        close(outFd);
+        pOut->fd = std::move(outFd);
+        pOut->nameRemoved = nameRemoved;
+    } else if (!nameRemoved) {
+        removeCreatedFile(outName, outFd.get());
     }
-    zipShutArchive(&dir);
     return result;
 }

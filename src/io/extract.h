@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "io/zip_archive.h"
+#include "platform/descriptor_io.h"
 
 // The one member that is ever extracted.
 inline constexpr const char* kInnerMemberName = "classes.kiv";
@@ -33,7 +34,7 @@ inline constexpr uint32_t kExtractChunk = 32768;
 // The file that an extraction made: its descriptor, open read-write and
 // positioned at 0, and whether its name is gone already.
 struct ExtractedFile {
-    int fd = -1;
+    UniqueFd fd;
     bool nameRemoved = false;
 };
 
@@ -44,10 +45,10 @@ struct ExtractedFile {
 // that name behind. Should that removal fail, nameRemoved says so and the
 // caller removes the name with removeCreatedFile when it is done.
 //
-// On result 0 the descriptor goes to *pOut (the caller closes it); on any
-// other result nothing is open, pOut->fd is -1, and a file that was created
-// is gone. quiet leaves out the "not an archive" and "member not found"
-// messages; the refusal of a zip64 archive is written whatever quiet says.
+// On result 0 the descriptor goes to *pOut; on any other result nothing is
+// open, pOut->fd holds none, and a file that was created is gone. quiet
+// leaves out the "not an archive" and "member not found" messages; the
+// refusal of a zip64 archive is written whatever quiet says.
 int extractInnerMember(const char* archivePath, const char* outName, int quiet, ExtractedFile* pOut);
 
 // Removes path when it still names the file open on fd. 0 when removed;

@@ -16,6 +16,6 @@ enum OpenMapResult : int {
 
 // Maps and verifies the input `name` (an archive's member "classes.kiv" by
 // way of the temporary file tempFilePath, or a generated name when that is
-// null). On 0 the caller owns the mapping and releases it with
-// releaseInputMapping; on any other result nothing is left mapped.
+// null). On 0 the mapping goes to *mapping (whose own one is released); on
+// any other result *mapping is left as it was.
 int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* mapping, int quiet);

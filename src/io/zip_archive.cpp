@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,6 +17,7 @@
 #include "model/names.h"
 #include "platform/descriptor_io.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -80,7 +80,6 @@ private:
 
 void clearDirectory(ZipDirectory* dir) {
     *dir = ZipDirectory{};
-    dir->fd = -1;
 }
 
 // Whether a zip64 locator stands right before the end record at file offset
@@ -105,15 +104,15 @@ const char* zipErrorText(int err) {
 int zipOpenPath(const char* path, ZipDirectory* dir) {
     clearDirectory(dir);
     // Not blocking: a named pipe must not stall the run waiting for a writer.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno != 0 ? errno : -1;
-    return zipOpenDescriptor(fd, path, dir);
+    UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return errno != 0 ? errno : -1;
+    return zipOpenDescriptor(std::move(fd), path, dir);
 }
 
-int zipOpenDescriptor(int fd, const char* debugName, ZipDirectory* dir) {
+int zipOpenDescriptor(UniqueFd fd, const char* debugName, ZipDirectory* dir) {
     clearDirectory(dir);
-    dir->fd = fd;
-    int result = zipLocateDirectory(fd, debugName, dir);
+    dir->fd = std::move(fd);
+    int result = zipLocateDirectory(dir->fd.get(), debugName, dir);
     if (result == 0) result = zipIndexDirectory(dir);
     if (result != 0) zipShutArchive(dir);
     return result;
@@ -125,8 +124,8 @@ int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
     uint64_t fileLength = static_cast<uint64_t>(end);
     uint32_t tailLength = fileLength < kZipMaxTail ? static_cast<uint32_t>(fileLength) : kZipMaxTail;
 
-    std::unique_ptr<uint8_t[]> tail(new (std::nothrow) uint8_t[tailLength]);
-    if (!tail) return -1;
+    std::unique_ptr<uint8_t[]> tail;
+    if (!tryGrow([&] { tail.reset(new uint8_t[tailLength]); })) return -1;
 
     uint64_t tailStart = fileLength - tailLength;
     if (lseek(fd, static_cast<off_t>(tailStart), SEEK_SET) != static_cast<off_t>(tailStart)) {
@@ -194,29 +193,24 @@ int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* 
               static_cast<int>(mapStart), zipErrorText(err));
         return -1;
     }
-    mapping->pMapped = static_cast<uint8_t*>(base);
-    mapping->pData = mapping->pMapped + span.adjust;
-    mapping->dataLength = length;
-    mapping->mappedLength = static_cast<uint32_t>(mapLength);
+    *mapping = InputMapping(static_cast<uint8_t*>(base), static_cast<uint32_t>(mapLength), span.adjust, length);
     return 0;
 }
 
 int zipIndexDirectory(ZipDirectory* dir) {
     uint32_t entryCount = static_cast<uint32_t>(dir->entryCount);
     uint32_t slotCount = roundUpToPowerOfTwo(1 + entryCount * 4 / 3);
-    dir->pSlots = static_cast<ZipNameSlot*>(std::calloc(slotCount, sizeof(ZipNameSlot)));
-    if (dir->pSlots == nullptr) return -1;
+    std::optional<FreeSlots> freeSlots;
+    if (!tryGrow([&] {
+            dir->pSlots.reset(new ZipNameSlot[slotCount]());
+            freeSlots.emplace(slotCount);
+        }))
+        return -1;
     dir->slotCount = static_cast<int32_t>(slotCount);
     uint32_t mask = slotCount - 1;
-    std::optional<FreeSlots> freeSlots;
-    try {
-        freeSlots.emplace(slotCount);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
 
-    const uint8_t* base = dir->directoryMapping.pData;
-    uint64_t length = dir->directoryMapping.dataLength;
+    const uint8_t* base = dir->directoryMapping.data();
+    uint64_t length = dir->directoryMapping.dataLength();
     uint64_t pos = 0;
     for (uint32_t i = 0; i < entryCount; ++i) {
         if (length - pos < kZipCentralHeaderLength) {
@@ -286,12 +280,10 @@ bool zipEntryIsValid(const ZipDirectory* dir, ZipEntry entry, long* pIndex) {
 }
 
 void zipShutArchive(ZipDirectory* dir) {
-    if (dir->fd >= 0) close(dir->fd);
-    releaseInputMapping(&dir->directoryMapping);
-    std::free(dir->pSlots);
-    dir->fd = -1;
+    dir->fd.reset();
+    dir->directoryMapping.release();
+    dir->pSlots.reset();
     dir->directoryOffset = -1;
     dir->entryCount = -1;
     dir->slotCount = -1;
-    dir->pSlots = nullptr;
 }

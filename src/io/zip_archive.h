@@ -13,8 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "io/input_mapping.h"
+#include "platform/descriptor_io.h"
 
 // One slot of the name table. The name lies inside the directory mapping and
 // is not NUL-terminated; a null pName marks an empty slot.
@@ -23,14 +25,15 @@ struct ZipNameSlot {
     uint16_t nameLength;
 };
 
-// One opened archive.
+// One opened archive; it owns its descriptor, mapping and table, which go
+// with it.
 struct ZipDirectory {
-    int32_t fd;                     // descriptor of the archive, -1 for none
-    int32_t directoryOffset;        // file offset of the central directory
-    InputMapping directoryMapping;  // the central directory, read-only
-    int32_t entryCount;             // entries to index, from the end record
-    int32_t slotCount;              // slots of the name table, a power of two
-    ZipNameSlot* pSlots;            // the name table
+    UniqueFd fd;                            // descriptor of the archive, -1 for none
+    int32_t directoryOffset = 0;            // file offset of the central directory
+    InputMapping directoryMapping;          // the central directory, read-only
+    int32_t entryCount = 0;                 // entries to index, from the end record
+    int32_t slotCount = 0;                  // slots of the name table, a power of two
+    std::unique_ptr<ZipNameSlot[]> pSlots;  // the name table
 };
 
 // Handle of one entry: its slot index plus kZipEntryBase; null means none.
@@ -75,14 +78,14 @@ int zipOpenPath(const char* path, ZipDirectory* dir);
 // Same on a descriptor already open, which the record then owns: on failure
 // the record is shut and fd closed. debugName names the archive in the log.
 // 0, kZipIsZip64 or -1.
-int zipOpenDescriptor(int fd, const char* debugName, ZipDirectory* dir);
+int zipOpenDescriptor(UniqueFd fd, const char* debugName, ZipDirectory* dir);
 
 // Finds the end record and maps the central directory; fills
 // directoryOffset, entryCount and directoryMapping. 0, kZipIsZip64 or -1.
 int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir);
 
-// Maps length bytes of the file from offset start read-only and shared.
-// 0 or -1 (logged).
+// Maps length bytes of the file from offset start read-only and shared into
+// *mapping, whose own mapping is released. 0 or -1 (logged).
 int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* mapping);
 
 // Builds the name table over the mapped directory; fills slotCount and pSlots.
@@ -109,6 +112,6 @@ inline const uint8_t* zipCentralHeader(const ZipDirectory* dir, long index) {
     return dir->pSlots[index].pName - kZipCentralHeaderLength;
 }
 
-// Releases everything the record holds and marks it shut. Safe on any
-// record an open function has cleared, and more than once.
+// Releases everything the record holds and marks it shut, at once rather
+// than when the record goes. Safe on any record, and more than once.
 void zipShutArchive(ZipDirectory* dir);

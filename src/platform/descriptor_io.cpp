@@ -11,6 +11,11 @@ LogCapturer gLogCapturer;
 
 }  // namespace
 
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+}
+
 int64_t readAll(int fd, void* buf, uint64_t count) {
     uint8_t* out = static_cast<uint8_t*>(buf);
     uint64_t done = 0;

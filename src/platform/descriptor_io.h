@@ -1,5 +1,5 @@
-// Whole reads and writes of descriptors, and the seams through which tests
-// stand in for the system's output.
+// Descriptors: their one owner, whole reads and writes of them, and the
+// seams through which tests stand in for the system's output.
 //
 // Every read or write of a descriptor that must move a whole count of bytes
 // goes through here: the output writer's delivery, standard error's lines,
@@ -12,6 +12,35 @@
 
 #include <cstddef>
 #include <cstdint>
+
+// An open descriptor with one owner, which closes it when it goes. Move-only;
+// -1 holds none.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    // Gives the descriptor up without closing it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the descriptor held, if any, and holds fd.
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
 
 // Reads up to count bytes, reading again after an interrupted call or a
 // short read. The count read (less than asked only at the end of the file),

@@ -55,15 +55,14 @@ void extractMember(const char* archivePath) {
     struct stat st;
     if (lstat(outName.c_str(), &st) == 0) kivfuzz::fail("an extraction left its output file's name");
     if (result != kExtractOk) {
-        if (extracted.fd != -1) kivfuzz::fail("a failed extraction handed out a descriptor");
+        if (extracted.fd.get() != -1) kivfuzz::fail("a failed extraction handed out a descriptor");
         return;
     }
     uint32_t stated = 0;
-    if (fstat(extracted.fd, &st) != 0 || !statedLength(archivePath, &stated) ||
+    if (fstat(extracted.fd.get(), &st) != 0 || !statedLength(archivePath, &stated) ||
         static_cast<uint64_t>(st.st_size) != stated)
         kivfuzz::fail("the extracted member is not as long as its entry states");
-    if (lseek(extracted.fd, 0, SEEK_CUR) != 0) kivfuzz::fail("the extracted member is not positioned at its start");
-    close(extracted.fd);
+    if (lseek(extracted.fd.get(), 0, SEEK_CUR) != 0) kivfuzz::fail("the extracted member is not positioned at its start");
 }
 
 }  // namespace

@@ -54,12 +54,12 @@ TEST_F(OpenMapTest, ExtractedMemberIsMappedPrivateAndReadOnlyAndItsFileIsGone) {
     ASSERT_EQ(o.result, OPEN_MAP_OK);
     EXPECT_EQ(o.err, "");
     EXPECT_FALSE(fileExists(path("member.tmp")));
-    ASSERT_EQ(mapping.dataLength, member.size());
-    EXPECT_EQ(Bytes(mapping.pData, mapping.pData + mapping.dataLength), member);
-    EXPECT_EQ(mapping.pData, mapping.pMapped);
-    EXPECT_EQ(mappingPermissions(mapping.pData), "r--p");
-    releaseInputMapping(&mapping);
-    EXPECT_EQ(mapping.pMapped, nullptr);
+    ASSERT_EQ(mapping.dataLength(), member.size());
+    EXPECT_EQ(Bytes(mapping.data(), mapping.data() + mapping.dataLength()), member);
+    EXPECT_EQ(mapping.data(), mapping.mapped());
+    EXPECT_EQ(mappingPermissions(mapping.data()), "r--p");
+    mapping.release();
+    EXPECT_EQ(mapping.mapped(), nullptr);
 }
 
 TEST_F(OpenMapTest, ResultCodesAndWhatQuietLeavesOut) {
@@ -103,7 +103,7 @@ TEST_F(OpenMapTest, ResultCodesAndWhatQuietLeavesOut) {
             Opened o = openMap(c.name, c.temp, &mapping, quiet);
             EXPECT_EQ(o.result, c.result);
             EXPECT_EQ(o.err, quiet ? c.quiet : c.loud);
-            EXPECT_EQ(mapping.pMapped, nullptr);
+            EXPECT_EQ(mapping.mapped(), nullptr);
             EXPECT_FALSE(fileExists(path("t")));
         }
     }

@@ -22,13 +22,13 @@ std::string nameOf(const ZipDirectory& dir, ZipEntry entry) {
 }
 
 void expectShut(const ZipDirectory& dir) {
-    EXPECT_EQ(dir.fd, -1);
+    EXPECT_EQ(dir.fd.get(), -1);
     EXPECT_EQ(dir.directoryOffset, -1);
     EXPECT_EQ(dir.entryCount, -1);
     EXPECT_EQ(dir.slotCount, -1);
-    EXPECT_EQ(dir.pSlots, nullptr);
-    EXPECT_EQ(dir.directoryMapping.pMapped, nullptr);
-    EXPECT_EQ(dir.directoryMapping.mappedLength, 0u);
+    EXPECT_EQ(dir.pSlots.get(), nullptr);
+    EXPECT_EQ(dir.directoryMapping.mapped(), nullptr);
+    EXPECT_EQ(dir.directoryMapping.mappedLength(), 0u);
 }
 
 TEST_F(ZipArchiveTest, IndexesEveryMemberAndFindsNamesByExactBytes) {
@@ -213,8 +213,8 @@ TEST_F(ZipArchiveTest, UnopenablePathGivesTheErrorNumberAndHoldsNothing) {
     LogCapture log;
     ZipDirectory dir;
     EXPECT_EQ(zipOpenPath(path("missing.zip").c_str(), &dir), ENOENT);
-    EXPECT_EQ(dir.fd, -1);
-    EXPECT_EQ(dir.pSlots, nullptr);
+    EXPECT_EQ(dir.fd.get(), -1);
+    EXPECT_EQ(dir.pSlots.get(), nullptr);
     zipShutArchive(&dir);
     zipShutArchive(&dir);
     expectShut(dir);
@@ -299,7 +299,7 @@ uint32_t nameHash(const uint8_t* name, size_t length) {
 // The names of the directory's entries in their order, as pointers into its mapping.
 std::vector<const uint8_t*> entryNames(const ZipDirectory& dir) {
     std::vector<const uint8_t*> names;
-    const uint8_t* p = dir.directoryMapping.pData;
+    const uint8_t* p = dir.directoryMapping.data();
     for (int i = 0; i < dir.entryCount; ++i) {
         names.push_back(p + 46);
         p += 46 + zipReadU16(p + 28) + zipReadU16(p + 30) + zipReadU16(p + 32);

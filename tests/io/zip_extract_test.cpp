@@ -38,16 +38,15 @@ Extraction extract(const std::string& archive, const std::string& out, int quiet
     std::string err = testing::internal::GetCapturedStderr();
     Extraction e{result, err, log.texts(LOG_WARN), fileExists(out), {}, {}};
     if (result != kExtractOk) {
-        EXPECT_EQ(extracted.fd, -1);
+        EXPECT_EQ(extracted.fd.get(), -1);
         return e;
     }
     EXPECT_TRUE(extracted.nameRemoved);
-    EXPECT_EQ(fstat(extracted.fd, &e.file), 0);
+    EXPECT_EQ(fstat(extracted.fd.get(), &e.file), 0);
     char chunk[65536];
     ssize_t n;
-    while ((n = read(extracted.fd, chunk, sizeof chunk)) > 0) e.member.insert(e.member.end(), chunk, chunk + n);
+    while ((n = read(extracted.fd.get(), chunk, sizeof chunk)) > 0) e.member.insert(e.member.end(), chunk, chunk + n);
     EXPECT_EQ(n, 0);
-    close(extracted.fd);
     return e;
 }
 
