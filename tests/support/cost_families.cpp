@@ -340,7 +340,8 @@ const std::vector<CostFamily>& costFamilies() {
     static const std::vector<CostFamily> families = {
         {"shared-code-item", "a", "cost.kiv", costSharedCodeItem, {{}, {"-d"}, {"-f", "-h"}}, true, 0, false},
         {"shared-debug-info", "b", "cost.kiv", costSharedDebugInfo, {{}}, true, 0, false},
-        {"opt-shared-class-data", "c", "cost.kiv", costOptSharedClassData, {{"-m"}, {"-l", "xml"}}, true, 0, false},
+        {"opt-shared-class-data", "c", "cost.kiv", costOptSharedClassData, {{"-m"}, {"-l", "xml"}, {"-h", "-l", "xml"}},
+         true, 0, false},
         {"opt-unterminated-strings", "d", "cost.kiv", costOptUnterminatedStrings, {{}}, true, 0, false},
         {"zip-same-names", "e", "cost.zip", costZipSameNames, {{"-c"}}, true, 0, false},
         {"zip-same-hash", "e", "cost.zip", costZipSameHash, {{"-c"}}, true, 0, false},

@@ -38,8 +38,8 @@ kivtest::Bytes costSharedDebugInfo(uint64_t size);
 // naming one class data of many private instance fields, with a register
 // map pool that gives every class definition an empty class map. -m
 // decodes the class data for each definition to count its methods (none),
-// -l xml to filter its fields (all private): definitions x fields work for
-// a few lines a definition.
+// -l xml to filter its fields (all private), -h to count its members:
+// definitions x fields work for a few lines a definition.
 kivtest::Bytes costOptSharedClassData(uint64_t size);
 
 // (d) Optimised file: one class with many fields whose names are string ids
