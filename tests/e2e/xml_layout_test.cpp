@@ -658,7 +658,7 @@ std::string classHead(const char* name) {
 }
 
 // Each element that a message ends stays open, without its closing tag; the
-// two classes of f open no package element, so After is still in e.
+// two classes of f open no package element, so After stands in the one of e.
 TEST_F(E2eTest, XmlDumpGoesOnPastBadDescriptorsClassDataAndClassNames) {
     ToolResult r = runKivdump({"-l", "xml", put("bad.kiv", badDescriptorFile().bytes)});
     EXPECT_EQ(r.status, 0);
