@@ -183,13 +183,3 @@ bool isLegalDescriptorOfKind(const char* text, DescriptorKind kind) {
     }
     return false;
 }
-
-uint32_t roundUpToPowerOfTwo(uint32_t x) {
-    x -= 1;
-    x |= x >> 1;
-    x |= x >> 2;
-    x |= x >> 4;
-    x |= x >> 8;
-    x |= x >> 16;
-    return x + 1;
-}

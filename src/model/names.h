@@ -53,7 +53,3 @@ constexpr bool isDescriptorOfKind(const char* legalDescriptor, DescriptorKind ki
     }
     return false;
 }
-
-// The smallest power of two not below x for x in 1..2^31; 0 for 0 and for
-// every x above 2^31.
-uint32_t roundUpToPowerOfTwo(uint32_t x);

@@ -29,10 +29,10 @@ int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char*
     // A plain image comes here verified, its checksum confirmed over the same
     // bytes; the verifier does not examine an optimised one, so the parse
     // confirms both of its checksums.
-    const bool optimized = mapping.dataLength >= 4 && std::memcmp(mapping.pData, kOptMagic, 4) == 0;
+    const bool optimized = mapping.dataLength() >= 4 && std::memcmp(mapping.data(), kOptMagic, 4) == 0;
     int flags = optimized ? kParseVerifyChecksum : 0;
     if (settings->tolerateBadChecksum) flags |= kParseContinueOnError;
-    KivImage* image = parseKivImage(mapping.pData, mapping.dataLength, flags);
+    KivImage* image = parseKivImage(mapping.data(), mapping.dataLength(), flags);
     int result = 0;
     if (image == nullptr) {
         diagnostic("ERROR: KIV parse failed\n");
@@ -43,7 +43,6 @@ int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char*
         printKivContents(&ctx, fileName, image);
     }
 
-    releaseInputMapping(&mapping);
     releaseKivImage(image);
     return result;
 }

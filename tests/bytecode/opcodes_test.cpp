@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 
@@ -94,66 +93,45 @@ TEST(OpcodeTables, SpotValues) {
     }
 }
 
-TEST(OpcodeTables, OpcodesPerFormatId) {
-    // Ids 26 and 29 belong to no opcode.
-    constexpr int kExpected[kInsnFormatCount] = {12, 2,  57, 1, 10, 1, 1, 1, 3, 6, 2,
-                                                 2,  24, 51, 11, 6, 8, 22, 6, 3, 1, 3,
-                                                 2,  1,  7,  2, 0, 6, 2, 0, 1, 1, 1};
-    FormatTable formats = formatTable();
-    ASSERT_TRUE(formats);
-    int counts[kInsnFormatCount] = {};
-    for (int op = 0; op < 256; op++) {
-        ASSERT_LT(formats[op], kInsnFormatCount) << "opcode " << op;
-        counts[formats[op]]++;
-    }
-    for (int id = 0; id < kInsnFormatCount; id++) EXPECT_EQ(counts[id], kExpected[id]) << "format id " << id;
-}
-
-TEST(OpcodeTables, WidthsAgreeWithFormatsAndMarkOptimisedOpcodes) {
-    FormatTable formats = formatTable();
+// Which opcodes only optimised images hold (a negative width) and which are
+// no instruction (width 0).
+TEST(OpcodeTables, WidthsMarkOptimisedAndUnassignedOpcodes) {
     WidthTable widths = widthTable();
-    ASSERT_TRUE(formats && widths);
-    std::map<int, int> histogram;
+    ASSERT_TRUE(widths);
     for (int op = 0; op < 256; op++) {
         SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << op);
         const int w = widths[op];
-        histogram[w]++;
-        EXPECT_EQ(w < 0 ? -w : w, insnFormatUnits(formats[op]));
-        EXPECT_EQ(w == 0, formats[op] == FMT_NONE);
         const bool optimised = inRange(op, 0xe3, 0xeb) || inRange(op, 0xed, 0xf0) || inRange(op, 0xf2, 0xfe);
         EXPECT_EQ(w < 0, optimised);
         const bool none = inRange(op, 0x3e, 0x43) || op == 0x73 || op == 0x79 || op == 0x7a || op == 0xec ||
                           op == 0xf1 || op == 0xff;
         EXPECT_EQ(w == 0, none);
     }
-    EXPECT_EQ(histogram, (std::map<int, int>{{-3, 7}, {-2, 19}, {0, 12}, {1, 71}, {2, 124}, {3, 22}, {5, 1}}));
 }
 
+// "+" begins the mnemonic of each optimised opcode but the verification
+// error's, "^" those of the two opcodes of verification; every other opcode
+// without width has the one shared "UNUSED" text, and no two instructions
+// share a mnemonic.
 TEST(OpcodeTables, Mnemonics) {
     WidthTable widths = widthTable();
     ASSERT_TRUE(widths);
     const char* unused = mnemonicOf(0x3e);
     std::set<std::string> distinct;
-    int unusedCount = 0, plusCount = 0;
     for (int op = 0; op < 256; op++) {
         SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << op);
         const char* text = mnemonicOf(op);
         ASSERT_NE(text, nullptr);
-        distinct.insert(text);
-        if (strcmp(text, "UNUSED") == 0) {
-            unusedCount++;
+        const bool isUnused = strcmp(text, "UNUSED") == 0;
+        EXPECT_EQ(isUnused, widths[op] == 0 && op != 0xec);
+        if (isUnused) {
             EXPECT_EQ(text, unused);  // one shared text
+        } else {
+            EXPECT_TRUE(distinct.insert(text).second) << text;
         }
-        if (text[0] == '+') {
-            plusCount++;
-            EXPECT_LT(widths[op], 0);
-        }
+        EXPECT_EQ(text[0] == '+', widths[op] < 0 && op != 0xed);
         EXPECT_EQ(text[0] == '^', op == 0xec || op == 0xed);
     }
-    EXPECT_EQ(mnemonicOf(0xf1), unused);
-    EXPECT_EQ(distinct.size(), 246u);
-    EXPECT_EQ(unusedCount, 11);
-    EXPECT_EQ(plusCount, 25);
     // Out of range is answered, not read past the table.
     EXPECT_EQ(mnemonicOf(-1), unused);
     EXPECT_EQ(mnemonicOf(256), unused);

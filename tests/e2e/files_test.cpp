@@ -74,24 +74,23 @@ Damaged tooShort() {
     return {bytes, "E/karnisvm: too short to be a valid .kiv\n"};
 }
 
+// The dump of bareImage() after its "Opened" line.
+const char kBareDump[] = R"(Class #0            -
+  Class descriptor  : 'LBare;'
+  Access flags      : 0x0000 ()
+  Interfaces        -
+  Static fields     -
+  Instance fields   -
+  Direct methods    -
+  Virtual methods   -
+  source_file_idx   : -1 (unknown)
+
+)";
+
 class FilesTest : public E2eTest {
 protected:
-    // The dump of bareImage() after its "Opened" line, as the tool prints
-    // it for the image in a file of its own.
-    void SetUp() override {
-        E2eTest::SetUp();
-        put("reference.kiv", bareImage());
-        ToolResult r = run({"reference.kiv"});
-        const std::string head = "Processing 'reference.kiv'...\nOpened 'reference.kiv', KIV version '035'\n";
-        ASSERT_EQ(r.out.substr(0, head.size()), head);
-        ASSERT_NE(r.out.find("'LBare;'"), std::string::npos);
-        bareDump_ = r.out.substr(head.size());
-    }
-
     // Runs in the test's directory, so that names are given as they stand.
     ToolResult run(const std::vector<std::string>& args) { return runKivdump(args, dir_); }
-
-    std::string bareDump_;
 };
 
 TEST_F(FilesTest, NamesEndingInKivInAnyCaseAreKivFilesAndShortNamesAreRefused) {
@@ -155,9 +154,9 @@ TEST_F(FilesTest, AFailingFileInTheMiddleFailsTheRunAndTheRestAreHandled) {
         // printed, and the dumps around it are whole.
         r = run({"first.kiv", c.name, "last.kiv"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, std::string("Processing 'first.kiv'...\nOpened 'first.kiv', KIV version '035'\n") + bareDump_ +
+        EXPECT_EQ(r.out, std::string("Processing 'first.kiv'...\nOpened 'first.kiv', KIV version '035'\n") + kBareDump +
                              "Processing '" + c.name + "'...\n" +
-                             "Processing 'last.kiv'...\nOpened 'last.kiv', KIV version '035'\n" + bareDump_);
+                             "Processing 'last.kiv'...\nOpened 'last.kiv', KIV version '035'\n" + kBareDump);
         EXPECT_EQ(r.err, c.err);
 
         // Standard output and standard error on one pipe: each file's lines
@@ -188,7 +187,8 @@ TEST_F(FilesTest, PipesUnderArchiveNamesAndDirectoriesFailWithoutWaiting) {
     ToolResult r = runProgram({"timeout", "10", KIVDUMP_BINARY, "-c", "-t", dir_ + "/t", "pipe.zip", "dir.kiv"}, dir_);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Processing 'pipe.zip'...\nProcessing 'dir.kiv'...\n");
-    EXPECT_EQ(r.err.substr(r.err.find("Not Zip")),
+    EXPECT_EQ(r.err,
+              "Unable to open 'pipe.zip' as zip archive\n"
               "Not Zip, retrying as KIV\n"
               "E/karnisvm: could not determine length of file\n"
               "ERROR: Unable to map 'pipe.zip'\n"
@@ -202,7 +202,7 @@ TEST_F(FilesTest, OtherNamesAreTriedAsArchivesFirst) {
     put("x.bin", bareImage());
     ToolResult r = run({"-t", "never", "x.bin"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("Processing 'x.bin'...\nOpened 'x.bin', KIV version '035'\n") + bareDump_);
+    EXPECT_EQ(r.out, std::string("Processing 'x.bin'...\nOpened 'x.bin', KIV version '035'\n") + kBareDump);
     EXPECT_EQ(r.err, "Unable to open 'x.bin' as zip archive\nNot Zip, retrying as KIV\n");
     EXPECT_FALSE(fileExists(dir_ + "/never"));
 
@@ -248,7 +248,7 @@ TEST_F(FilesTest, ChecksumOptions) {
         {"-c on a bad checksum", {"-c"}, true, 1, "Processing 'bad.kiv'...\n", parseFailed},
         {"dump of a bad checksum", {}, true, 1, "Processing 'bad.kiv'...\n", parseFailed},
         {"-i on a bad checksum", {"-i"}, true, 0,
-         "Processing 'bad.kiv'...\nOpened 'bad.kiv', KIV version '035'\n" + bareDump_, checksum.log},
+         std::string("Processing 'bad.kiv'...\nOpened 'bad.kiv', KIV version '035'\n") + kBareDump, checksum.log},
         {"-i in the xml layout", {"-i", "-l", "xml"}, true, 0, "<api>\n</api>\n", checksum.log},
     };
     for (const ChecksumCase& c : cases) {
@@ -263,7 +263,7 @@ TEST_F(FilesTest, ChecksumOptions) {
 
     ToolResult r = run({"-i", "both.kiv"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("Processing 'both.kiv'...\nOpened 'both.kiv', KIV version '035'\n") + bareDump_);
+    EXPECT_EQ(r.out, std::string("Processing 'both.kiv'...\nOpened 'both.kiv', KIV version '035'\n") + kBareDump);
     EXPECT_EQ(r.err, bothLog);
     r = run({"-c", "both.kiv"});
     EXPECT_EQ(r.status, 1);

@@ -27,60 +27,56 @@ std::string dec(uint32_t value) {
     return std::to_string(static_cast<int32_t>(value));
 }
 
+// The line that the dump of an image begins with.
+std::string opened(const std::string& path) {
+    return fill("Opened '{path}', KIV version '035'\n", {{"path", path}});
+}
+
+// The lines that the handling of a file begins with.
 std::string progress(const std::string& path) {
-    return "Processing '" + path + "'...\nOpened '" + path + "', KIV version '035'\n";
+    return fill("Processing '{path}'...\n", {{"path", path}}) + opened(path);
 }
 
 // The class printer's text of a public class without members, superclass
 // or source file.
 std::string bareClassText(int index, const std::string& descriptor) {
-    return "Class #" + std::to_string(index) +
-           "            -\n"
-           "  Class descriptor  : '" +
-           descriptor +
-           "'\n"
-           "  Access flags      : 0x0001 (PUBLIC)\n"
-           "  Interfaces        -\n"
-           "  Static fields     -\n"
-           "  Instance fields   -\n"
-           "  Direct methods    -\n"
-           "  Virtual methods   -\n"
-           "  source_file_idx   : -1 (unknown)\n"
-           "\n";
+    return fill(R"(Class #{index}            -
+  Class descriptor  : '{descriptor}'
+  Access flags      : 0x0001 (PUBLIC)
+  Interfaces        -
+  Static fields     -
+  Instance fields   -
+  Direct methods    -
+  Virtual methods   -
+  source_file_idx   : -1 (unknown)
+
+)",
+                {{"index", std::to_string(index)}, {"descriptor", descriptor}});
 }
 
-// The -f blocks with the values of the records as the builder wrote them.
-std::string optHeaderBlock(const OptimizedHeader& h) {
-    return "Optimized KIV file header:\n"
-           "magic               : 'kiw\\n036\\0'\n"
-           "kiv_offset          : " + dec(h.kivOffset) + " (0x" + hex(h.kivOffset, 6) + ")\n" +
-           "kiv_length          : " + dec(h.kivLength) + "\n" +
-           "deps_offset         : " + dec(h.depsOffset) + " (0x" + hex(h.depsOffset, 6) + ")\n" +
-           "deps_length         : " + dec(h.depsLength) + "\n" +
-           "opt_offset          : " + dec(h.optOffset) + " (0x" + hex(h.optOffset, 6) + ")\n" +
-           "opt_length          : " + dec(h.optLength) + "\n" +
-           "flags               : " + hex(h.flags, 8) + "\n" +
-           "checksum            : " + hex(h.checksum, 8) + "\n\n";
-}
+// The -f block of an optimised header, as kivHeaderBlock is of the inner one.
+std::string optHeaderBlock(const OptimizedHeader& h, const TemplateValues& shown = {}) {
+    return fillShown(R"(Optimized KIV file header:
+magic               : 'kiw\n036\0'
+kiv_offset          : {kiv_offset}
+kiv_length          : {kiv_length}
+deps_offset         : {deps_offset}
+deps_length         : {deps_length}
+opt_offset          : {opt_offset}
+opt_length          : {opt_length}
+flags               : {flags}
+checksum            : {checksum}
 
-std::string kivHeaderBlock(const HeaderItem& h) {
-    auto offset = [](const char* label, uint32_t v) {
-        return std::string(label) + dec(v) + " (0x" + hex(v, 6) + ")\n";
-    };
-    auto count = [](const char* label, uint32_t v) { return std::string(label) + dec(v) + "\n"; };
-    return "KIV file header:\n"
-           "magic               : 'kiv\\n035\\0'\n"
-           "checksum            : " + hex(h.checksum, 8) + "\n" +
-           "signature           : " + hex(h.signature[0], 2) + hex(h.signature[1], 2) + "..." +
-           hex(h.signature[18], 2) + hex(h.signature[19], 2) + "\n" +
-           count("file_size           : ", h.fileSize) + count("header_size         : ", h.headerSize) +
-           count("link_size           : ", h.linkSize) + offset("link_off            : ", h.linkOff) +
-           count("string_ids_size     : ", h.stringIdsSize) + offset("string_ids_off      : ", h.stringIdsOff) +
-           count("type_ids_size       : ", h.typeIdsSize) + offset("type_ids_off        : ", h.typeIdsOff) +
-           count("field_ids_size      : ", h.fieldIdsSize) + offset("field_ids_off       : ", h.fieldIdsOff) +
-           count("method_ids_size     : ", h.methodIdsSize) + offset("method_ids_off      : ", h.methodIdsOff) +
-           count("class_defs_size     : ", h.classDefsSize) + offset("class_defs_off      : ", h.classDefsOff) +
-           count("data_size           : ", h.dataSize) + offset("data_off            : ", h.dataOff) + "\n";
+)",
+                     {{"kiv_offset", decimalAndHex(h.kivOffset)},
+                      {"kiv_length", dec(h.kivLength)},
+                      {"deps_offset", decimalAndHex(h.depsOffset)},
+                      {"deps_length", dec(h.depsLength)},
+                      {"opt_offset", decimalAndHex(h.optOffset)},
+                      {"opt_length", dec(h.optLength)},
+                      {"flags", hex(h.flags, 8)},
+                      {"checksum", hex(h.checksum, 8)}},
+                     shown);
 }
 
 BuiltImage soloImage() {
@@ -100,29 +96,33 @@ TEST_F(E2eTest, FileHeaderOfAPlainImage) {
     ToolResult r = runKivdump({"-f", path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, progress(path) +
-                         "KIV file header:\n"
-                         "magic               : 'kiv\\n035\\0'\n"
-                         "checksum            : " + hex(image.header()->checksum, 8) + "\n" +
-                         "signature           : 0000...0000\n"
-                         "file_size           : 236\n"
-                         "header_size         : 112\n"
-                         "link_size           : 0\n"
-                         "link_off            : 0 (0x000000)\n"
-                         "string_ids_size     : 1\n"
-                         "string_ids_off      : 112 (0x000070)\n"
-                         "type_ids_size       : 1\n"
-                         "type_ids_off        : 116 (0x000074)\n"
-                         "field_ids_size      : 0\n"
-                         "field_ids_off       : 0 (0x000000)\n"
-                         "method_ids_size     : 0\n"
-                         "method_ids_off      : 0 (0x000000)\n"
-                         "class_defs_size     : 1\n"
-                         "class_defs_off      : 120 (0x000078)\n"
-                         "data_size           : 84\n"
-                         "data_off            : 152 (0x000098)\n"
-                         "\n" +
-                         bareClassText(0, "LSolo;"));
+    EXPECT_EQ(r.out, fill(R"(Processing '{path}'...
+Opened '{path}', KIV version '035'
+KIV file header:
+magic               : 'kiv\n035\0'
+checksum            : {checksum}
+signature           : 0000...0000
+file_size           : 236
+header_size         : 112
+link_size           : 0
+link_off            : 0 (0x000000)
+string_ids_size     : 1
+string_ids_off      : 112 (0x000070)
+type_ids_size       : 1
+type_ids_off        : 116 (0x000074)
+field_ids_size      : 0
+field_ids_off       : 0 (0x000000)
+method_ids_size     : 0
+method_ids_off      : 0 (0x000000)
+class_defs_size     : 1
+class_defs_off      : 120 (0x000078)
+data_size           : 84
+data_off            : 152 (0x000098)
+
+{class LSolo;})",
+                          {{"path", path},
+                           {"checksum", hex(image.header()->checksum, 8)},
+                           {"class LSolo;", bareClassText(0, "LSolo;")}}));
 }
 
 // LSolo; has no class data and no superclass; La/Pair; extends it and has
@@ -147,64 +147,68 @@ TEST_F(E2eTest, ClassDefinitionHeaders) {
     ToolResult r = runKivdump({"-h", path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, progress(path) +
-                         "Class #0 header:\n"
-                         "class_idx           : 1\n"
-                         "access_flags        : 1 (0x0001)\n"
-                         "superclass_idx      : -1\n"
-                         "interfaces_off      : 0 (0x000000)\n"
-                         "source_file_idx     : -1\n"
-                         "annotations_off     : 0 (0x000000)\n"
-                         "class_data_off      : 0 (0x000000)\n"
-                         "static_fields_size  : 0\n"
-                         "instance_fields_size: 0\n"
-                         "direct_methods_size : 0\n"
-                         "virtual_methods_size: 0\n"
-                         "\n" +
-                         bareClassText(0, "LSolo;") +
-                         "Class #1 header:\n"
-                         "class_idx           : 2\n"
-                         "access_flags        : 1025 (0x0401)\n"
-                         "superclass_idx      : 1\n"
-                         "interfaces_off      : 0 (0x000000)\n"
-                         "source_file_idx     : -1\n"
-                         "annotations_off     : 0 (0x000000)\n"
-                         "class_data_off      : " + dec(pairData) + " (0x" + hex(pairData, 6) + ")\n" +
-                         "static_fields_size  : 1\n"
-                         "instance_fields_size: 0\n"
-                         "direct_methods_size : 1\n"
-                         "virtual_methods_size: 2\n"
-                         "\n"
-                         "Class #1            -\n"
-                         "  Class descriptor  : 'La/Pair;'\n"
-                         "  Access flags      : 0x0401 (PUBLIC ABSTRACT)\n"
-                         "  Superclass        : 'LSolo;'\n"
-                         "  Interfaces        -\n"
-                         "  Static fields     -\n"
-                         "    #0              : (in La/Pair;)\n"
-                         "      name          : 'count'\n"
-                         "      type          : 'I'\n"
-                         "      access        : 0x0009 (PUBLIC STATIC)\n"
-                         "  Instance fields   -\n"
-                         "  Direct methods    -\n"
-                         "    #0              : (in La/Pair;)\n"
-                         "      name          : 'make'\n"
-                         "      type          : '()V'\n"
-                         "      access        : 0x0109 (PUBLIC STATIC NATIVE)\n"
-                         "      code          : (none)\n"
-                         "  Virtual methods   -\n"
-                         "    #0              : (in La/Pair;)\n"
-                         "      name          : 'first'\n"
-                         "      type          : '()I'\n"
-                         "      access        : 0x0401 (PUBLIC ABSTRACT)\n"
-                         "      code          : (none)\n"
-                         "    #1              : (in La/Pair;)\n"
-                         "      name          : 'second'\n"
-                         "      type          : '()I'\n"
-                         "      access        : 0x0401 (PUBLIC ABSTRACT)\n"
-                         "      code          : (none)\n"
-                         "  source_file_idx   : -1 (unknown)\n"
-                         "\n");
+    EXPECT_EQ(r.out, fill(R"(Processing '{path}'...
+Opened '{path}', KIV version '035'
+Class #0 header:
+class_idx           : 1
+access_flags        : 1 (0x0001)
+superclass_idx      : -1
+interfaces_off      : 0 (0x000000)
+source_file_idx     : -1
+annotations_off     : 0 (0x000000)
+class_data_off      : 0 (0x000000)
+static_fields_size  : 0
+instance_fields_size: 0
+direct_methods_size : 0
+virtual_methods_size: 0
+
+{class LSolo;}Class #1 header:
+class_idx           : 2
+access_flags        : 1025 (0x0401)
+superclass_idx      : 1
+interfaces_off      : 0 (0x000000)
+source_file_idx     : -1
+annotations_off     : 0 (0x000000)
+class_data_off      : {class_data_off}
+static_fields_size  : 1
+instance_fields_size: 0
+direct_methods_size : 1
+virtual_methods_size: 2
+
+Class #1            -
+  Class descriptor  : 'La/Pair;'
+  Access flags      : 0x0401 (PUBLIC ABSTRACT)
+  Superclass        : 'LSolo;'
+  Interfaces        -
+  Static fields     -
+    #0              : (in La/Pair;)
+      name          : 'count'
+      type          : 'I'
+      access        : 0x0009 (PUBLIC STATIC)
+  Instance fields   -
+  Direct methods    -
+    #0              : (in La/Pair;)
+      name          : 'make'
+      type          : '()V'
+      access        : 0x0109 (PUBLIC STATIC NATIVE)
+      code          : (none)
+  Virtual methods   -
+    #0              : (in La/Pair;)
+      name          : 'first'
+      type          : '()I'
+      access        : 0x0401 (PUBLIC ABSTRACT)
+      code          : (none)
+    #1              : (in La/Pair;)
+      name          : 'second'
+      type          : '()I'
+      access        : 0x0401 (PUBLIC ABSTRACT)
+      code          : (none)
+  source_file_idx   : -1 (unknown)
+
+)",
+                          {{"path", path},
+                           {"class LSolo;", bareClassText(0, "LSolo;")},
+                           {"class_data_off", decimalAndHex(pairData)}}));
 }
 
 TEST_F(E2eTest, RegisterMapsOfAPlainImage) {
@@ -265,32 +269,47 @@ Bytes mapsPool() {
     return buildRegisterMapPool(classes);
 }
 
-std::string mapsClassText() {
-    std::string text =
-        "Class #1            -\n"
-        "  Class descriptor  : 'La/Maps;'\n"
-        "  Access flags      : 0x0401 (PUBLIC ABSTRACT)\n"
-        "  Interfaces        -\n"
-        "  Static fields     -\n"
-        "  Instance fields   -\n"
-        "  Direct methods    -\n";
-    for (int j = 0; j < 3; ++j) {
-        text += "    #" + std::to_string(j) + "              : (in La/Maps;)\n" +
-                "      name          : 'd" + std::to_string(j) + "'\n" +
-                "      type          : '()V'\n"
-                "      access        : 0x0109 (PUBLIC STATIC NATIVE)\n"
-                "      code          : (none)\n";
-    }
-    text += "  Virtual methods   -\n";
-    for (int j = 0; j < 3; ++j) {
-        text += "    #" + std::to_string(j) + "              : (in La/Maps;)\n" +
-                "      name          : 'v" + std::to_string(j) + "'\n" +
-                "      type          : '()V'\n"
-                "      access        : 0x0401 (PUBLIC ABSTRACT)\n"
-                "      code          : (none)\n";
-    }
-    return text + "  source_file_idx   : -1 (unknown)\n\n";
-}
+const char kMapsClassText[] = R"(Class #1            -
+  Class descriptor  : 'La/Maps;'
+  Access flags      : 0x0401 (PUBLIC ABSTRACT)
+  Interfaces        -
+  Static fields     -
+  Instance fields   -
+  Direct methods    -
+    #0              : (in La/Maps;)
+      name          : 'd0'
+      type          : '()V'
+      access        : 0x0109 (PUBLIC STATIC NATIVE)
+      code          : (none)
+    #1              : (in La/Maps;)
+      name          : 'd1'
+      type          : '()V'
+      access        : 0x0109 (PUBLIC STATIC NATIVE)
+      code          : (none)
+    #2              : (in La/Maps;)
+      name          : 'd2'
+      type          : '()V'
+      access        : 0x0109 (PUBLIC STATIC NATIVE)
+      code          : (none)
+  Virtual methods   -
+    #0              : (in La/Maps;)
+      name          : 'v0'
+      type          : '()V'
+      access        : 0x0401 (PUBLIC ABSTRACT)
+      code          : (none)
+    #1              : (in La/Maps;)
+      name          : 'v1'
+      type          : '()V'
+      access        : 0x0401 (PUBLIC ABSTRACT)
+      code          : (none)
+    #2              : (in La/Maps;)
+      name          : 'v2'
+      type          : '()V'
+      access        : 0x0401 (PUBLIC ABSTRACT)
+      code          : (none)
+  source_file_idx   : -1 (unknown)
+
+)";
 
 class MapsFileTest : public E2eTest {
 protected:
@@ -307,34 +326,39 @@ protected:
         path_ = put("maps.kiv", file_.bytes);
     }
 
-    // File offset of a pool offset, as eight hex digits.
-    std::string at(uint32_t poolOffset) const { return hex(pool_ + poolOffset, 8); }
-
+    // The -m text of the pool; {+n} is the file offset of pool offset n, as
+    // eight hex digits.
     std::string mapsText() const {
-        return "RMAP begins at offset 0x" + hex(pool_, 7) + "\n" +
-               "Maps for 3 classes\n"
-               "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
-               "   1: +16 (0x" + at(16) + ") La/Maps;\n" +
-               "NOTE: method count discrepancy (5 != 3 + 3)\n"
-               "    direct methods: 3\n"
-               "      #0: 0x" + at(20) + " d0\n" +
-               "        (no map)\n"
-               "      #1: 0x" + at(21) + " d1\n" +
-               "           0: 01 02\n"
-               "          1a: 03 04\n"
-               "      #2: 0x" + at(31) + " d2\n" +
-               "        (unknown format 7!)\n"
-               "    virtual methods: 3\n"
-               "      #0: 0x" + at(32) + " v0\n" +
-               "        1234: 05\n"
-               "           5: 06\n"
-               "      #1: 0x" + at(42) + " v1\n" +
-               "        (differential compression 54 -> 25 [50 -> 20])\n"
-               "      #2: 0x" + at(67) + " v2\n" +
-               "        (differential compression 44 -> 25 [40 -> 20])\n"
-               "   2: +92 (0x" + at(92) + ") La/Tail;\n" +
-               "    direct methods: 0\n"
-               "    virtual methods: 0\n";
+        TemplateValues at{{"pool", hex(pool_, 7)}};
+        for (uint32_t offset : {0, 16, 20, 21, 31, 32, 42, 67, 92}) {
+            at["+" + std::to_string(offset)] = hex(pool_ + offset, 8);
+        }
+        return fill(R"(RMAP begins at offset 0x{pool}
+Maps for 3 classes
+   0: +0 (0x{+0}) La/Zero;
+   1: +16 (0x{+16}) La/Maps;
+NOTE: method count discrepancy (5 != 3 + 3)
+    direct methods: 3
+      #0: 0x{+20} d0
+        (no map)
+      #1: 0x{+21} d1
+           0: 01 02
+          1a: 03 04
+      #2: 0x{+31} d2
+        (unknown format 7!)
+    virtual methods: 3
+      #0: 0x{+32} v0
+        1234: 05
+           5: 06
+      #1: 0x{+42} v1
+        (differential compression 54 -> 25 [50 -> 20])
+      #2: 0x{+67} v2
+        (differential compression 44 -> 25 [40 -> 20])
+   2: +92 (0x{+92}) La/Tail;
+    direct methods: 0
+    virtual methods: 0
+)",
+                    at);
     }
 
     static constexpr char kUnknownChunkLog[] = "I/karnisvm: Unknown chunk 0x58545241 (XTRA), size=5 in opt data area\n";
@@ -345,22 +369,22 @@ protected:
     std::string path_;
 };
 
+// The optimised header's layout is the builder's: the image at 40, four
+// bytes of dependencies; the flags are the ones set above.
 TEST_F(MapsFileTest, FileHeadersAndChunkList) {
     ASSERT_EQ(file_.size() - file_.u32(0x18), file_.u32(0x1c));
     ToolResult r = runKivdump({"-f", path_});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, kUnknownChunkLog);
-    EXPECT_EQ(r.out, progress(path_) + optHeaderBlock(*file_.header()) + kivHeaderBlock(*file_.innerHeader()) +
-                         "OPT section contents:\n"
-                         "Chunk 434c4b50 (CLKP) - class lookup hash table (8 bytes)\n"
-                         "Chunk 524d4150 (RMAP) - register maps (96 bytes)\n"
-                         "Chunk 58545241 (XTRA) - (unknown chunk type) (5 bytes)\n"
-                         "\n" +
-                         bareClassText(0, "La/Zero;") + mapsClassText() + bareClassText(2, "La/Tail;"));
-    // The fields that the builder's layout fixes.
-    EXPECT_NE(r.out.find("kiv_offset          : 40 (0x000028)\n"), std::string::npos);
-    EXPECT_NE(r.out.find("deps_length         : 4\n"), std::string::npos);
-    EXPECT_NE(r.out.find("flags               : 00c0ffee\n"), std::string::npos);
+    EXPECT_EQ(r.out, progress(path_) +
+                         optHeaderBlock(*file_.header(),
+                                        {{"kiv_offset", "40 (0x000028)"}, {"deps_length", "4"}, {"flags", "00c0ffee"}}) +
+                         kivHeaderBlock(*file_.innerHeader()) + R"(OPT section contents:
+Chunk 434c4b50 (CLKP) - class lookup hash table (8 bytes)
+Chunk 524d4150 (RMAP) - register maps (96 bytes)
+Chunk 58545241 (XTRA) - (unknown chunk type) (5 bytes)
+
+)" + bareClassText(0, "La/Zero;") + kMapsClassText + bareClassText(2, "La/Tail;"));
 }
 
 TEST_F(MapsFileTest, RegisterMaps) {
@@ -382,8 +406,7 @@ TEST_F(MapsFileTest, RegisterMapsInTheXmlLayoutHaveNoFrame) {
 // Runs the dump twice: through the binary, and in this process over an
 // exact-size heap copy of the file, so that the sanitizer build sees any
 // read beyond the file's last byte.
-// Returns what the binary printed.
-std::string expectDump(const std::string& path, const Bytes& bytes, const std::vector<std::string>& options,
+void expectDump(const std::string& path, const Bytes& bytes, const std::vector<std::string>& options,
                        const std::string& out, const std::string& err) {
     std::vector<std::string> args = options;
     args.push_back(path);
@@ -403,9 +426,8 @@ std::string expectDump(const std::string& path, const Bytes& bytes, const std::v
     if (image != nullptr) printKivContents(&ctx, path.c_str(), image);
     releaseKivImage(image);
     EXPECT_NE(image, nullptr);
-    EXPECT_EQ(capture.out(), progress(path).substr(progress(path).find("Opened")) + out);
+    EXPECT_EQ(capture.out(), opened(path) + out);
     EXPECT_EQ(capture.err(), err);
-    return r.out;
 }
 
 struct PoolWriter {
@@ -636,15 +658,15 @@ TEST_F(E2eTest, DamagedOptimisedHeadersPrintTheirNumbers) {
         std::snprintf(log, sizeof log,
                       "E/karnisvm: ERROR: bad opt checksum range (0xfffffff0 - 0x%llx, file length %u)\n",
                       static_cast<unsigned long long>(end), file.size());
-        const std::string out = expectDump(put("bogus.kiv", file.bytes), file.bytes, {"-f", "-i"},
-                   optHeaderBlock(*file.header()) + kivHeaderBlock(*image.header()) +
+        expectDump(put("bogus.kiv", file.bytes), file.bytes, {"-f", "-i"},
+                   optHeaderBlock(*file.header(), {{"deps_offset", "-16 (0xfffffff0)"},
+                                                   {"opt_length", "2147483647"},
+                                                   {"flags", "ffffffff"}}) +
+                       kivHeaderBlock(*image.header()) +
                        "OPT section contents:\n"
                        "\n" +
                        bareClassText(0, "LSolo;"),
                    log);
-        EXPECT_NE(out.find("deps_offset         : -16 (0xfffffff0)\n"), std::string::npos);
-        EXPECT_NE(out.find("opt_length          : 2147483647\n"), std::string::npos);
-        EXPECT_NE(out.find("flags               : ffffffff\n"), std::string::npos);
     }
     {
         SCOPED_TRACE("inner offsets and sizes beyond the image");
@@ -659,18 +681,19 @@ TEST_F(E2eTest, DamagedOptimisedHeadersPrintTheirNumbers) {
         h->dataOff = 0x1234567;
         inner.fixChecksum();
         BuiltOptFile file = buildOptFile(inner.bytes);
-        const std::string out = expectDump(put("inner.kiv", file.bytes), file.bytes, {"-f"},
-                   optHeaderBlock(*file.header()) + kivHeaderBlock(*inner.header()) +
+        expectDump(put("inner.kiv", file.bytes), file.bytes, {"-f"},
+                   optHeaderBlock(*file.header()) +
+                       kivHeaderBlock(*inner.header(), {{"link_size", "-1"},
+                                                        {"link_off", "-16 (0xfffffff0)"},
+                                                        {"field_ids_size", "268435456"},
+                                                        {"field_ids_off", "-256 (0xffffff00)"},
+                                                        {"method_ids_off", "-2147483648 (0x80000000)"},
+                                                        {"data_size", "-1"},
+                                                        {"data_off", "19088743 (0x1234567)"}}) +
                        "OPT section contents:\n"
                        "\n" +
                        bareClassText(0, "LSolo;"),
                    "");
-        for (const char* line : {"link_size           : -1\n", "link_off            : -16 (0xfffffff0)\n",
-                                 "field_ids_size      : 268435456\n", "field_ids_off       : -256 (0xffffff00)\n",
-                                 "method_ids_off      : -2147483648 (0x80000000)\n", "data_size           : -1\n",
-                                 "data_off            : 19088743 (0x1234567)\n"}) {
-            EXPECT_NE(out.find(line), std::string::npos) << line;
-        }
     }
     {
         SCOPED_TRACE("class data beyond the image");

@@ -9,19 +9,11 @@ namespace {
 
 using namespace kivtest;
 
-// `count` copies of c between a prefix and a suffix, built by appends (which
-// g++ 12 at -O3 does not warn falsely about, as it does of a chain of +).
-std::string longText(const char* prefix, size_t count, char c, const char* suffix) {
-    std::string text(prefix);
-    text.append(count, c);
-    text += suffix;
-    return text;
-}
-
 TEST_F(E2eTest, TextsLongerThanALinesRoomComeOutWhole) {
-    const std::string longClass = longText("Lpkg/", 6000, 'C', ";");
-    const std::string longName = longText("", 7000, 'n', "");
-    const std::string longType = longText("L", 5000, 't', ";");
+    const std::string longPackage = std::string(6000, 'C');
+    const std::string longClass = "Lpkg/" + longPackage + ";";
+    const std::string longName = std::string(7000, 'n');
+    const std::string longType = "L" + std::string(5000, 't') + ";";
     ImageBuilder b;
     ClassDef& c = b.addClass(longClass);
     c.staticField(longName, longType, kAccPublic);
@@ -35,17 +27,59 @@ TEST_F(E2eTest, TextsLongerThanALinesRoomComeOutWhole) {
     code.debugInfo = debug;
     c.directMethod("m", protoOf("()V"), kAccPublic | kAccStatic, code);
     const BuiltImage image = b.build();
+    const uint32_t codeOff = image.codeItemOffset({longClass, "m", protoOf("()V")});
 
-    const ToolResult r = runKivdump({"-d", put("long.kiv", image.bytes)});
+    const std::string path = put("long.kiv", image.bytes);
+    const ToolResult r = runKivdump({"-d", path});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    const std::string field = "    #0              : (in " + longClass + ")\n      name          : '" + longName +
-                              "'\n      type          : '" + longType + "'\n      access        : 0x0009 (PUBLIC STATIC)\n";
-    EXPECT_NE(r.out.find(field), std::string::npos);
-    EXPECT_NE(r.out.find("          " + longType + " -> 0x0001\n"), std::string::npos);
-    EXPECT_NE(r.out.find("        0x0000 - 0x0002 reg=0 " + longName + " " + longType + " " + longClass + "\n"),
-              std::string::npos);
-    EXPECT_NE(r.out.find(longText("] pkg.", 6000, 'C', ".m:()V\n")), std::string::npos);
+    // {blank} is the blank that ends the positions and locals headings.
+    EXPECT_EQ(r.out, fill(R"(Processing '{path}'...
+Opened '{path}', KIV version '035'
+Class #0            -
+  Class descriptor  : '{class}'
+  Access flags      : 0x0001 (PUBLIC)
+  Interfaces        -
+  Static fields     -
+    #0              : (in {class})
+      name          : '{name}'
+      type          : '{type}'
+      access        : 0x0009 (PUBLIC STATIC)
+  Instance fields   -
+  Direct methods    -
+    #0              : (in {class})
+      name          : 'm'
+      type          : '()V'
+      access        : 0x0009 (PUBLIC STATIC)
+      code          -
+      registers     : 1
+      ins           : 0
+      outs          : 0
+      insns size    : 2 16-bit code units
+{code}:                                        |[{code}] pkg.{package}.m:()V
+{insn 0}: 0000                                   |0000: nop // spacer
+{insn 1}: 0e00                                   |0001: return-void
+      catches       : 1
+        0x0000 - 0x0001
+          {type} -> 0x0001
+      positions     :{blank}
+        0x0001 line=2
+      locals        :{blank}
+        0x0000 - 0x0002 reg=0 {name} {type} {class}
+
+  Virtual methods   -
+  source_file_idx   : -1 (unknown)
+
+)",
+                          {{"path", path},
+                           {"blank", " "},
+                           {"class", longClass},
+                           {"package", longPackage},
+                           {"name", longName},
+                           {"type", longType},
+                           {"code", textf("%06x", codeOff)},
+                           {"insn 0", textf("%06x", codeOff + 16)},
+                           {"insn 1", textf("%06x", codeOff + 18)}}));
 }
 
 }  // namespace

@@ -56,8 +56,6 @@ protected:
     std::vector<std::string> args_;
 };
 
-constexpr char kMissingFile[] = "ERROR: unable to open '";
-
 TEST_F(StandardOutputTest, FullDeviceIsReportedOnceAfterEveryFile) {
     const int full = open("/dev/full", O_WRONLY);
     if (full < 0) GTEST_SKIP() << "no /dev/full";
@@ -65,11 +63,9 @@ TEST_F(StandardOutputTest, FullDeviceIsReportedOnceAfterEveryFile) {
     close(full);
     EXPECT_EQ(r.status, 1);
     // The missing last file is still handled, and its message comes first.
-    const std::string report = "ERROR: unable to write standard output: No space left on device\n";
-    ASSERT_GE(r.err.size(), report.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - report.size()), report);
-    EXPECT_EQ(r.err.find(report), r.err.size() - report.size());
-    EXPECT_EQ(r.err.rfind(kMissingFile, 0), 0u);
+    EXPECT_EQ(r.err, fill("ERROR: unable to open '{dir}/missing.kiv': No such file or directory\n"
+                          "ERROR: unable to write standard output: No space left on device\n",
+                          {{"dir", dir_}}));
 }
 
 TEST_F(StandardOutputTest, ClosedPipeEndsTheProcessBySignalOrFailsTheWrite) {
@@ -80,15 +76,16 @@ TEST_F(StandardOutputTest, ClosedPipeEndsTheProcessBySignalOrFailsTheWrite) {
         close(fds[0]);
         const ToolResult r = runWithOutput(fds[1], ignored ? SIG_IGN : SIG_DFL, args_, dir_ + "/err");
         close(fds[1]);
-        const std::string report = "ERROR: unable to write standard output: Broken pipe\n";
         if (!ignored) {
+            // The first write ends the process, long before the missing file.
             EXPECT_EQ(r.status, 128 + SIGPIPE);
-            EXPECT_EQ(r.err.find(report), std::string::npos);
+            EXPECT_EQ(r.err, "");
             continue;
         }
         EXPECT_EQ(r.status, 1);
-        ASSERT_GE(r.err.size(), report.size());
-        EXPECT_EQ(r.err.find(report), r.err.size() - report.size());
+        EXPECT_EQ(r.err, fill("ERROR: unable to open '{dir}/missing.kiv': No such file or directory\n"
+                              "ERROR: unable to write standard output: Broken pipe\n",
+                              {{"dir", dir_}}));
     }
 }
 

@@ -8,7 +8,6 @@
 #include "e2e_fixture.h"
 #include "model/names.h"
 #include "support/opt_file_builder.h"
-#include "support/text_format.h"
 
 namespace {
 
@@ -301,36 +300,207 @@ TEST_F(E2eTest, XmlLayoutOfPackagesClassesAndMembers) {
     EXPECT_EQ(r.out, kApiXml);
 }
 
+// The same image in the plain layout: no frame, no progress lines, and the
+// filter of -l xml, so that q/Hidden (#1) and the private and package
+// members print nothing and leave gaps in the numbers. {blank} is the blank
+// that ends the positions and locals headings.
 TEST_F(E2eTest, XmlThenPlainKeepsThePublicFilterWithoutTheXmlFrame) {
-    ToolResult r = runKivdump({"-l", "xml", "-l", "plain", put("api.kiv", apiImage().bytes)});
+    const BuiltImage image = apiImage();
+    ToolResult r = runKivdump({"-l", "xml", "-l", "plain", put("api.kiv", image.bytes)});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Class #0            -\n  Class descriptor  : 'La/A;'\n", 0), 0u) << r.out;
-    EXPECT_EQ(r.out.find("<api>"), std::string::npos);
-    EXPECT_EQ(r.out.find("<package"), std::string::npos);
-    EXPECT_EQ(r.out.find("Class #1 "), std::string::npos);  // q/Hidden
-    EXPECT_NE(r.out.find("Class #2            -\n  Class descriptor  : 'La/B;'\n"), std::string::npos);
-    // The package-private field #2 leaves a gap.
-    EXPECT_NE(r.out.find("  Instance fields   -\n"
-                         "    #0              : (in La/A;)\n"
-                         "      name          : '<x>'\n"
-                         "      type          : 'Lkarn/util/List;'\n"
-                         "      access        : 0x0001 (PUBLIC)\n"
-                         "    #1              : (in La/A;)\n"
-                         "      name          : 'both'\n"
-                         "      type          : '[J'\n"
-                         "      access        : 0x0006 (PRIVATE PROTECTED)\n"
-                         "    #3              : (in La/A;)\n"
-                         "      name          : 't'\n"
-                         "      type          : 'Lkarn/lang/String;'\n"
-                         "      access        : 0x0081 (PUBLIC TRANSIENT)\n"
-                         "    #4              : (in La/A;)\n"
-                         "      name          : 'v'\n"
-                         "      type          : 'D'\n"
-                         "      access        : 0x0044 (PROTECTED VOLATILE)\n"
-                         "  Direct methods    -\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.out, fill(R"(Class #0            -
+  Class descriptor  : 'La/A;'
+  Access flags      : 0x0001 (PUBLIC)
+  Superclass        : 'Lkarn/lang/Object;'
+  Interfaces        -
+    #0              : 'La/I;'
+    #1              : 'Lkarn/io/Serializable;'
+  Static fields     -
+    #0              : (in La/A;)
+      name          : 'MAX'
+      type          : 'I'
+      access        : 0x0019 (PUBLIC STATIC FINAL)
+  Instance fields   -
+    #0              : (in La/A;)
+      name          : '<x>'
+      type          : 'Lkarn/util/List;'
+      access        : 0x0001 (PUBLIC)
+    #1              : (in La/A;)
+      name          : 'both'
+      type          : '[J'
+      access        : 0x0006 (PRIVATE PROTECTED)
+    #3              : (in La/A;)
+      name          : 't'
+      type          : 'Lkarn/lang/String;'
+      access        : 0x0081 (PUBLIC TRANSIENT)
+    #4              : (in La/A;)
+      name          : 'v'
+      type          : 'D'
+      access        : 0x0044 (PROTECTED VOLATILE)
+  Direct methods    -
+    #1              : (in La/A;)
+      name          : '<init>'
+      type          : '()V'
+      access        : 0x10001 (PUBLIC CONSTRUCTOR)
+      code          -
+      registers     : 1
+      ins           : 1
+      outs          : 0
+      insns size    : 1 16-bit code units
+      catches       : (none)
+      positions     :{blank}
+      locals        :{blank}
+    #2              : (in La/A;)
+      name          : '<init>'
+      type          : '([[I[La/b/C;)V'
+      access        : 0x10004 (PROTECTED CONSTRUCTOR)
+      code          -
+      registers     : 3
+      ins           : 3
+      outs          : 0
+      insns size    : 1 16-bit code units
+      catches       : (none)
+      positions     :{blank}
+      locals        :{blank}
+    #4              : (in La/A;)
+      name          : 'nat'
+      type          : '(Lkarn/lang/String;)V'
+      access        : 0x0109 (PUBLIC STATIC NATIVE)
+      code          : (none)
+    #5              : (in La/A;)
+      name          : 'sfin'
+      type          : '(I)J'
+      access        : 0x0019 (PUBLIC STATIC FINAL)
+      code          -
+      registers     : 1
+      ins           : 1
+      outs          : 0
+      insns size    : 1 16-bit code units
+      catches       : (none)
+      positions     :{blank}
+      locals        :{blank}
+  Virtual methods   -
+    #0              : (in La/A;)
+      name          : 'abs'
+      type          : '()I'
+      access        : 0x0401 (PUBLIC ABSTRACT)
+      code          : (none)
+    #1              : (in La/A;)
+      name          : 'dsync'
+      type          : '(J)V'
+      access        : 0x20001 (PUBLIC DECLARED_SYNCHRONIZED)
+      code          -
+      registers     : 3
+      ins           : 3
+      outs          : 0
+      insns size    : 1 16-bit code units
+      catches       : (none)
+      positions     :{blank}
+      locals        :{blank}
+    #3              : (in La/A;)
+      name          : 'prot'
+      type          : '()Lkarn/lang/Object;'
+      access        : 0x0014 (PROTECTED FINAL)
+      code          -
+      registers     : 1
+      ins           : 1
+      outs          : 0
+      insns size    : 1 16-bit code units
+      catches       : (none)
+      positions     :{blank}
+      locals        :{blank}
+    #4              : (in La/A;)
+      name          : 'sync'
+      type          : '()V'
+      access        : 0x0121 (PUBLIC SYNCHRONIZED NATIVE)
+      code          : (none)
+  source_file_idx   : {A.karn} (A.karn)
+
+Class #2            -
+  Class descriptor  : 'La/B;'
+  Access flags      : 0x0401 (PUBLIC ABSTRACT)
+  Interfaces        -
+  Static fields     -
+  Instance fields   -
+  Direct methods    -
+  Virtual methods   -
+  source_file_idx   : -1 (unknown)
+
+Class #3            -
+  Class descriptor  : 'Lb/C;'
+  Access flags      : 0x0019 (PUBLIC STATIC FINAL)
+  Superclass        : 'La/A;'
+  Interfaces        -
+  Static fields     -
+    #0              : (in Lb/C;)
+      name          : 'INST'
+      type          : 'Lb/C;'
+      access        : 0x0019 (PUBLIC STATIC FINAL)
+  Instance fields   -
+  Direct methods    -
+  Virtual methods   -
+  source_file_idx   : -1 (unknown)
+
+Class #4            -
+  Class descriptor  : 'La/D;'
+  Access flags      : 0x0001 (PUBLIC)
+  Superclass        : 'La/b/Outer$Inner;'
+  Interfaces        -
+    #0              : 'La/I;'
+  Static fields     -
+  Instance fields   -
+  Direct methods    -
+  Virtual methods   -
+  source_file_idx   : -1 (unknown)
+
+Class #5            -
+  Class descriptor  : 'La/b/Outer$Inner;'
+  Access flags      : 0x0009 (PUBLIC STATIC)
+  Superclass        : 'Lkarn/lang/Object;'
+  Interfaces        -
+  Static fields     -
+  Instance fields   -
+  Direct methods    -
+    #0              : (in La/b/Outer$Inner;)
+      name          : '<init>'
+      type          : '(La/b/Outer;)V'
+      access        : 0x10001 (PUBLIC CONSTRUCTOR)
+      code          -
+      registers     : 2
+      ins           : 2
+      outs          : 0
+      insns size    : 1 16-bit code units
+      catches       : (none)
+      positions     :{blank}
+      locals        :{blank}
+  Virtual methods   -
+  source_file_idx   : -1 (unknown)
+
+Class #6            -
+  Class descriptor  : 'LTop;'
+  Access flags      : 0x0001 (PUBLIC)
+  Interfaces        -
+  Static fields     -
+  Instance fields   -
+  Direct methods    -
+    #0              : (in LTop;)
+      name          : 'main'
+      type          : '([Lkarn/lang/String;)V'
+      access        : 0x0009 (PUBLIC STATIC)
+      code          -
+      registers     : 1
+      ins           : 1
+      outs          : 0
+      insns size    : 1 16-bit code units
+      catches       : (none)
+      positions     :{blank}
+      locals        :{blank}
+  Virtual methods   -
+  source_file_idx   : -1 (unknown)
+
+)",
+                          {{"blank", " "}, {"A.karn", std::to_string(image.stringIndex("A.karn"))}}));
 }
 
 // ---- Header blocks inside the xml frame -----------------------------------
@@ -370,74 +540,57 @@ const char kHeaderImageClassA[] =
     "</field>\n"
     "</class>\n";
 
+// The filtered class gets its header block too, inside the open package.
 TEST_F(E2eTest, XmlWithClassHeadersPutsEachBlockBeforeItsClass) {
     BuiltImage image = headerImage();
     const BuiltImage::ClassPlace& a = image.classPlace("La/A;");
     ToolResult r = runKivdump({"-l", "xml", "-h", put("h.kiv", image.bytes)});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    // The filtered class still gets its header block, inside the open package.
-    EXPECT_EQ(r.out, "<api>\n"
-                     "Class #0 header:\n" +
-                         textf("class_idx           : %d\n", image.typeIndex("La/A;")) +
-                         "access_flags        : 1 (0x0001)\n" +
-                         textf("superclass_idx      : %d\n", image.typeIndex("Lkarn/lang/Object;")) +
-                         textf("interfaces_off      : %d (0x%06x)\n", a.interfacesOff, a.interfacesOff) +
-                         "source_file_idx     : -1\n"
-                         "annotations_off     : 0 (0x000000)\n" +
-                         textf("class_data_off      : %d (0x%06x)\n", a.classDataOff, a.classDataOff) +
-                         "static_fields_size  : 1\n"
-                         "instance_fields_size: 0\n"
-                         "direct_methods_size : 0\n"
-                         "virtual_methods_size: 0\n"
-                         "\n" +
-                         kHeaderImageClassA + "Class #1 header:\n" +
-                         textf("class_idx           : %d\n", image.typeIndex("Lq/Hidden;")) +
-                         "access_flags        : 0 (0x0000)\n"
-                         "superclass_idx      : -1\n"
-                         "interfaces_off      : 0 (0x000000)\n"
-                         "source_file_idx     : -1\n"
-                         "annotations_off     : 0 (0x000000)\n"
-                         "class_data_off      : 0 (0x000000)\n"
-                         "static_fields_size  : 0\n"
-                         "instance_fields_size: 0\n"
-                         "direct_methods_size : 0\n"
-                         "virtual_methods_size: 0\n"
-                         "\n"
-                         "</package>\n"
-                         "</api>\n");
+    EXPECT_EQ(r.out, fill(R"(<api>
+Class #0 header:
+class_idx           : {La/A;}
+access_flags        : 1 (0x0001)
+superclass_idx      : {Lkarn/lang/Object;}
+interfaces_off      : {interfaces_off}
+source_file_idx     : -1
+annotations_off     : 0 (0x000000)
+class_data_off      : {class_data_off}
+static_fields_size  : 1
+instance_fields_size: 0
+direct_methods_size : 0
+virtual_methods_size: 0
+
+{class A}Class #1 header:
+class_idx           : {Lq/Hidden;}
+access_flags        : 0 (0x0000)
+superclass_idx      : -1
+interfaces_off      : 0 (0x000000)
+source_file_idx     : -1
+annotations_off     : 0 (0x000000)
+class_data_off      : 0 (0x000000)
+static_fields_size  : 0
+instance_fields_size: 0
+direct_methods_size : 0
+virtual_methods_size: 0
+
+</package>
+</api>
+)",
+                          {{"La/A;", std::to_string(image.typeIndex("La/A;"))},
+                           {"Lkarn/lang/Object;", std::to_string(image.typeIndex("Lkarn/lang/Object;"))},
+                           {"interfaces_off", decimalAndHex(a.interfacesOff)},
+                           {"class_data_off", decimalAndHex(a.classDataOff)},
+                           {"class A", kHeaderImageClassA},
+                           {"Lq/Hidden;", std::to_string(image.typeIndex("Lq/Hidden;"))}}));
 }
 
 TEST_F(E2eTest, XmlWithFileHeaderPrintsTheHeaderBeforeTheFrame) {
     BuiltImage image = headerImage();
-    const HeaderItem& h = *image.header();
     ToolResult r = runKivdump({"-l", "xml", "-f", put("f.kiv", image.bytes)});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "KIV file header:\n"
-                     "magic               : 'kiv\\n035\\0'\n" +
-                         textf("checksum            : %08x\n", h.checksum) +
-                         textf("signature           : %02x%02x...%02x%02x\n", h.signature[0], h.signature[1],
-                                h.signature[18], h.signature[19]) +
-                         textf("file_size           : %d\n", image.size()) +
-                         "header_size         : 112\n"
-                         "link_size           : 0\n"
-                         "link_off            : 0 (0x000000)\n" +
-                         textf("string_ids_size     : %d\n", h.stringIdsSize) +
-                         "string_ids_off      : 112 (0x000070)\n" +
-                         textf("type_ids_size       : %d\n", h.typeIdsSize) +
-                         textf("type_ids_off        : %d (0x%06x)\n", h.typeIdsOff, h.typeIdsOff) +
-                         textf("field_ids_size      : %d\n", h.fieldIdsSize) +
-                         textf("field_ids_off       : %d (0x%06x)\n", h.fieldIdsOff, h.fieldIdsOff) +
-                         "method_ids_size     : 0\n"
-                         "method_ids_off      : 0 (0x000000)\n"
-                         "class_defs_size     : 2\n" +
-                         textf("class_defs_off      : %d (0x%06x)\n", h.classDefsOff, h.classDefsOff) +
-                         textf("data_size           : %d\n", h.dataSize) +
-                         textf("data_off            : %d (0x%06x)\n", h.dataOff, h.dataOff) +
-                         "\n"
-                         "<api>\n" +
-                         kHeaderImageClassA + "</package>\n</api>\n");
+    EXPECT_EQ(r.out, kivHeaderBlock(*image.header()) + "<api>\n" + kHeaderImageClassA + "</package>\n</api>\n");
 }
 
 // ---- Bad method descriptors ----------------------------------------------
@@ -479,59 +632,69 @@ BuiltOptFile badDescriptorFile() {
 
 // Everything a method element prints before its parameters.
 std::string methodHead(const char* name, const char* returnType) {
-    return std::string("<method name=\"") + name +
-           "\"\n"
-           " return=\"" +
-           returnType +
-           "\"\n"
-           " abstract=\"false\"\n"
-           " native=\"false\"\n"
-           " synchronized=\"false\"\n"
-           " static=\"false\"\n"
-           " final=\"false\"\n"
-           " visibility=\"public\"\n"
-           ">\n";
+    return fill(R"(<method name="{name}"
+ return="{return}"
+ abstract="false"
+ native="false"
+ synchronized="false"
+ static="false"
+ final="false"
+ visibility="public"
+>
+)",
+                {{"name", name}, {"return", returnType}});
 }
 
 // The start tag of a public class without superclass or other flags.
 std::string classHead(const char* name) {
-    return std::string("<class name=\"") + name +
-           "\"\n"
-           " abstract=\"false\"\n"
-           " static=\"false\"\n"
-           " final=\"false\"\n"
-           " visibility=\"public\"\n"
-           ">\n";
+    return fill(R"(<class name="{name}"
+ abstract="false"
+ static="false"
+ final="false"
+ visibility="public"
+>
+)",
+                {{"name", name}});
 }
 
+// Each element that a message ends stays open, without its closing tag; the
+// two classes of f open no package element, so After stands in the one of e.
 TEST_F(E2eTest, XmlDumpGoesOnPastBadDescriptorsClassDataAndClassNames) {
     ToolResult r = runKivdump({"-l", "xml", put("bad.kiv", badDescriptorFile().bytes)});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "<api>\n"
-                     "<package name=\"e\"\n"
-                     ">\n" +
-                         classHead("Err") +
-                         "<constructor name=\"Err\"\n"
-                         " type=\"e.Err\"\n"
-                         " static=\"false\"\n"
-                         " final=\"false\"\n"
-                         " visibility=\"public\"\n"
-                         ">\n" +
-                         methodHead("arrV", "void") + "<method name=\"badProto\"\n" + methodHead("brk", "void") +
-                         "<parameter name=\"arg0\" type=\"int\">\n"
-                         "</parameter>\n" +
-                         methodHead("noSemi", "void") + methodHead("noSemi2", "q.R") +
-                         methodHead("ok", "void") + "</method>\n" + methodHead("vparam", "void") +
-                         "<parameter name=\"arg0\" type=\"int\">\n"
-                         "</parameter>\n"
-                         "</class>\n" +
-                         classHead("Next") + "</class>\n" +
-                         // Neither class of f opens a package element.
-                         "Trouble reading class data (#2)\n" + classHead("Mal") + "</class>\n" +
-                         classHead("After") +
-                         "</class>\n"
-                         "</package>\n"
-                         "</api>\n");
+    EXPECT_EQ(r.out, fill(R"(<api>
+<package name="e"
+>
+{class Err}<constructor name="Err"
+ type="e.Err"
+ static="false"
+ final="false"
+ visibility="public"
+>
+{method arrV}<method name="badProto"
+{method brk}<parameter name="arg0" type="int">
+</parameter>
+{method noSemi}{method noSemi2}{method ok}</method>
+{method vparam}<parameter name="arg0" type="int">
+</parameter>
+</class>
+{class Next}</class>
+Trouble reading class data (#2)
+{class Mal}</class>
+{class After}</class>
+</package>
+</api>
+)",
+                          {{"class Err", classHead("Err")},
+                           {"method arrV", methodHead("arrV", "void")},
+                           {"method brk", methodHead("brk", "void")},
+                           {"method noSemi", methodHead("noSemi", "void")},
+                           {"method noSemi2", methodHead("noSemi2", "q.R")},
+                           {"method ok", methodHead("ok", "void")},
+                           {"method vparam", methodHead("vparam", "void")},
+                           {"class Next", classHead("Next")},
+                           {"class Mal", classHead("Mal")},
+                           {"class After", classHead("After")}}));
     EXPECT_EQ(r.err,
               "ERROR: bad descriptor '<invalid>'\n"
               "ERROR: bad method signature 'V)V'\n"
@@ -631,7 +794,7 @@ const char kListNames[] =
     "    print(e.tag, e.get('name', ''))\n";
 
 bool havePythonXml() {
-    return runProgram({"python3", "-c", "import xml.etree.ElementTree"}).status == 0;
+    return runProgram({KIV_PYTHON3, "-c", "import xml.etree.ElementTree"}).status == 0;
 }
 
 // Dumps the image at `kivPath` with -l xml, keeps the output next to it and
@@ -641,7 +804,7 @@ ToolResult parseXmlDump(const std::string& kivPath, const char* script) {
     EXPECT_EQ(dump.status, 0) << kivPath;
     const std::string xmlPath = kivPath + ".xml";
     writeFile(xmlPath, std::vector<unsigned char>(dump.out.begin(), dump.out.end()));
-    return runProgram({"python3", "-c", script, xmlPath});
+    return runProgram({KIV_PYTHON3, "-c", script, xmlPath});
 }
 
 TEST_F(E2eTest, AnXmlParserReadsTheOutput) {
@@ -709,19 +872,6 @@ BuiltImage supplementaryImage() {
     return b.build();
 }
 
-// The element of a public field without other flags.
-std::string fieldElement(const std::string& name, const std::string& type) {
-    return "<field name=\"" + name + "\"\n type=\"" + type +
-           "\"\n"
-           " transient=\"false\"\n"
-           " volatile=\"false\"\n"
-           " static=\"false\"\n"
-           " final=\"false\"\n"
-           " visibility=\"public\"\n"
-           ">\n"
-           "</field>\n";
-}
-
 // The -l xml output of the file at `path` is `xml`, and the parser, reading
 // it, lists its elements as `attributes` (as kListAttributes prints them).
 void expectXmlReadAs(const std::string& path, const std::string& xml, const char* attributes) {
@@ -737,45 +887,61 @@ void expectXmlReadAs(const std::string& path, const std::string& xml, const char
 }
 
 TEST_F(E2eTest, XmlNamesAboveUffffAreWholeCharacters) {
-    expectXmlReadAs(put("sup.kiv", supplementaryImage().bytes),
-                    "<api>\n"
-                    "<package name=\"p" FRAKTUR_P "\"\n"
-                    ">\n"
-                    "<class name=\"" SCRIPT_C "lass" GRINNING "\"\n"
-                    " extends=\"karn.lang.Object\"\n"
-                    " abstract=\"false\"\n"
-                    " static=\"false\"\n"
-                    " final=\"false\"\n"
-                    " visibility=\"public\"\n"
-                    ">\n"
-                    "<implements name=\"p" FRAKTUR_P "." DOUBLE_I "\">\n"
-                    "</implements>\n" +
-                        fieldElement(ITALIC_F "\xc3\xa9", "p" FRAKTUR_P "." SCRIPT_C "lass" GRINNING) +
-                        "<constructor name=\"" SCRIPT_C "lass" GRINNING "\"\n"
-                        " type=\"p" FRAKTUR_P "." SCRIPT_C "lass" GRINNING "\"\n"
-                        " static=\"false\"\n"
-                        " final=\"false\"\n"
-                        " visibility=\"public\"\n"
-                        ">\n"
-                        "<parameter name=\"arg0\" type=\"p" FRAKTUR_P "." DOUBLE_I "\">\n"
-                        "</parameter>\n"
-                        "</constructor>\n"
-                        "<method name=\"" ITALIC_M "\xe2\x82\xac\"\n"
-                        " return=\"p" FRAKTUR_P "." SCRIPT_C "lass" GRINNING "[]\"\n"
-                        " abstract=\"false\"\n"
-                        " native=\"true\"\n"
-                        " synchronized=\"false\"\n"
-                        " static=\"false\"\n"
-                        " final=\"false\"\n"
-                        " visibility=\"public\"\n"
-                        ">\n"
-                        "<parameter name=\"arg0\" type=\"p" FRAKTUR_P "." DOUBLE_I "\">\n"
-                        "</parameter>\n"
-                        "</method>\n"
-                        "</class>\n"
-                        "</package>\n"
-                        "</api>\n",
-                    R"(api
+    const std::string xml = fill(R"(<api>
+<package name="p{fraktur p}"
+>
+<class name="{script C}lass{grinning}"
+ extends="karn.lang.Object"
+ abstract="false"
+ static="false"
+ final="false"
+ visibility="public"
+>
+<implements name="p{fraktur p}.{double-struck I}">
+</implements>
+<field name="{italic f}{e acute}"
+ type="p{fraktur p}.{script C}lass{grinning}"
+ transient="false"
+ volatile="false"
+ static="false"
+ final="false"
+ visibility="public"
+>
+</field>
+<constructor name="{script C}lass{grinning}"
+ type="p{fraktur p}.{script C}lass{grinning}"
+ static="false"
+ final="false"
+ visibility="public"
+>
+<parameter name="arg0" type="p{fraktur p}.{double-struck I}">
+</parameter>
+</constructor>
+<method name="{italic m}{euro}"
+ return="p{fraktur p}.{script C}lass{grinning}[]"
+ abstract="false"
+ native="true"
+ synchronized="false"
+ static="false"
+ final="false"
+ visibility="public"
+>
+<parameter name="arg0" type="p{fraktur p}.{double-struck I}">
+</parameter>
+</method>
+</class>
+</package>
+</api>
+)",
+                                 {{"fraktur p", FRAKTUR_P},
+                                  {"script C", SCRIPT_C},
+                                  {"grinning", GRINNING},
+                                  {"double-struck I", DOUBLE_I},
+                                  {"italic f", ITALIC_F},
+                                  {"e acute", "\xc3\xa9"},
+                                  {"italic m", ITALIC_M},
+                                  {"euro", "\xe2\x82\xac"}});
+    expectXmlReadAs(put("sup.kiv", supplementaryImage().bytes), xml, R"(api
 package name='p\U0001d52d'
 class name='\U0001d49elass\U0001f600' extends='karn.lang.Object'
 implements name='p\U0001d52d.\U0001d540'
@@ -808,28 +974,86 @@ BuiltOptFile invalidNamesFile() {
     return buildOptFile(image.bytes);
 }
 
+// The plain layout prints the names' bytes as they stand; the xml layout
+// puts U+FFFD in the place of each byte or sequence that is no character.
 TEST_F(E2eTest, XmlOfNamesWithInvalidBytesStaysWellFormed) {
     const std::string path = put("inv.kiv", invalidNamesFile().bytes);
-    // The plain layout keeps the bytes as they stand.
+    const std::string cls = "Ld\x02g/C\xc0\x80\x01\x80;";
     ToolResult plain = runKivdump({path});
+    EXPECT_EQ(plain.err, "");
     EXPECT_EQ(plain.status, 0);
-    EXPECT_NE(plain.out.find("      name          : 'f\xed\xa0\x80\xef\xbf\xbf\xe2'\n"), std::string::npos)
-        << plain.out;
+    // {blank} is the blank that ends the positions and locals headings.
+    EXPECT_EQ(plain.out, fill(R"(Processing '{path}'...
+Opened '{path}', KIV version '035'
+Class #0            -
+  Class descriptor  : '{class}'
+  Access flags      : 0x0001 (PUBLIC)
+  Interfaces        -
+  Static fields     -
+  Instance fields   -
+    #0              : (in {class})
+      name          : '{field}'
+      type          : '{class}'
+      access        : 0x0001 (PUBLIC)
+  Direct methods    -
+  Virtual methods   -
+    #0              : (in {class})
+      name          : '{method}'
+      type          : '({class}){class}'
+      access        : 0x0001 (PUBLIC)
+      code          -
+      registers     : 2
+      ins           : 2
+      outs          : 0
+      insns size    : 1 16-bit code units
+      catches       : (none)
+      positions     :{blank}
+      locals        :{blank}
+  source_file_idx   : -1 (unknown)
 
-    expectXmlReadAs(path,
-                    "<api>\n"
-                    "<package name=\"d" FFFD "g\"\n"
-                    ">\n" +
-                        classHead("C" FFFD FFFD FFFD) +
-                        fieldElement("f" FFFD FFFD FFFD, "d" FFFD "g.C" FFFD FFFD FFFD) +
-                        methodHead("m" FFFD FFFD FFFD, "d" FFFD "g.C" FFFD FFFD FFFD) +
-                        "<parameter name=\"arg0\" type=\"d" FFFD "g.C" FFFD FFFD FFFD "\">\n"
-                        "</parameter>\n"
-                        "</method>\n"
-                        "</class>\n"
-                        "</package>\n"
-                        "</api>\n",
-                    R"(api
+)",
+                              {{"path", path},
+                               {"blank", " "},
+                               {"class", cls},
+                               {"field", "f\xed\xa0\x80\xef\xbf\xbf\xe2"},
+                               {"method", "m\xed\xb0\x80\xf8\x1f"}}));
+
+    const std::string xml = fill(R"(<api>
+<package name="d{FFFD}g"
+>
+<class name="C{FFFD}{FFFD}{FFFD}"
+ abstract="false"
+ static="false"
+ final="false"
+ visibility="public"
+>
+<field name="f{FFFD}{FFFD}{FFFD}"
+ type="d{FFFD}g.C{FFFD}{FFFD}{FFFD}"
+ transient="false"
+ volatile="false"
+ static="false"
+ final="false"
+ visibility="public"
+>
+</field>
+<method name="m{FFFD}{FFFD}{FFFD}"
+ return="d{FFFD}g.C{FFFD}{FFFD}{FFFD}"
+ abstract="false"
+ native="false"
+ synchronized="false"
+ static="false"
+ final="false"
+ visibility="public"
+>
+<parameter name="arg0" type="d{FFFD}g.C{FFFD}{FFFD}{FFFD}">
+</parameter>
+</method>
+</class>
+</package>
+</api>
+)",
+                                 {{"FFFD", FFFD}});
+    expectXmlReadAs(path, xml, R"(api
 package name='d\ufffdg'
 class name='C\ufffd\ufffd\ufffd'
 field name='f\ufffd\ufffd\ufffd' type='d\ufffdg.C\ufffd\ufffd\ufffd'
