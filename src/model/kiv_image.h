@@ -124,8 +124,9 @@ std::optional<std::string_view> typeDescriptorAt(const KivImage* image, uint32_t
 // when the string id, the type id, the length prefix or the byte after it is
 // not inside the image. By the item's offset, by string index, and the
 // descriptor of a type index.
-// They are inline, so that no optional is built in memory on their path:
-// the verifier reads them once per item and entry.
+// They are inline, and found through a null pointer rather than an optional
+// until their end, so that no optional is built in memory on their path: the
+// verifier reads them once per item and entry.
 namespace kiv_image_detail {
 
 // Where the text of the string data item at an image offset starts, past
@@ -140,6 +141,17 @@ inline uint64_t textOffsetAt(const KivImage* image, uint32_t stringDataOffset) {
     return pos < length ? pos : 0;
 }
 
+// The first byte of the proven text that a string id names, or null where
+// the accessors give none (no id, or no text inside the image).
+inline const char* provenTextOrNull(const KivImage* image, const StringIdItem* item) {
+    const uint64_t text = item != nullptr ? textOffsetAt(image, item->stringDataOffset) : 0;
+    return text != 0 ? reinterpret_cast<const char*>(image->pBase + text) : nullptr;
+}
+
+inline std::optional<const char*> someText(const char* text) {
+    return text != nullptr ? std::optional<const char*>(text) : std::nullopt;
+}
+
 }  // namespace kiv_image_detail
 
 inline std::optional<const char*> provenStringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
@@ -149,15 +161,14 @@ inline std::optional<const char*> provenStringDataTextAt(const KivImage* image, 
 }
 
 inline std::optional<const char*> provenStringTextAt(const KivImage* image, uint32_t idx) {
-    const StringIdItem* item = stringIdAt(image, idx);
-    if (item == nullptr) return std::nullopt;
-    return provenStringDataTextAt(image, item->stringDataOffset);
+    using namespace kiv_image_detail;
+    return someText(provenTextOrNull(image, stringIdAt(image, idx)));
 }
 
 inline std::optional<const char*> provenTypeDescriptorAt(const KivImage* image, uint32_t typeIdx) {
-    const TypeIdItem* item = typeIdAt(image, typeIdx);
-    if (item == nullptr) return std::nullopt;
-    return provenStringTextAt(image, item->descriptorIdx);
+    using namespace kiv_image_detail;
+    const TypeIdItem* type = typeIdAt(image, typeIdx);
+    return someText(provenTextOrNull(image, type != nullptr ? stringIdAt(image, type->descriptorIdx) : nullptr));
 }
 
 // A type list at an image offset, null when offset is 0 or the list (its
