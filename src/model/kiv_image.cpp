@@ -39,18 +39,7 @@ void linkSectionPointers(KivImage* image, const uint8_t* base) {
     const HeaderItem* header = reinterpret_cast<const HeaderItem*>(base);
     image->pHeader = header;
     image->pBase = base;
-    image->pStringIdTable = reinterpret_cast<const StringIdItem*>(base + header->stringIdsOff);
-    image->pTypeIdTable = reinterpret_cast<const TypeIdItem*>(base + header->typeIdsOff);
-    image->pFieldIdTable = reinterpret_cast<const FieldIdItem*>(base + header->fieldIdsOff);
-    image->pMethodIdTable = reinterpret_cast<const MethodIdItem*>(base + header->methodIdsOff);
-    image->pProtoIdTable = reinterpret_cast<const ProtoIdItem*>(base + header->protoIdsOff);
-    image->pClassDefTable = reinterpret_cast<const ClassDefItem*>(base + header->classDefsOff);
     image->pLinkSection = base + header->linkOff;
-}
-
-uint32_t computeKivChecksum(const HeaderItem* header) {
-    uint64_t size = header->fileSize < 12 ? 0 : header->fileSize - 12u;
-    return adlerOver(reinterpret_cast<const uint8_t*>(header) + 12, size);
 }
 
 uint32_t computeOptChecksum(const OptimizedHeader* optHeader) {

@@ -24,12 +24,6 @@ static_assert(std::endian::native == std::endian::little, "the format is little-
 struct KivImage {
     const OptimizedHeader* pOptimizedHeader;
     const HeaderItem* pHeader;
-    const StringIdItem* pStringIdTable;
-    const TypeIdItem* pTypeIdTable;
-    const FieldIdItem* pFieldIdTable;
-    const MethodIdItem* pMethodIdTable;
-    const ProtoIdItem* pProtoIdTable;
-    const ClassDefItem* pClassDefTable;
     const uint8_t* pLinkSection;
     const uint8_t* pClassLookupChunk;
     const uint8_t* pRegisterMapChunk;
@@ -57,7 +51,6 @@ inline constexpr int kParseContinueOnError = 2;
 KivImage* parseKivImage(const uint8_t* data, uint32_t length, int flags);
 void releaseKivImage(KivImage* image);
 void linkSectionPointers(KivImage* image, const uint8_t* base);
-uint32_t computeKivChecksum(const HeaderItem* header);
 uint32_t computeOptChecksum(const OptimizedHeader* optHeader);
 bool scanOptChunks(const uint8_t* data, uint32_t length, KivImage* image);
 

@@ -28,55 +28,6 @@ int32_t paramCursorNextIndex(ParamCursor* cursor) {
     return typeIdx;
 }
 
-const char* paramCursorNextDescriptor(ParamCursor* cursor) {
-    const int32_t typeIdx = paramCursorNextIndex(cursor);
-    if (typeIdx < 0) return nullptr;
-    const std::optional<std::string_view> descriptor =
-        typeDescriptorAt(cursor->pProto->pImage, static_cast<uint32_t>(typeIdx));
-    return descriptor ? descriptor->data() : nullptr;
-}
-
-void textBufferInit(TextBuffer* buffer) {
-    buffer->pText = buffer->inlineText;
-    buffer->heapSize = 0;
-    buffer->inlineText[0] = '\0';
-}
-
-bool textBufferReserve(TextBuffer* buffer, size_t n) {
-    if (buffer->heapSize != 0) {
-        if (buffer->heapSize >= n) return true;
-        std::free(buffer->pText);
-    }
-    buffer->pText = buffer->inlineText;
-    buffer->heapSize = 0;
-    if (n <= kTextBufferInlineSize) return true;
-    if (n > UINT32_MAX) return false;
-    char* block = static_cast<char*>(std::malloc(n));
-    if (block == nullptr) return false;
-    buffer->pText = block;
-    buffer->heapSize = static_cast<uint32_t>(n);
-    return true;
-}
-
-char* textBufferDetach(TextBuffer* buffer, const char* text) {
-    if (text == nullptr) return nullptr;
-    if (text == buffer->pText && buffer->heapSize != 0) {
-        char* block = buffer->pText;
-        buffer->pText = buffer->inlineText;
-        buffer->heapSize = 0;
-        return block;
-    }
-    const size_t size = std::strlen(text) + 1;
-    char* copy = static_cast<char*>(std::malloc(size));
-    if (copy != nullptr) std::memcpy(copy, text, size);
-    return copy;
-}
-
-void textBufferRelease(TextBuffer* buffer) {
-    if (buffer->heapSize != 0) std::free(buffer->pText);
-    textBufferInit(buffer);
-}
-
 namespace {
 
 // Hands the pieces of the descriptor to `sink` in order: "(", each parameter
@@ -116,33 +67,16 @@ bool descriptorSize(const ProtoRef* protoRef, size_t* size) {
 
 }  // namespace
 
-const char* buildMethodDescriptor(const ProtoRef* protoRef, TextBuffer* buffer) {
+char* copyMethodDescriptor(const ProtoRef* protoRef) {
     size_t size;
     if (!descriptorSize(protoRef, &size)) return nullptr;
-    if (!textBufferReserve(buffer, size)) return nullptr;
-    char* out = buffer->pText;
+    char* text = static_cast<char*>(std::malloc(size));
+    if (text == nullptr) return nullptr;
+    char* out = text;
     visitDescriptorParts(protoRef, [&](std::string_view part) {
         std::memcpy(out, part.data(), part.size());
         out += part.size();
     });
     *out = '\0';
-    return buffer->pText;
-}
-
-bool methodDescriptorInto(const ProtoRef* protoRef, std::string* out) {
-    out->clear();
-    size_t size;
-    if (!descriptorSize(protoRef, &size)) return false;
-    out->reserve(size - 1);
-    visitDescriptorParts(protoRef, [&](std::string_view part) { out->append(part); });
-    return true;
-}
-
-char* copyMethodDescriptor(const ProtoRef* protoRef) {
-    TextBuffer buffer;
-    textBufferInit(&buffer);
-    const char* text = buildMethodDescriptor(protoRef, &buffer);
-    char* result = textBufferDetach(&buffer, text);
-    textBufferRelease(&buffer);
-    return result;
+    return text;
 }

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -81,17 +80,6 @@ struct MemberRefView {
     std::string_view name;
     std::string_view signature;
 };
-
-bool resolveFieldRef(ImageTexts* texts, uint32_t fieldIdx, MemberRefView* pRef) {
-    const FieldIdItem* item = fieldIdAt(texts->pImage, fieldIdx);
-    MemberRefView ref;
-    if (item == nullptr || !typeText(texts, item->classIdx, &ref.classDescriptor) ||
-        !stringText(texts, item->nameIdx, &ref.name) || !typeText(texts, item->typeIdx, &ref.signature)) {
-        return false;
-    }
-    *pRef = ref;
-    return true;
-}
 
 bool resolveMethodRef(ImageTexts* texts, uint32_t methodIdx, MemberRefView* pRef) {
     const MethodIdItem* item = methodIdAt(texts->pImage, methodIdx);
@@ -446,29 +434,6 @@ void appendMethodHeader(OutputWriter& line, DumpContext* ctx, uint32_t methodIdx
 
 }  // namespace
 
-const char* typeDescriptorOf(DumpContext* ctx, const KivImage* image, uint32_t typeIdx) {
-    std::string_view descriptor;
-    return typeText(&textsFor(ctx, image), typeIdx, &descriptor) ? descriptor.data() : nullptr;
-}
-
-int lookupFieldRef(DumpContext* ctx, const KivImage* image, uint32_t fieldIdx, MemberRefInfo* info) {
-    MemberRefView field;
-    if (!resolveFieldRef(&textsFor(ctx, image), fieldIdx, &field)) return 0;
-    *info = MemberRefInfo{field.classDescriptor.data(), field.name.data(), field.signature.data()};
-    return 1;
-}
-
-int lookupMethodRef(DumpContext* ctx, const KivImage* image, uint32_t methodIdx, MemberRefInfo* info) {
-    MemberRefView method;
-    if (!resolveMethodRef(&textsFor(ctx, image), methodIdx, &method)) return 0;
-    char* signature = static_cast<char*>(std::malloc(method.signature.size() + 1));
-    if (signature == nullptr) return 0;
-    std::memcpy(signature, method.signature.data(), method.signature.size());
-    signature[method.signature.size()] = '\0';
-    *info = MemberRefInfo{method.classDescriptor.data(), method.name.data(), signature};
-    return 1;
-}
-
 namespace {
 
 // The code being listed, with what every one of its lines needs.
@@ -546,7 +511,7 @@ void listCode(OutputWriter& lines, ImageTexts* texts, uint32_t codeOff) {
                          static_cast<unsigned>(i));
             return;
         }
-        const DecodeResult decoded = unpackInsn(kInsnFormatTable.data(), pUnits, width, &op);
+        const DecodeResult decoded = unpackInsn(pUnits, width, &op);
         if (decoded != DECODE_OK && decoded != DECODE_BAD_ARG_COUNT) {
             diagnostic("GLITCH: undecodable instruction at idx=0x%04x\n", static_cast<unsigned>(i));
             return;

@@ -1,11 +1,10 @@
 // Type-name and access-flag texts shared by the class and member printers.
 //
-// Each text comes in two forms built by one rule: appended to a caller's
-// string (for the printers, which reuse one string so that no line costs a
-// heap allocation once it has grown), and as a fresh heap text that the
-// caller releases with free() (none when the heap has no room). Descriptors
-// are read byte by byte up to their terminating zero; nothing is decoded.
-// A null descriptor counts as the empty text.
+// The type names are appended to a caller's string (the printers reuse one
+// string, so that no line costs a heap allocation once it has grown); the
+// flag words are written into room the caller has reserved. Descriptors are
+// read byte by byte up to their terminating zero; nothing is decoded. A null
+// descriptor counts as the empty text.
 #pragma once
 
 #include <cstdint>
@@ -48,20 +47,15 @@ inline constexpr std::string_view gAccessFlagWords[kAccessFlagKindCount][kAccess
 // gives "UNKNOWN", and text that is no class descriptor is kept as it stands
 // (with '/' and '$' turned into '.').
 void appendReadableTypeName(std::string* out, const char* descriptor);
-char* readableTypeName(const char* descriptor);
 
 // The short name of a class: the text after the last '/' (after the first
 // character when there is none) without its last character, '$' turned into
 // '.': "La/b/Outer$Inner;" gives "Outer.Inner".
 void appendSimpleClassName(std::string* out, const char* descriptor);
-char* simpleClassName(const char* descriptor);
 
 // The words of the set bits 0 to 17 in ascending order, one blank between
 // them; bits 18 to 31 add nothing. A kind outside the three spells every set
-// bit as "?".
-void appendAccessFlagsText(std::string* out, uint32_t flags, AccessFlagKind kind);
-char* accessFlagsText(uint32_t flags, AccessFlagKind kind);
-// The same written at out, which has room for kAccessFlagsTextMax bytes;
+// bit as "?". Written at out, which has room for kAccessFlagsTextMax bytes;
 // returns the position after the text.
 char* putAccessFlagsText(char* out, uint32_t flags, AccessFlagKind kind);
 

@@ -7,8 +7,6 @@
 #include <set>
 #include <string>
 
-#include "bytecode/built_tables.h"
-#include "support/log_capture.h"
 
 namespace {
 
@@ -83,9 +81,8 @@ constexpr OpcodeSpot kSpots[] = {
 };
 
 TEST(OpcodeTables, SpotValues) {
-    FormatTable formats = formatTable();
-    WidthTable widths = widthTable();
-    ASSERT_TRUE(formats && widths);
+    const auto& formats = kInsnFormatTable;
+    const auto& widths = kInsnWidthTable;
     for (const OpcodeSpot& s : kSpots) {
         SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << s.opcode);
         EXPECT_EQ(formats[s.opcode], s.format);
@@ -99,8 +96,7 @@ TEST(OpcodeTables, OpcodesPerFormatId) {
     constexpr int kExpected[kInsnFormatCount] = {12, 2,  57, 1, 10, 1, 1, 1, 3, 6, 2,
                                                  2,  24, 51, 11, 6, 8, 22, 6, 3, 1, 3,
                                                  2,  1,  7,  2, 0, 6, 2, 0, 1, 1, 1};
-    FormatTable formats = formatTable();
-    ASSERT_TRUE(formats);
+    const auto& formats = kInsnFormatTable;
     int counts[kInsnFormatCount] = {};
     for (int op = 0; op < 256; op++) {
         ASSERT_LT(formats[op], kInsnFormatCount) << "opcode " << op;
@@ -110,9 +106,8 @@ TEST(OpcodeTables, OpcodesPerFormatId) {
 }
 
 TEST(OpcodeTables, WidthsAgreeWithFormatsAndMarkOptimisedOpcodes) {
-    FormatTable formats = formatTable();
-    WidthTable widths = widthTable();
-    ASSERT_TRUE(formats && widths);
+    const auto& formats = kInsnFormatTable;
+    const auto& widths = kInsnWidthTable;
     std::map<int, int> histogram;
     for (int op = 0; op < 256; op++) {
         SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << op);
@@ -130,8 +125,7 @@ TEST(OpcodeTables, WidthsAgreeWithFormatsAndMarkOptimisedOpcodes) {
 }
 
 TEST(OpcodeTables, Mnemonics) {
-    WidthTable widths = widthTable();
-    ASSERT_TRUE(widths);
+    const auto& widths = kInsnWidthTable;
     const char* unused = mnemonicOf(0x3e);
     std::set<std::string> distinct;
     int unusedCount = 0, plusCount = 0;
@@ -157,31 +151,6 @@ TEST(OpcodeTables, Mnemonics) {
     // Out of range is answered, not read past the table.
     EXPECT_EQ(mnemonicOf(-1), unused);
     EXPECT_EQ(mnemonicOf(256), unused);
-}
-
-TEST(OpcodeTables, WidthBuilderLogsOnEveryCallAndReturnsFreshBlocks) {
-    LogCapture capture;
-    WidthTable first(makeOpcodeWidthTable());
-    WidthTable second(makeOpcodeWidthTable());
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(first.get(), second.get());
-    EXPECT_EQ(memcmp(first.get(), second.get(), 256), 0);
-    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{LOG_DEBUG, "creating instr width table\n"},
-                                                     {LOG_DEBUG, "creating instr width table\n"}}));
-    first[0x00] = 9;  // independent blocks
-    EXPECT_EQ(second[0x00], 1);
-    EXPECT_EQ(memcmp(second.get(), kInsnWidthTable.data(), 256), 0);  // copies of the constant table
-}
-
-TEST(OpcodeTables, FormatBuilderIsSilentAndReturnsFreshBlocks) {
-    LogCapture capture;
-    FormatTable first(makeOpcodeFormatTable());
-    FormatTable second(makeOpcodeFormatTable());
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(first.get(), second.get());
-    EXPECT_EQ(memcmp(first.get(), second.get(), 256), 0);
-    EXPECT_EQ(memcmp(first.get(), kInsnFormatTable.data(), 256), 0);
-    EXPECT_TRUE(capture.lines().empty());
 }
 
 }  // namespace

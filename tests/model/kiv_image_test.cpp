@@ -176,8 +176,6 @@ TEST(ParseKivImage, ImageFieldsAndBounds) {
     EXPECT_EQ(image->pBase, b.data());
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(image->pHeader), b.data());
     EXPECT_EQ(image->imageLength, b.size());
-    // Table offsets of 0 point at the image start, untested.
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(image->pStringIdTable), b.data());
     EXPECT_TRUE(imageHasRange(image, 0x7c, 4));
     EXPECT_FALSE(imageHasRange(image, 0x7d, 4));
     EXPECT_FALSE(imageHasRange(image, 0xffffffffu, 0xffffffffu));

@@ -554,10 +554,10 @@ TEST(ImageBuilder, IdItemPatchesAndTheCodeOffsetRewrittenInPlace) {
     img.fixChecksum();
     ParsedImage parsed = parse(img);
     ASSERT_NE(parsed, nullptr);
-    DecodedClassData* data = decodeClassDataAt(parsed.get(), img.classPlace("LA;").classDataOff);
+    ClassDataStore store;
+    const DecodedClassData* data = decodeClassDataAtInto(parsed.get(), img.classPlace("LA;").classDataOff, &store);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->pDirectMethods[0].codeOff, 5u);
-    std::free(data);
     EXPECT_THROW(img.setCodeOff(m, 0x4000), std::out_of_range);
 }
 

@@ -14,6 +14,7 @@
 
 #include "bytecode/opcodes.h"
 #include "model/class_data.h"
+#include "model/image_texts.h"
 #include "support/image_builder.h"
 #include "support/log_capture.h"
 #include "support/text_format.h"
@@ -363,35 +364,26 @@ TEST_F(ListerTest, UnresolvableMethodHeaderShowsQuestionMarks) {
                          at(0) + " 0e00" + k7 + "|0000: return-void\n");
 }
 
-TEST_F(ListerTest, LookupsFillTheRecordOrLeaveItAlone) {
+// The references that the lister's operands show, from the image's text
+// table: whole, or none for an index the image has no id for.
+TEST_F(ListerTest, MemberReferencesResolveOrGiveNone) {
     CodeDef code;
     code.insns = {0x000e};
     build(code);
     parse();
-
-    MemberRefInfo field;
-    ASSERT_EQ(lookupFieldRef(&ctx_, image_, built_.fieldIndex(kCountField), &field), 1);
-    EXPECT_STREQ(field.classDescriptor, kClass);
-    EXPECT_STREQ(field.name, "count");
-    EXPECT_STREQ(field.signature, "I");
-
-    MemberRefInfo method;
-    ASSERT_EQ(lookupMethodRef(&ctx_, image_, built_.methodIndex(kRunMethod), &method), 1);
-    EXPECT_STREQ(method.classDescriptor, kClass);
-    EXPECT_STREQ(method.name, "run");
-    EXPECT_STREQ(method.signature, "(IJLkarn/lang/String;)V");
-    std::free(const_cast<char*>(method.signature));
-
-    MemberRefInfo untouched{"c", "n", "s"};
-    EXPECT_EQ(lookupFieldRef(&ctx_, image_, image_->pHeader->fieldIdsSize, &untouched), 0);
-    EXPECT_EQ(lookupMethodRef(&ctx_, image_, image_->pHeader->methodIdsSize, &untouched), 0);
-    EXPECT_EQ(lookupMethodRef(&ctx_, image_, 0xffffffffu, &untouched), 0);
-    EXPECT_STREQ(untouched.classDescriptor, "c");
-    EXPECT_STREQ(untouched.name, "n");
-    EXPECT_STREQ(untouched.signature, "s");
-
-    EXPECT_STREQ(typeDescriptorOf(&ctx_, image_, built_.typeIndex(kClass)), kClass);
-    EXPECT_EQ(typeDescriptorOf(&ctx_, image_, image_->pHeader->typeIdsSize), nullptr);
+    ImageTexts texts;
+    bindImageTexts(&texts, image_);
+    std::string_view text;
+    ASSERT_TRUE(fieldRefText(&texts, built_.fieldIndex(kCountField), &text));
+    EXPECT_EQ(text, std::string(kClass) + ".count:I");
+    ASSERT_TRUE(methodRefText(&texts, built_.methodIndex(kRunMethod), &text));
+    EXPECT_EQ(text, std::string(kClass) + ".run:(IJLkarn/lang/String;)V");
+    EXPECT_FALSE(fieldRefText(&texts, image_->pHeader->fieldIdsSize, &text));
+    EXPECT_FALSE(methodRefText(&texts, image_->pHeader->methodIdsSize, &text));
+    EXPECT_FALSE(methodRefText(&texts, 0xffffffffu, &text));
+    ASSERT_TRUE(typeText(&texts, built_.typeIndex(kClass), &text));
+    EXPECT_EQ(text, kClass);
+    EXPECT_FALSE(typeText(&texts, image_->pHeader->typeIdsSize, &text));
 }
 
 // The texts cached for one image are not shown for the next, even when the
