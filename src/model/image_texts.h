@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,54 +110,71 @@ void bindImageTexts(ImageTexts* texts, const KivImage* image);
 void resetImageTexts(ImageTexts* texts);
 
 namespace image_texts_detail {
-bool resolveString(ImageTexts* texts, uint32_t stringIdx, std::string_view* pText);
-bool resolveType(ImageTexts* texts, uint32_t typeIdx, std::string_view* pText);
+std::optional<std::string_view> resolveString(ImageTexts* texts, uint32_t stringIdx);
+std::optional<std::string_view> resolveType(ImageTexts* texts, uint32_t typeIdx);
 
-// The text of a resolved slot; false when the index has no slot or the
-// slot is not resolved yet.
-inline bool resolvedText(const ImageTexts* texts, const TextSlot* slots, uint32_t count, uint32_t idx,
-                         std::string_view* pText) {
-    if (idx >= count || slots[idx].offset == 0) return false;
-    *pText = std::string_view(reinterpret_cast<const char*>(texts->pImage->pBase) + slots[idx].offset,
-                              slots[idx].length);
-    return true;
+// The text of a resolved slot; none when the index has no slot or the slot
+// is not resolved yet.
+inline std::optional<std::string_view> resolvedText(const ImageTexts* texts, const TextSlot* slots, uint32_t count,
+                                                    uint32_t idx) {
+    if (idx >= count || slots[idx].offset == 0) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(texts->pImage->pBase) + slots[idx].offset,
+                            slots[idx].length);
 }
 }  // namespace image_texts_detail
 
-// The text of string stringIdx; false when the index is not below the
+// Every lookup gives the text, or none when it cannot be reached.
+
+// The text of string stringIdx; none when the index is not below the
 // image's count of string ids or its text is not wholly inside the image.
-inline bool stringText(ImageTexts* texts, uint32_t stringIdx, std::string_view* pText) {
+inline std::optional<std::string_view> stringText(ImageTexts* texts, uint32_t stringIdx) {
     using namespace image_texts_detail;
-    return resolvedText(texts, texts->strings.get(), texts->stringCount, stringIdx, pText) ||
-           resolveString(texts, stringIdx, pText);
+    if (std::optional<std::string_view> text = resolvedText(texts, texts->strings.get(), texts->stringCount, stringIdx)) {
+        return text;
+    }
+    return resolveString(texts, stringIdx);
 }
 
-// The descriptor text of type typeIdx; false when the type or its string
+// The descriptor text of type typeIdx; none when the type or its string
 // cannot be reached.
-inline bool typeText(ImageTexts* texts, uint32_t typeIdx, std::string_view* pText) {
+inline std::optional<std::string_view> typeText(ImageTexts* texts, uint32_t typeIdx) {
     using namespace image_texts_detail;
-    return resolvedText(texts, texts->types.get(), texts->typeCount, typeIdx, pText) ||
-           resolveType(texts, typeIdx, pText);
+    if (std::optional<std::string_view> text = resolvedText(texts, texts->types.get(), texts->typeCount, typeIdx)) {
+        return text;
+    }
+    return resolveType(texts, typeIdx);
 }
 
 // The descriptor "(" parameter descriptors ")" return descriptor of
-// prototype protoIdx; false when the prototype, its parameter list or one of
+// prototype protoIdx; none when the prototype, its parameter list or one of
 // its types cannot be reached.
-bool methodDescriptorText(ImageTexts* texts, uint32_t protoIdx, std::string_view* pText);
+std::optional<std::string_view> methodDescriptorText(ImageTexts* texts, uint32_t protoIdx);
+
+// A method reference: the descriptor of the method's class, its name and its
+// method descriptor.
+struct MemberRef {
+    std::string_view classDescriptor;
+    std::string_view name;
+    std::string_view signature;
+};
+// None when the id or one of its texts cannot be reached.
+std::optional<MemberRef> methodRef(ImageTexts* texts, uint32_t methodIdx);
 
 // A member reference as the listing shows it, "class descriptor . name :
 // signature": for a field its type descriptor, for a method its method
-// descriptor. False when the id or one of its texts cannot be reached.
-bool fieldRefText(ImageTexts* texts, uint32_t fieldIdx, std::string_view* pText);
-bool methodRefText(ImageTexts* texts, uint32_t methodIdx, std::string_view* pText);
+// descriptor. None when the id or one of its texts cannot be reached.
+std::optional<std::string_view> fieldRefText(ImageTexts* texts, uint32_t fieldIdx);
+std::optional<std::string_view> methodRefText(ImageTexts* texts, uint32_t methodIdx);
 
-// The texts, or `fallback` when they cannot be reached. A fallback given as
-// a literal is followed by its zero byte too.
-inline std::string_view stringTextOr(ImageTexts* texts, uint32_t stringIdx, std::string_view fallback) {
-    std::string_view text;
-    return stringText(texts, stringIdx, &text) ? text : fallback;
+// The forms that fill *pText and tell whether the text was found, for the
+// debug-info replay, which takes its texts so.
+inline bool stringText(ImageTexts* texts, uint32_t stringIdx, std::string_view* pText) {
+    const std::optional<std::string_view> text = stringText(texts, stringIdx);
+    if (text) *pText = *text;
+    return text.has_value();
 }
-inline std::string_view typeTextOr(ImageTexts* texts, uint32_t typeIdx, std::string_view fallback) {
-    std::string_view text;
-    return typeText(texts, typeIdx, &text) ? text : fallback;
+inline bool typeText(ImageTexts* texts, uint32_t typeIdx, std::string_view* pText) {
+    const std::optional<std::string_view> text = typeText(texts, typeIdx);
+    if (text) *pText = *text;
+    return text.has_value();
 }

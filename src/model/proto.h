@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "model/kiv_image.h"
 
@@ -29,5 +31,32 @@ bool paramCursorInit(ParamCursor* cursor, const ProtoRef* protoRef);
 // The next parameter's type index (zero-extended), or -1 after the last one
 // (and on every later call).
 int32_t paramCursorNextIndex(ParamCursor* cursor);
-// The method descriptor as a heap text owned by the caller (free), or none.
+// The method descriptor of prototype protoIdx, part by part: `part` is
+// handed "(", each parameter's descriptor in list order, ")" and the return
+// type's descriptor, each descriptor as `typeText(typeIdx)` gives it (an
+// optional view). False, possibly after some parts, when the prototype, its
+// parameter list or one of its types cannot be reached. Every builder of a
+// method descriptor takes its parts from here.
+template <typename TypeText, typename Part>
+bool methodDescriptorParts(const KivImage* image, uint32_t protoIdx, TypeText&& typeText, Part&& part) {
+    const ProtoIdItem* proto = protoIdAt(image, protoIdx);
+    if (proto == nullptr) return false;
+    const std::optional<std::string_view> returnType = typeText(proto->returnTypeIdx);
+    if (!returnType) return false;
+    const ProtoRef protoRef{image, protoIdx};
+    ParamCursor params;
+    if (!paramCursorInit(&params, &protoRef)) return false;
+    part(std::string_view("("));
+    for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&params)) >= 0;) {
+        const std::optional<std::string_view> param = typeText(static_cast<uint32_t>(typeIdx));
+        if (!param) return false;
+        part(*param);
+    }
+    part(std::string_view(")"));
+    part(*returnType);
+    return true;
+}
+
+// The method descriptor as a heap text owned by the caller (free), or none
+// when a part cannot be reached or the text would not fit in 32 bits.
 char* copyMethodDescriptor(const ProtoRef* protoRef);

@@ -71,28 +71,6 @@ char* putMnemonic(char* p, uint32_t opcode) {
     return p + kMnemonics.lengths[opcode & 0xff];
 }
 
-// A field or method reference as views of its texts, which point into the
-// image (the field texts, the method's class and name) or into the text
-// table (the method descriptor); nothing in it is owned. Every view is
-// followed by a zero byte.
-struct MemberRefView {
-    std::string_view classDescriptor;
-    std::string_view name;
-    std::string_view signature;
-};
-
-bool resolveMethodRef(ImageTexts* texts, uint32_t methodIdx, MemberRefView* pRef) {
-    const MethodIdItem* item = methodIdAt(texts->pImage, methodIdx);
-    MemberRefView ref;
-    if (item == nullptr || !typeText(texts, item->classIdx, &ref.classDescriptor) ||
-        !stringText(texts, item->nameIdx, &ref.name) ||
-        !methodDescriptorText(texts, item->protoIdx, &ref.signature)) {
-        return false;
-    }
-    *pRef = ref;
-    return true;
-}
-
 // ---- Operand parts ---------------------------------------------------------
 //
 // The fixed parts of a line are written through a cursor into room reserved
@@ -182,10 +160,9 @@ char* addFloatOperand(OutputWriter& line, char* p, int32_t reg, double value, ui
 char* addStringOperand(OutputWriter& line, char* p, ImageTexts* texts, int32_t reg, uint32_t stringIdx,
                        int digits) {
     p = putRegister(p, " v", reg);
-    std::string_view text;
-    if (stringText(texts, stringIdx, &text)) {
+    if (const std::optional<std::string_view> text = stringText(texts, stringIdx)) {
         line.commit(putLiteral(p, ", \""));
-        line.add(text);
+        line.add(*text);
         p = putLiteral(line.reserve(kOperandRoom), "\" // string@");
     } else {
         p = putLiteral(p, ", ??? // string@");
@@ -195,10 +172,9 @@ char* addStringOperand(OutputWriter& line, char* p, ImageTexts* texts, int32_t r
 
 // "%s // class@%04x" with the type's descriptor, or "??? // class@%04x".
 char* addTypeReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t typeIdx) {
-    std::string_view descriptor;
-    if (typeText(texts, typeIdx, &descriptor)) {
+    if (const std::optional<std::string_view> descriptor = typeText(texts, typeIdx)) {
         line.commit(p);
-        line.add(descriptor);
+        line.add(*descriptor);
         p = line.reserve(kOperandRoom);
     } else {
         p = putLiteral(p, "???");
@@ -209,11 +185,11 @@ char* addTypeReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t 
 
 // "%s.%s:%s // <kind>@%04x" of a member reference, or "??? // <kind>@%04x".
 template <size_t N>
-char* addMemberReference(OutputWriter& line, char* p, bool resolved, std::string_view text, const char (&kind)[N],
+char* addMemberReference(OutputWriter& line, char* p, std::optional<std::string_view> text, const char (&kind)[N],
                          uint32_t index) {
-    if (resolved) {
+    if (text) {
         line.commit(p);
-        line.add(text);
+        line.add(*text);
         p = line.reserve(kOperandRoom);
     } else {
         p = putLiteral(p, "???");
@@ -223,15 +199,11 @@ char* addMemberReference(OutputWriter& line, char* p, bool resolved, std::string
 }
 
 char* addFieldReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t fieldIdx) {
-    std::string_view field;
-    const bool resolved = fieldRefText(texts, fieldIdx, &field);
-    return addMemberReference(line, p, resolved, field, " // field@", fieldIdx);
+    return addMemberReference(line, p, fieldRefText(texts, fieldIdx), " // field@", fieldIdx);
 }
 
 char* addMethodReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t methodIdx) {
-    std::string_view method;
-    const bool resolved = methodRefText(texts, methodIdx, &method);
-    return addMemberReference(line, p, resolved, method, " // method@", methodIdx);
+    return addMemberReference(line, p, methodRefText(texts, methodIdx), " // method@", methodIdx);
 }
 
 // " {" and the registers of a list or range instruction, then "}, "; returns
@@ -417,15 +389,14 @@ void appendMethodHeader(OutputWriter& line, DumpContext* ctx, uint32_t methodIdx
     line.add(":                                        |[");
     line.addHex(codeOff, 6);
     line.add("] ");
-    MemberRefView method;
-    if (resolveMethodRef(&ctx->texts, methodIdx, &method)) {
+    if (const std::optional<MemberRef> method = methodRef(&ctx->texts, methodIdx)) {
         ctx->className.clear();
-        appendReadableTypeName(&ctx->className, method.classDescriptor.data());
+        appendReadableTypeName(&ctx->className, method->classDescriptor.data());
         line.add(ctx->className);
         line.add('.');
-        line.add(method.name);
+        line.add(method->name);
         line.add(':');
-        line.add(method.signature);
+        line.add(method->signature);
     } else {
         line.add("???");
     }

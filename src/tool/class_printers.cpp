@@ -124,8 +124,9 @@ void printXmlParameters(DumpContext* ctx, ImageTexts& texts, uint32_t protoIdx, 
     size_t at = 1;  // where the parameter stands in the descriptor, after its '('
     int argNum = 0;
     for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&params)) >= 0;) {
-        std::string_view param;
-        if (!typeText(&texts, static_cast<uint32_t>(typeIdx), &param)) break;
+        const std::optional<std::string_view> found = typeText(&texts, static_cast<uint32_t>(typeIdx));
+        if (!found) break;
+        const std::string_view param = *found;
         size_t bad;
         if (!isOneWholeType(param.data(), &bad)) {
             diagnostic("ERROR: bad method signature '%s'\n", descriptor + at + bad);
@@ -150,7 +151,7 @@ void printXmlMethod(DumpContext* ctx, ImageTexts& texts, const MethodIdItem* met
     OutputWriter& out = *ctx->out;
     const bool isConstructor = name[0] == '<';
     if (isConstructor) {
-        const char* classDescriptor = typeTextOr(&texts, methodId->classIdx, kInvalidText).data();
+        const char* classDescriptor = typeText(&texts, methodId->classIdx).value_or(kInvalidText).data();
         outXmlAttribute(out, "<constructor name=\"", simpleName(&ctx->nameText, classDescriptor), "\"\n");
         outXmlAttribute(out, " type=\"", readableName(&ctx->typeText, classDescriptor), "\"\n");
     } else {
@@ -259,7 +260,7 @@ void printClassEntry(DumpContext* ctx, const KivImage* image, uint32_t classDefI
     }
 
     ImageTexts& texts = textsFor(ctx, image);
-    const std::string_view classDescriptor = typeTextOr(&texts, classDef->classIdx, kInvalidText);
+    const std::string_view classDescriptor = typeText(&texts, classDef->classIdx).value_or(kInvalidText);
     const size_t descLen = classDescriptor.size();
     const bool wellFormed = descLen >= 2 && classDescriptor[0] == 'L' && classDescriptor[descLen - 1] == ';';
     if (!wellFormed) {
@@ -269,7 +270,7 @@ void printClassEntry(DumpContext* ctx, const KivImage* image, uint32_t classDefI
     }
 
     std::string_view superclass;
-    if (classDef->superclassIdx != NO_INDEX) superclass = typeTextOr(&texts, classDef->superclassIdx, kInvalidText);
+    if (classDef->superclassIdx != NO_INDEX) superclass = typeText(&texts, classDef->superclassIdx).value_or(kInvalidText);
     const TypeList* interfaces = nullptr;
     if (classDef->interfacesOff != 0) {
         interfaces = typeListAt(image, classDef->interfacesOff);
@@ -306,14 +307,14 @@ void printClassEntry(DumpContext* ctx, const KivImage* image, uint32_t classDefI
                           static_cast<int>(classDef->sourceFileIdx)));
     out.add(" (");
     out.add(classDef->sourceFileIdx == NO_INDEX ? std::string_view("unknown")
-                                                : stringTextOr(&texts, classDef->sourceFileIdx, kInvalidText));
+                                                : stringText(&texts, classDef->sourceFileIdx).value_or(kInvalidText));
     out.add(")\n\n");
 }
 
 void printInterfaceEntry(DumpContext* ctx, const KivImage* image, const TypeItem* typeItem, int position) {
     OutputWriter& out = *ctx->out;
     ImageTexts& texts = textsFor(ctx, image);
-    const std::string_view descriptor = typeTextOr(&texts, typeItem->typeIdx, kInvalidText);
+    const std::string_view descriptor = typeText(&texts, typeItem->typeIdx).value_or(kInvalidText);
     if (isXml(ctx)) {
         outXmlAttribute(out, "<implements name=\"", readableName(&ctx->typeText, descriptor.data()),
                         "\">\n</implements>\n");
@@ -332,8 +333,8 @@ void printStaticFieldEntry(DumpContext* ctx, const KivImage* image, const FieldE
         return;
     }
     ImageTexts& texts = textsFor(ctx, image);
-    const std::string_view name = stringTextOr(&texts, fieldId->nameIdx, kInvalidText);
-    const std::string_view type = typeTextOr(&texts, fieldId->typeIdx, kInvalidText);
+    const std::string_view name = stringText(&texts, fieldId->nameIdx).value_or(kInvalidText);
+    const std::string_view type = typeText(&texts, fieldId->typeIdx).value_or(kInvalidText);
     const uint32_t flags = field->accessFlags;
     if (isXml(ctx)) {
         outXmlAttribute(out, "<field name=\"", name.data(), "\"\n");
@@ -346,7 +347,7 @@ void printStaticFieldEntry(DumpContext* ctx, const KivImage* image, const FieldE
         out.add(">\n</field>\n");
         return;
     }
-    printMemberHead(out, position, typeTextOr(&texts, fieldId->classIdx, kInvalidText), name, type, flags,
+    printMemberHead(out, position, typeText(&texts, fieldId->classIdx).value_or(kInvalidText), name, type, flags,
                     ACCESS_FOR_FIELD);
 }
 
@@ -363,14 +364,13 @@ void printMethodEntry(DumpContext* ctx, const KivImage* image, const MethodEntry
         return;
     }
     ImageTexts& texts = textsFor(ctx, image);
-    std::string_view descriptor;
-    if (!methodDescriptorText(&texts, methodId->protoIdx, &descriptor)) descriptor = kInvalidText;
-    const std::string_view name = stringTextOr(&texts, methodId->nameIdx, kInvalidText);
+    const std::string_view descriptor = methodDescriptorText(&texts, methodId->protoIdx).value_or(kInvalidText);
+    const std::string_view name = stringText(&texts, methodId->nameIdx).value_or(kInvalidText);
     if (isXml(ctx)) {
         printXmlMethod(ctx, texts, methodId, name.data(), descriptor.data(), method->accessFlags);
         return;
     }
-    printMemberHead(out, position, typeTextOr(&texts, methodId->classIdx, kInvalidText), name, descriptor,
+    printMemberHead(out, position, typeText(&texts, methodId->classIdx).value_or(kInvalidText), name, descriptor,
                     method->accessFlags, ACCESS_FOR_METHOD);
     if (method->codeOff == 0) {
         out.add("      code          : (none)\n");

@@ -30,7 +30,7 @@ bool printCatchHandler(OutputWriter& out, ImageTexts& texts, CatchHandlerCursor 
         uint32_t addr;
         if (!handler.readPairType(&typeIdx) || !handler.readPairAddr(&addr)) return false;
         out.add("          ");
-        out.add(typeTextOr(&texts, typeIdx, kInvalidText));
+        out.add(typeText(&texts, typeIdx).value_or(kInvalidText));
         char* p = putLiteral(out.reserve(kHandlerTailRoom), " -> 0x");
         p = putAddress(p, addr);
         *p++ = '\n';
@@ -168,7 +168,7 @@ void printMethodDebugInfo(DumpContext* ctx, const KivImage* image, const CodeIte
     std::string_view classDescriptor;
     if (methodId != nullptr) {
         ImageTexts& texts = textsFor(ctx, image);
-        classDescriptor = typeTextOr(&texts, methodId->classIdx, kInvalidText);
+        classDescriptor = typeText(&texts, methodId->classIdx).value_or(kInvalidText);
         PrintedEntries entries{out, ctx->keptLocals};
         valid = replayDebugInfo(&texts, code, classDescriptor, methodId->protoIdx, method->accessFlags, entries,
                                 &ctx->debugScratch);

@@ -106,7 +106,7 @@ void printRegisterMapPool(DumpContext* ctx, const KivImage* image) {
             return;
         }
         out.printf("%4d: +%d (0x%08x) ", i, static_cast<int32_t>(mapOffset), poolOffset + mapOffset);
-        out.add(typeTextOr(&textsFor(ctx, image), def->classIdx, kInvalidText));
+        out.add(typeText(&textsFor(ctx, image), def->classIdx).value_or(kInvalidText));
         out.add('\n');
         if (mapOffset == 0) continue;
 
@@ -124,7 +124,7 @@ bool printMethodRegisterMap(DumpContext* ctx, const KivImage* image, const Metho
     OutputWriter& out = *ctx->out;
     const MethodIdItem* methodId = methodIdAt(image, method.methodIdx);
     const std::string_view name =
-        methodId != nullptr ? stringTextOr(&textsFor(ctx, image), methodId->nameIdx, kInvalidText) : kInvalidText;
+        methodId != nullptr ? stringText(&textsFor(ctx, image), methodId->nameIdx).value_or(kInvalidText) : kInvalidText;
     MethodRegisterMap map;
     const RegisterMapRead read = readMethodRegisterMap(maps, &map);
     if (read == RegisterMapRead::kNoFormatByte) return false;

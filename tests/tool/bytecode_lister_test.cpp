@@ -373,17 +373,20 @@ TEST_F(ListerTest, MemberReferencesResolveOrGiveNone) {
     parse();
     ImageTexts texts;
     bindImageTexts(&texts, image_);
-    std::string_view text;
-    ASSERT_TRUE(fieldRefText(&texts, built_.fieldIndex(kCountField), &text));
-    EXPECT_EQ(text, std::string(kClass) + ".count:I");
-    ASSERT_TRUE(methodRefText(&texts, built_.methodIndex(kRunMethod), &text));
-    EXPECT_EQ(text, std::string(kClass) + ".run:(IJLkarn/lang/String;)V");
-    EXPECT_FALSE(fieldRefText(&texts, image_->pHeader->fieldIdsSize, &text));
-    EXPECT_FALSE(methodRefText(&texts, image_->pHeader->methodIdsSize, &text));
-    EXPECT_FALSE(methodRefText(&texts, 0xffffffffu, &text));
-    ASSERT_TRUE(typeText(&texts, built_.typeIndex(kClass), &text));
-    EXPECT_EQ(text, kClass);
-    EXPECT_FALSE(typeText(&texts, image_->pHeader->typeIdsSize, &text));
+    const uint32_t run = built_.methodIndex(kRunMethod);
+    EXPECT_EQ(fieldRefText(&texts, built_.fieldIndex(kCountField)), std::string(kClass) + ".count:I");
+    EXPECT_EQ(methodRefText(&texts, run), std::string(kClass) + ".run:(IJLkarn/lang/String;)V");
+    const std::optional<MemberRef> parts = methodRef(&texts, run);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->classDescriptor, kClass);
+    EXPECT_EQ(parts->name, "run");
+    EXPECT_EQ(parts->signature, "(IJLkarn/lang/String;)V");
+    EXPECT_EQ(fieldRefText(&texts, image_->pHeader->fieldIdsSize), std::nullopt);
+    EXPECT_EQ(methodRefText(&texts, image_->pHeader->methodIdsSize), std::nullopt);
+    EXPECT_EQ(methodRefText(&texts, 0xffffffffu), std::nullopt);
+    EXPECT_EQ(methodRef(&texts, 0xffffffffu).has_value(), false);
+    EXPECT_EQ(typeText(&texts, built_.typeIndex(kClass)), kClass);
+    EXPECT_EQ(typeText(&texts, image_->pHeader->typeIdsSize), std::nullopt);
 }
 
 // The texts cached for one image are not shown for the next, even when the
