@@ -8,6 +8,10 @@
 
 namespace {
 
+// The smallest encodings of an entry, in bytes.
+constexpr uint32_t kMinFieldEntryBytes = 2;
+constexpr uint32_t kMinMethodEntryBytes = 3;
+
 // N numbers in a row: read into `out` and the cursor advanced only when all
 // of them can be read, which is the same as checking the run first and then
 // decoding it.

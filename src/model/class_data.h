@@ -38,10 +38,6 @@ struct DecodedClassData {
     MethodEntry* pVirtualMethods;
 };
 
-// The smallest encodings of an entry, in bytes.
-inline constexpr uint32_t kMinFieldEntryBytes = 2;
-inline constexpr uint32_t kMinMethodEntryBytes = 3;
-
 // The four counts. False, with the cursor and counts untouched, when they
 // cannot all be read under the limit (or a fifth byte is above 0x0f).
 bool readClassDataCounts(const uint8_t** cursor, const uint8_t* limit, uint32_t* staticFieldsSize,

@@ -1,5 +1,7 @@
 #include "model/image_texts.h"
 
+#include <cstring>
+
 #include "model/proto.h"
 
 using namespace image_texts_detail;
@@ -29,20 +31,9 @@ void zeroSlots(SlotArray<Slot>* slots, uint32_t* pCount, uint32_t count) {
 
 }  // namespace
 
-void resetImageTexts(ImageTexts* texts) {
-    *texts = ImageTexts{};
-}
-
 void bindImageTexts(ImageTexts* texts, const KivImage* image) {
-    if (texts->pImage == image && texts->key.matches(image)) return;
-    resetImageTexts(texts);
+    *texts = ImageTexts{};
     texts->pImage = image;
-    ImageKey& key = texts->key;
-    key.pImage = image;
-    key.pBase = image->pBase;
-    key.imageLength = image->imageLength;
-    key.checksum = image->pHeader->checksum;
-    std::memcpy(key.signature, image->pHeader->signature, sizeof key.signature);
 
     const HeaderItem* h = image->pHeader;
     zeroSlots(&texts->strings, &texts->stringCount,

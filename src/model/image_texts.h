@@ -1,7 +1,8 @@
-// The text table of one image: string texts by string index, type
-// descriptors by type index and method descriptors by prototype index,
-// each resolved and bounded once (its place and length) on first use and
-// then taken from the table, so that no printer measures a text twice.
+// The text table of one image, the one text service of the printers: string
+// texts by string index, type descriptors by type index, method descriptors
+// by prototype index and member references by field and method index, each
+// resolved and bounded once (its place and length) on first use and then
+// taken from the table, so that no printer measures a text twice.
 //
 // The table holds one slot per id item that the image really holds: an
 // index at or past the header's count, or past the items that fit in the
@@ -14,14 +15,13 @@
 // Every text handed out points at its bytes and is followed by a zero byte
 // (the image's own terminator, or the one the table writes), so it may also
 // be read as a C string. Texts in the image last as long as the image; the
-// table's own last until it is bound to another image or reset, except a
-// text built past the bound, which lasts until the next lookup of its kind
-// (descriptors; member references).
+// table's own last until it is bound again, except a text built past the
+// bound, which lasts until the next lookup of its kind (descriptors; member
+// references).
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,30 +56,12 @@ struct FreeBlock {
 template <typename Slot>
 using SlotArray = std::unique_ptr<Slot[], FreeBlock>;
 
-// What tells one image from another: the record, the bytes it views and the
-// header's checksum and signature (a record and a mapping can come back at
-// the same addresses for the next file).
-struct ImageKey {
-    const KivImage* pImage = nullptr;
-    const uint8_t* pBase = nullptr;
-    uint32_t imageLength = 0;
-    uint32_t checksum = 0;
-    uint8_t signature[20] = {};
-
-    bool matches(const KivImage* image) const {
-        return pImage == image && pBase == image->pBase && imageLength == image->imageLength &&
-               checksum == image->pHeader->checksum &&
-               std::memcmp(signature, image->pHeader->signature, sizeof signature) == 0;
-    }
-};
-
 }  // namespace image_texts_detail
 
 // The most bytes of built texts that one table keeps.
 inline constexpr size_t kKeptTextLimit = 8u << 20;
 
 struct ImageTexts {
-    image_texts_detail::ImageKey key;
     const KivImage* pImage = nullptr;  // the image served, or none
 
     // Slots by index, as many as the image holds ids of each kind.
@@ -102,12 +84,9 @@ struct ImageTexts {
     std::string refScratch;
 };
 
-// Makes the table serve image, starting it afresh unless it serves it
-// already. Every entry point of the printers calls it; the lookups below
-// serve the image bound last.
+// Makes the table serve image, starting it afresh; the lookups below serve
+// the image bound last.
 void bindImageTexts(ImageTexts* texts, const KivImage* image);
-// Drops everything (for instance once the image is released).
-void resetImageTexts(ImageTexts* texts);
 
 namespace image_texts_detail {
 std::optional<std::string_view> resolveString(ImageTexts* texts, uint32_t stringIdx);

@@ -33,15 +33,6 @@ uint32_t boundedKivChecksum(const HeaderItem* header, uint32_t available) {
     return adlerOver(reinterpret_cast<const uint8_t*>(header) + 12, end - 12);
 }
 
-}  // namespace
-
-void linkSectionPointers(KivImage* image, const uint8_t* base) {
-    const HeaderItem* header = reinterpret_cast<const HeaderItem*>(base);
-    image->pHeader = header;
-    image->pBase = base;
-    image->pLinkSection = base + header->linkOff;
-}
-
 uint32_t computeOptChecksum(const OptimizedHeader* optHeader) {
     uint64_t start = optHeader->depsOffset;
     uint64_t end = uint64_t{optHeader->optOffset} + optHeader->optLength;
@@ -102,6 +93,14 @@ bool scanOptChunks(const uint8_t* data, uint32_t length, KivImage* image) {
     }
     image->optChunkCount = count;
     return true;
+}
+
+}  // namespace
+
+void linkSectionPointers(KivImage* image, const uint8_t* base) {
+    const HeaderItem* header = reinterpret_cast<const HeaderItem*>(base);
+    image->pHeader = header;
+    image->pBase = base;
 }
 
 bool readOptChunk(ByteCursor file, uint64_t offset, OptChunk* chunk) {
@@ -231,12 +230,7 @@ std::span<const uint8_t> imageTailAt(const KivImage* image, uint64_t offset) {
     return {image->pBase + offset, image->imageLength - offset};
 }
 
-bool readImageU16(const KivImage* image, uint64_t offset, uint16_t* out) {
-    const uint8_t* p = imageBytesAt(image, offset, 2);
-    if (p == nullptr) return false;
-    std::memcpy(out, p, 2);
-    return true;
-}
+namespace {
 
 bool readImageU32(const KivImage* image, uint64_t offset, uint32_t* out) {
     const uint8_t* p = imageBytesAt(image, offset, 4);
@@ -245,13 +239,24 @@ bool readImageU32(const KivImage* image, uint64_t offset, uint32_t* out) {
     return true;
 }
 
-namespace {
-
 template <typename Item>
 const Item* tableItem(const KivImage* image, uint32_t tableOff, uint32_t tableSize, uint32_t idx) {
     if (idx >= tableSize) return nullptr;
     const uint64_t offset = uint64_t{tableOff} + uint64_t{idx} * sizeof(Item);
     return reinterpret_cast<const Item*>(imageBytesAt(image, offset, sizeof(Item)));
+}
+
+// The text of the string data item at an image offset.
+std::optional<std::string_view> stringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
+    std::span<const uint8_t> tail = imageTailAt(image, stringDataOffset);
+    size_t pos = 0;
+    while (pos < tail.size() && (tail[pos] & 0x80) != 0) ++pos;
+    ++pos;  // the last byte of the length prefix
+    if (pos >= tail.size()) return std::nullopt;
+    const void* end = std::memchr(tail.data() + pos, 0, tail.size() - pos);
+    if (end == nullptr) return std::nullopt;
+    const char* text = reinterpret_cast<const char*>(tail.data() + pos);
+    return std::string_view(text, static_cast<size_t>(static_cast<const char*>(end) - text));
 }
 
 }  // namespace
@@ -284,18 +289,6 @@ const MethodIdItem* methodIdAt(const KivImage* image, uint32_t idx) {
 const ClassDefItem* classDefAt(const KivImage* image, uint32_t idx) {
     const HeaderItem* h = image->pHeader;
     return tableItem<ClassDefItem>(image, h->classDefsOff, h->classDefsSize, idx);
-}
-
-std::optional<std::string_view> stringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
-    std::span<const uint8_t> tail = imageTailAt(image, stringDataOffset);
-    size_t pos = 0;
-    while (pos < tail.size() && (tail[pos] & 0x80) != 0) ++pos;
-    ++pos;  // the last byte of the length prefix
-    if (pos >= tail.size()) return std::nullopt;
-    const void* end = std::memchr(tail.data() + pos, 0, tail.size() - pos);
-    if (end == nullptr) return std::nullopt;
-    const char* text = reinterpret_cast<const char*>(tail.data() + pos);
-    return std::string_view(text, static_cast<size_t>(static_cast<const char*>(end) - text));
 }
 
 std::optional<std::string_view> stringTextAt(const KivImage* image, uint32_t idx) {

@@ -422,19 +422,22 @@ CodeListing codeListingOf(ImageTexts* texts, const CodeItem* code) {
 
 void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32_t i, int32_t width,
                            const DecodedOp* op) {
+    const CodeItem* code = listing.code;
+    const uint8_t* pInsns = listing.pInsns;
+    const uint32_t insnsOffset = listing.insnsOffset;
     // The offset, the unit columns, "|%04x: " and the mnemonic part take at
     // most this much; the operands follow in room of their own.
     constexpr size_t kFixedPart = 8 + 1 + kUnitColumns * kColumnWidth + 1 + 8 + 2 + kMnemonicRoom;
-    char* p = putHexAtLeast(line.reserve(kFixedPart + kOperandRoom), listing.insnsOffset + 2 * static_cast<uint32_t>(i), 6);
+    char* p = putHexAtLeast(line.reserve(kFixedPart + kOperandRoom), insnsOffset + 2 * static_cast<uint32_t>(i), 6);
     *p++ = ':';
 
     // The unit columns, at most seven units and then " ... "; a unit past
     // the end of the code is never read.
     std::memset(p, ' ', kUnitColumns * kColumnWidth);
-    const int64_t unitsLeft = i >= 0 ? int64_t{listing.code->insnsSize} - i : 0;
+    const int64_t unitsLeft = i >= 0 ? int64_t{code->insnsSize} - i : 0;
     int64_t shown = width < kUnitColumns ? width : kUnitColumns - 1;
     if (shown > unitsLeft) shown = unitsLeft;
-    if (shown > 0) putUnitColumns(p, listing.pInsns + 2 * int64_t{i}, shown);
+    if (shown > 0) putUnitColumns(p, pInsns + 2 * int64_t{i}, shown);
     if (width >= kUnitColumns) std::memcpy(p + (kUnitColumns - 1) * kColumnWidth, " ... ", kColumnWidth);
     p += kUnitColumns * kColumnWidth;
 
@@ -442,7 +445,7 @@ void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32
     p = putHexAtLeast(p, static_cast<uint32_t>(i), 4);
     *p++ = ':';
     *p++ = ' ';
-    p = putMnemonicPart(p, listing.code, i, width, op);
+    p = putMnemonicPart(p, code, i, width, op);
     const int format = op->opcode < 256 ? int{kInsnFormatTable[op->opcode]} : int{FMT_NONE};
     p = addOperands(line, p, listing.texts, i, format, op);
     *p++ = '\n';
@@ -451,27 +454,27 @@ void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32
 
 }  // namespace
 
-void printInstructionLine(DumpContext* ctx, const KivImage* image, const CodeItem* code, int32_t i, int32_t width,
-                          const DecodedOp* op) {
-    appendInstructionLine(*ctx->out, codeListingOf(&textsFor(ctx, image), code), i, width, op);
+void printInstructionLine(DumpContext* ctx, const CodeItem* code, int32_t i, int32_t width, const DecodedOp* op) {
+    appendInstructionLine(*ctx->out, codeListingOf(&ctx->texts, code), i, width, op);
 }
 
 namespace {
 
 // The instruction lines of the code item at codeOff. A notice about code
 // that cannot be listed goes to standard error, after the lines before it.
-void listCode(OutputWriter& lines, ImageTexts* texts, uint32_t codeOff) {
-    const CodeItem* code = codeItemAt(texts->pImage, codeOff);
+void listCode(DumpContext* ctx, uint32_t codeOff) {
+    const CodeItem* code = codeItemAt(ctx->image(), codeOff);
     if (code == nullptr) {
         diagnostic("GLITCH: code item at 0x%06x lies outside the image\n", codeOff);
         return;
     }
-    const CodeListing listing = codeListingOf(texts, code);
+    const CodeListing listing = codeListingOf(&ctx->texts, code);
+    const uint8_t* pInsns = listing.pInsns;
     const int32_t insnsSize = static_cast<int32_t>(code->insnsSize);
     DecodedOp op;
     for (int32_t i = 0; i < insnsSize;) {
         const uint64_t available = static_cast<uint64_t>(insnsSize - i);
-        const uint8_t* pUnits = listing.pInsns + 2 * static_cast<size_t>(i);
+        const uint8_t* pUnits = pInsns + 2 * static_cast<size_t>(i);
         const uint64_t width = insnWidthAt(pUnits, available);
         if (width == 0) {
             diagnostic("GLITCH: zero-width instruction at idx=0x%04x\n", static_cast<unsigned>(i));
@@ -487,15 +490,14 @@ void listCode(OutputWriter& lines, ImageTexts* texts, uint32_t codeOff) {
             diagnostic("GLITCH: undecodable instruction at idx=0x%04x\n", static_cast<unsigned>(i));
             return;
         }
-        appendInstructionLine(lines, listing, i, static_cast<int32_t>(width), &op);
+        appendInstructionLine(*ctx->out, listing, i, static_cast<int32_t>(width), &op);
         i += static_cast<int32_t>(width);
     }
 }
 
 }  // namespace
 
-void listMethodBytecode(DumpContext* ctx, const KivImage* image, const MethodEntry* method) {
-    ImageTexts& texts = textsFor(ctx, image);
+void listMethodBytecode(DumpContext* ctx, const MethodEntry* method) {
     appendMethodHeader(*ctx->out, ctx, method->methodIdx, method->codeOff);
-    listCode(*ctx->out, &texts, method->codeOff);
+    listCode(ctx, method->codeOff);
 }

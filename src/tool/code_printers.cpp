@@ -47,33 +47,8 @@ bool printCatchHandler(OutputWriter& out, ImageTexts& texts, CatchHandlerCursor 
     return true;
 }
 
-}  // namespace
-
-void printNewline(DumpContext* ctx) {
-    ctx->out->add('\n');
-}
-
-void printCodeItem(DumpContext* ctx, const KivImage* image, const MethodEntry* method) {
-    OutputWriter& out = *ctx->out;
-    const CodeItem* code = codeItemAt(image, method->codeOff);
-    if (code == nullptr) {
-        diagnostic("Trouble reading code item at 0x%08x\n", method->codeOff);
-        return;
-    }
-    char* p = out.reserve(160);
-    p = putDecimal(putLiteral(p, "      registers     : "), code->registersSize);
-    p = putDecimal(putLiteral(p, "\n      ins           : "), code->insSize);
-    p = putDecimal(putLiteral(p, "\n      outs          : "), code->outsSize);
-    p = putDecimal(putLiteral(p, "\n      insns size    : "), static_cast<int32_t>(code->insnsSize));
-    out.commit(putLiteral(p, " 16-bit code units\n"));
-    if (ctx->settings.disassembleCode) {
-        listMethodBytecode(ctx, image, method);
-    }
-    printCatchTable(ctx, image, code);
-    printMethodDebugInfo(ctx, image, code, method);
-}
-
-void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* code) {
+void printCatchTable(DumpContext* ctx, const CodeItem* code) {
+    const KivImage* image = ctx->image();
     OutputWriter& out = *ctx->out;
     if (code->triesSize == 0) {
         out.add("      catches       : (none)\n");
@@ -82,7 +57,7 @@ void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* co
     out.add("      catches       : ");
     out.addDecimal(code->triesSize);
     out.add('\n');
-    ImageTexts& texts = textsFor(ctx, image);
+    ImageTexts& texts = ctx->texts;
     const uint64_t codeOff = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(code) - image->pBase);
     const TryLayout layout = tryLayoutOf(codeOff, code->insnsSize, code->triesSize);
     const ByteCursor bytes = imageCursor(image);
@@ -106,8 +81,6 @@ void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* co
         }
     }
 }
-
-namespace {
 
 // The entries of a method's walk: each position line written as it comes,
 // each local variable kept until the positions are done.
@@ -156,9 +129,12 @@ void printLocalLine(OutputWriter& out, const KeptLocalEntry& local) {
     out.add('\n');
 }
 
-}  // namespace
-
-void printMethodDebugInfo(DumpContext* ctx, const KivImage* image, const CodeItem* code, const MethodEntry* method) {
+// The "positions" and "locals" sections of a method, from one walk of its
+// debug information: the position lines are written as the walk meets them,
+// the local variables kept until it ends and then written under their
+// heading.
+void printMethodDebugInfo(DumpContext* ctx, const CodeItem* code, const MethodEntry* method) {
+    const KivImage* image = ctx->image();
     OutputWriter& out = *ctx->out;
     out.add("      positions     : \n");
     ctx->keptLocals.clear();
@@ -167,7 +143,7 @@ void printMethodDebugInfo(DumpContext* ctx, const KivImage* image, const CodeIte
     bool valid = true;
     std::string_view classDescriptor;
     if (methodId != nullptr) {
-        ImageTexts& texts = textsFor(ctx, image);
+        ImageTexts& texts = ctx->texts;
         classDescriptor = typeText(&texts, methodId->classIdx).value_or(kInvalidText);
         PrintedEntries entries{out, ctx->keptLocals};
         valid = replayDebugInfo(&texts, code, classDescriptor, methodId->protoIdx, method->accessFlags, entries,
@@ -179,4 +155,30 @@ void printMethodDebugInfo(DumpContext* ctx, const KivImage* image, const CodeIte
     out.add("      locals        : \n");
     for (const KeptLocalEntry& local : ctx->keptLocals) printLocalLine(out, local);
     if (!valid) reportInvalidDebugInfo(image, classDescriptor.data(), methodId->protoIdx);
+}
+
+}  // namespace
+
+void printNewline(DumpContext* ctx) {
+    ctx->out->add('\n');
+}
+
+void printCodeItem(DumpContext* ctx, const MethodEntry* method) {
+    OutputWriter& out = *ctx->out;
+    const CodeItem* code = codeItemAt(ctx->image(), method->codeOff);
+    if (code == nullptr) {
+        diagnostic("Trouble reading code item at 0x%08x\n", method->codeOff);
+        return;
+    }
+    char* p = out.reserve(160);
+    p = putDecimal(putLiteral(p, "      registers     : "), code->registersSize);
+    p = putDecimal(putLiteral(p, "\n      ins           : "), code->insSize);
+    p = putDecimal(putLiteral(p, "\n      outs          : "), code->outsSize);
+    p = putDecimal(putLiteral(p, "\n      insns size    : "), static_cast<int32_t>(code->insnsSize));
+    out.commit(putLiteral(p, " 16-bit code units\n"));
+    if (ctx->settings.disassembleCode) {
+        listMethodBytecode(ctx, method);
+    }
+    printCatchTable(ctx, code);
+    printMethodDebugInfo(ctx, code, method);
 }

@@ -1,7 +1,5 @@
 #include "tool/driver.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -49,9 +47,9 @@ int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char*
 }
 
 void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* image) {
+    ctx->bind(image);
     const DumpSettings& settings = ctx->settings;
     OutputWriter& out = *ctx->out;
-    char* currentPackage = nullptr;
     if (settings.progressMessages) {
         out.add("Opened '");
         out.add(std::string_view(fileName));
@@ -62,30 +60,12 @@ void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* im
         out.add("'\n");
     }
     if (settings.registerMapsOnly) {
-        printRegisterMapPool(ctx, image);
+        printRegisterMapPool(ctx);
         return;
     }
     if (settings.showFileHeader) {
-        printFileHeaders(ctx, image);
-        printOptChunkList(ctx, image);
+        printFileHeaders(ctx);
+        printOptChunkList(ctx);
     }
-    if (settings.layout == LAYOUT_XML) out.add("<api>\n");
-
-    const int32_t classCount = static_cast<int32_t>(image->pHeader->classDefsSize);
-    for (int32_t i = 0; i < classCount; ++i) {
-        // An unverified image may claim more class definitions than it holds.
-        if (classDefAt(image, static_cast<uint32_t>(i)) == nullptr) {
-            diagnostic("Trouble reading class definition (#%d)\n", i);
-            break;
-        }
-        // Per class definition: with -h its header block, then the class itself.
-        if (settings.showClassDefHeaders) printClassDefHeader(ctx, image, static_cast<uint32_t>(i));
-        printClassEntry(ctx, image, static_cast<uint32_t>(i), &currentPackage);
-    }
-
-    if (currentPackage != nullptr) {
-        out.add("</package>\n");
-        std::free(currentPackage);
-    }
-    if (settings.layout == LAYOUT_XML) out.add("</api>\n");
+    printClasses(ctx);
 }

@@ -14,5 +14,6 @@
 // next.
 int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char* fileName);
 
-// Prints the whole image in the chosen layout.
+// Prints the whole image in the chosen layout; the context serves the image
+// from here on.
 void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* image);

@@ -3,8 +3,45 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace {
+
+constexpr int kAccessFlagKindCount = 3;
+constexpr int kAccessFlagWordCount = 18;  // bits 0 to 17 have words
+
+// The word of each flag bit per kind; "?" where the kind has none.
+constexpr std::string_view gAccessFlagWords[kAccessFlagKindCount][kAccessFlagWordCount] = {
+    {
+        // class
+        "PUBLIC", "PRIVATE", "PROTECTED", "STATIC", "FINAL", "?", "?", "?", "?",
+        "INTERFACE", "ABSTRACT", "?", "SYNTHETIC", "ANNOTATION", "ENUM", "?",
+        "VERIFIED", "OPTIMIZED",
+    },
+    {
+        // method
+        "PUBLIC", "PRIVATE", "PROTECTED", "STATIC", "FINAL", "SYNCHRONIZED", "BRIDGE",
+        "VARARGS", "NATIVE", "?", "ABSTRACT", "STRICT", "SYNTHETIC", "?", "?", "MIRANDA",
+        "CONSTRUCTOR", "DECLARED_SYNCHRONIZED",
+    },
+    {
+        // field
+        "PUBLIC", "PRIVATE", "PROTECTED", "STATIC", "FINAL", "?", "VOLATILE", "TRANSIENT",
+        "?", "?", "?", "?", "SYNTHETIC", "?", "ENUM", "?", "?", "?",
+    },
+};
+
+static_assert(
+    [] {
+        size_t longest = 0;
+        for (const auto& words : gAccessFlagWords) {
+            size_t length = kAccessFlagWordCount - 1;
+            for (std::string_view word : words) length += word.size();
+            if (length > longest) longest = length;
+        }
+        return longest;
+    }() == kAccessFlagsTextMax,
+    "kAccessFlagsTextMax is the longest access-flag text");
 
 // Each text is made in two steps: its exact length, then a writer that
 // fills that many bytes.

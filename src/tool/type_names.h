@@ -7,39 +7,15 @@
 // descriptor counts as the empty text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 // Which table of words spells an access-flag word.
 enum AccessFlagKind : int32_t {
     ACCESS_FOR_CLASS = 0,
     ACCESS_FOR_METHOD = 1,
     ACCESS_FOR_FIELD = 2,
-};
-
-inline constexpr int kAccessFlagKindCount = 3;
-inline constexpr int kAccessFlagWordCount = 18;  // bits 0 to 17 have words
-
-// The word of each flag bit per kind; "?" where the kind has none.
-inline constexpr std::string_view gAccessFlagWords[kAccessFlagKindCount][kAccessFlagWordCount] = {
-    {
-        // class
-        "PUBLIC", "PRIVATE", "PROTECTED", "STATIC", "FINAL", "?", "?", "?", "?",
-        "INTERFACE", "ABSTRACT", "?", "SYNTHETIC", "ANNOTATION", "ENUM", "?",
-        "VERIFIED", "OPTIMIZED",
-    },
-    {
-        // method
-        "PUBLIC", "PRIVATE", "PROTECTED", "STATIC", "FINAL", "SYNCHRONIZED", "BRIDGE",
-        "VARARGS", "NATIVE", "?", "ABSTRACT", "STRICT", "SYNTHETIC", "?", "?", "MIRANDA",
-        "CONSTRUCTOR", "DECLARED_SYNCHRONIZED",
-    },
-    {
-        // field
-        "PUBLIC", "PRIVATE", "PROTECTED", "STATIC", "FINAL", "?", "VOLATILE", "TRANSIENT",
-        "?", "?", "?", "?", "SYNTHETIC", "?", "ENUM", "?", "?", "?",
-    },
 };
 
 // The dotted, bracketed name of a descriptor: "[[I" gives "int[][]",
@@ -59,14 +35,6 @@ void appendSimpleClassName(std::string* out, const char* descriptor);
 // returns the position after the text.
 char* putAccessFlagsText(char* out, uint32_t flags, AccessFlagKind kind);
 
-// The longest access-flag text: every word of the longest kind, with the
-// blanks between them.
-inline constexpr size_t kAccessFlagsTextMax = [] {
-    size_t longest = 0;
-    for (const auto& words : gAccessFlagWords) {
-        size_t length = kAccessFlagWordCount - 1;
-        for (std::string_view word : words) length += word.size();
-        if (length > longest) longest = length;
-    }
-    return longest;
-}();
+// The longest access-flag text: every word of the method kind, the longest,
+// with the blanks between them.
+inline constexpr size_t kAccessFlagsTextMax = 146;

@@ -77,6 +77,7 @@ protected:
         releaseKivImage(image_);
         image_ = parseKivImage(built_.data(), built_.size(), kParseVerifyChecksum);
         ASSERT_NE(image_, nullptr);
+        ctx_.bind(image_);
     }
     uint32_t codeOff() const { return built_.codeItemOffset(kListed); }
     // "%06x:" of the byte offset of instruction i.
@@ -97,7 +98,7 @@ protected:
     }
     Captured list() {
         const MethodEntry entry{built_.methodIndex(kListed), kAccStatic, codeOff()};
-        return capture([&] { listMethodBytecode(&ctx_, image_, &entry); });
+        return capture([&] { listMethodBytecode(&ctx_, &entry); });
     }
 
     BuiltImage built_;
@@ -359,7 +360,7 @@ TEST_F(ListerTest, UnresolvableMethodHeaderShowsQuestionMarks) {
     build(code);
     parse();
     const MethodEntry entry{0xffffu, 0, codeOff()};
-    const Captured r = capture([&] { listMethodBytecode(&ctx_, image_, &entry); });
+    const Captured r = capture([&] { listMethodBytecode(&ctx_, &entry); });
     EXPECT_EQ(r.out, hex(codeOff(), 6) + ":                                        |[" + hex(codeOff(), 6) + "] ???\n" +
                          at(0) + " 0e00" + k7 + "|0000: return-void\n");
 }
@@ -389,9 +390,9 @@ TEST_F(ListerTest, MemberReferencesResolveOrGiveNone) {
     EXPECT_EQ(typeText(&texts, image_->pHeader->typeIdsSize), std::nullopt);
 }
 
-// The texts cached for one image are not shown for the next, even when the
-// next one's record and bytes come back at the same addresses (here: the
-// same record and buffer, rewritten).
+// A context bound to the next image shows none of the texts it had for the
+// one before, even when the next one's record and bytes come back at the
+// same addresses (here: the same record and buffer, rewritten).
 TEST_F(ListerTest, EachImageShowsItsOwnTexts) {
     for (const char* descriptor : {"(Z)V", "(B)V", "(C)V"}) {
         const MethodRef callee{kClass, "callee", protoOf(descriptor)};
@@ -411,6 +412,7 @@ TEST_F(ListerTest, EachImageShowsItsOwnTexts) {
             ASSERT_NE(fresh, nullptr);
             *image_ = *fresh;  // the same record, now viewing the new bytes
             releaseKivImage(fresh);
+            ctx_.bind(image_);
         }
         const Captured r = list();
         const uint32_t index = built_.methodIndex(callee);
@@ -436,19 +438,19 @@ TEST_F(ListerTest, LinePrintsOnlyWhatTheInstructionWrote) {
     op.operandC = 9;
     for (uint32_t& reg : op.argRegs) reg = 0xdead;
     op.opcode = 0xf8;
-    const Captured r = capture([&] { printInstructionLine(&ctx_, image_, item, 0, 3, &op); });
+    const Captured r = capture([&] { printInstructionLine(&ctx_, item, 0, 3, &op); });
     EXPECT_EQ(r.out, at(0) + " 0000 0000 0000" + k5 + "|0000: +invoke-virtual-quick {???}, [0003] // vtable #0003\n");
 
     op.opcode = 0xee;  // an inline list takes at most four
     op.operandA = 5;
-    const Captured inl = capture([&] { printInstructionLine(&ctx_, image_, item, 0, 3, &op); });
+    const Captured inl = capture([&] { printInstructionLine(&ctx_, item, 0, 3, &op); });
     EXPECT_EQ(inl.out, at(0) + " 0000 0000 0000" + k5 + "|0000: +execute-inline {???}, [0003] // inline #0003\n");
 
     // A width that reaches past the code shows no units from beyond it.
     op.opcode = 0x0e;
-    const Captured wide = capture([&] { printInstructionLine(&ctx_, image_, item, 1, 9, &op); });
+    const Captured wide = capture([&] { printInstructionLine(&ctx_, item, 1, 9, &op); });
     EXPECT_EQ(wide.out, at(1) + " 0000 0000" + k5 + " ... |0001: return-void\n");
-    const Captured two = capture([&] { printInstructionLine(&ctx_, image_, item, 2, 2, &op); });
+    const Captured two = capture([&] { printInstructionLine(&ctx_, item, 2, 2, &op); });
     EXPECT_EQ(two.out, at(2) + " 0000" + k7 + "|0002: return-void\n");
 }
 
@@ -490,7 +492,7 @@ TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
     }
 
     auto expectLine = [&](const DecodedOp& op, int32_t i, const std::string& operands) {
-        const Captured r = capture([&] { printInstructionLine(&ctx_, image_, item, i, 5, &op); });
+        const Captured r = capture([&] { printInstructionLine(&ctx_, item, i, 5, &op); });
         const std::string rest = r.out.substr(r.out.find('|'));
         EXPECT_EQ(rest, "|" + textf("%04x", i) + ": " + mnemonicOf(static_cast<int>(op.opcode)) + operands + "\n")
             << "opcode " << op.opcode;

@@ -55,8 +55,9 @@ TEST(PrintFileHeaders, PlainHeaderFieldsInDecimalAndHex) {
     ASSERT_NE(image, nullptr);
     OutputCapture capture;
     DumpContext ctx(DumpSettings{}, capture.sink());
-    printFileHeaders(&ctx, image);
-    printOptChunkList(&ctx, image);
+    ctx.bind(image);
+    printFileHeaders(&ctx);
+    printOptChunkList(&ctx);
     EXPECT_EQ(capture.out(),
               "KIV file header:\n"
               "magic               : 'kiv\\n035\\0'\n"
@@ -98,10 +99,11 @@ TEST(HeaderPrinters, ReadNothingBeyondTheBoundsOfTheRecord) {
     image->fileLength = file.chunkOffsets[1] + 6;  // the second chunk's size cut
     OutputCapture capture;
     DumpContext ctx(DumpSettings{}, capture.sink());
-    printOptChunkList(&ctx, image);
+    ctx.bind(image);
+    printOptChunkList(&ctx);
     image->fileLength = file.chunkOffsets[1] + 2;  // its tag cut
-    printOptChunkList(&ctx, image);
-    printClassDefHeader(&ctx, image, 1);
+    printOptChunkList(&ctx);
+    printClassDefHeader(&ctx, 1);
     char notice[64];
     std::snprintf(notice, sizeof notice, "Trouble reading chunk list at 0x%08x\n", file.chunkOffsets[1]);
     EXPECT_EQ(capture.out(),
