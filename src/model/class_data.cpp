@@ -1,10 +1,10 @@
 #include "model/class_data.h"
 
 #include <cstddef>
-#include <initializer_list>
-#include <new>
+#include <cstdint>
 
 #include "model/leb128.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -121,20 +121,17 @@ bool readLists(const uint8_t** cursor, const uint8_t* limit, const ClassDataCoun
 }
 
 // Room for `needed` entries in a store's array: grown to at least twice
-// its size (or to just what is needed when that much cannot be had), so
-// that a run of growing items makes few allocations.
+// its size, so that a run of growing items makes few allocations.
 template <typename Entry>
-bool reserveEntries(std::unique_ptr<Entry[]>* array, uint64_t* capacity, uint64_t needed) {
-    if (needed <= *capacity) return true;
-    for (const uint64_t size : {needed < *capacity * 2 ? *capacity * 2 : needed, needed}) {
-        if (size > SIZE_MAX / sizeof(Entry)) continue;
-        Entry* grown = new (std::nothrow) Entry[static_cast<size_t>(size)];
-        if (grown == nullptr) continue;
-        array->reset(grown);
-        *capacity = size;
-        return true;
-    }
-    return false;
+void reserveEntries(std::unique_ptr<Entry[]>* array, uint64_t* capacity, uint64_t needed) {
+    if (needed <= *capacity) return;
+    const uint64_t size = needed < *capacity * 2 ? *capacity * 2 : needed;
+    const uint64_t bytes = size * sizeof(Entry);
+    if (bytes > SIZE_MAX) throw MemoryShortage("class data", SIZE_MAX);
+    growFor("class data", static_cast<size_t>(bytes), [&] {
+        array->reset(new Entry[static_cast<size_t>(size)]);
+    });
+    *capacity = size;
 }
 
 }  // namespace
@@ -146,12 +143,10 @@ const DecodedClassData* decodeClassDataInto(const uint8_t** cursor, const uint8_
 
     const uint8_t* p = *cursor;
     ClassDataCounts counts;
-    if (!readFittingCounts(&p, limit, &counts) ||
-        !reserveEntries(&store->fields, &store->fieldCapacity, counts.fields) ||
-        !reserveEntries(&store->methods, &store->methodCapacity, counts.methods) ||
-        !readLists(&p, limit, counts, store->fields.get(), store->methods.get(), &store->head)) {
-        return nullptr;
-    }
+    if (!readFittingCounts(&p, limit, &counts)) return nullptr;
+    reserveEntries(&store->fields, &store->fieldCapacity, counts.fields);
+    reserveEntries(&store->methods, &store->methodCapacity, counts.methods);
+    if (!readLists(&p, limit, counts, store->fields.get(), store->methods.get(), &store->head)) return nullptr;
     *cursor = p;
     return &store->head;
 }

@@ -68,9 +68,10 @@ struct ClassDataStore {
 // the image for image data), into the store. A null *cursor (no class data)
 // gives a head with all counts 0. On success the record is the store's head,
 // valid until the next decode into the same store, and the cursor stands on
-// the first byte after the item; on failure the result is null, also when
-// the store cannot grow. Counts whose smallest encoding does not fit in the
-// bytes before the limit are refused before any room is made.
+// the first byte after the item; on failure the result is null. Counts whose
+// smallest encoding does not fit in the bytes before the limit are refused
+// before any room is made; room that cannot be had is a MemoryShortage
+// ("class data").
 const DecodedClassData* decodeClassDataInto(const uint8_t** cursor, const uint8_t* limit, ClassDataStore* store);
 
 // The class data at an image offset (0: no class data), bounded by the end

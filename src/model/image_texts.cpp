@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "model/proto.h"
+#include "platform/memory.h"
 
 using namespace image_texts_detail;
 
@@ -20,13 +21,16 @@ uint32_t itemsHeld(const KivImage* image, uint32_t tableOff, uint32_t count, siz
     return count < room ? count : static_cast<uint32_t>(room);
 }
 
-// `count` zeroed slots, whose pages are touched only as they are used. A
-// table whose block cannot be had keeps no slots (count 0): its lookups
-// then go to the image each time.
+// `count` zeroed slots, whose pages are touched only as they are used.
 template <typename Slot>
 void zeroSlots(SlotArray<Slot>* slots, uint32_t* pCount, uint32_t count) {
-    slots->reset(count == 0 ? nullptr : static_cast<Slot*>(std::calloc(count, sizeof(Slot))));
-    *pCount = *slots != nullptr ? count : 0;
+    slots->reset();
+    *pCount = 0;
+    if (count == 0) return;
+    void* block = std::calloc(count, sizeof(Slot));
+    if (block == nullptr) throw MemoryShortage("text table", size_t{count} * sizeof(Slot));
+    slots->reset(static_cast<Slot*>(block));
+    *pCount = count;
 }
 
 }  // namespace
@@ -48,12 +52,8 @@ void bindImageTexts(ImageTexts* texts, const KivImage* image) {
 }
 
 std::optional<std::string_view> image_texts_detail::resolveString(ImageTexts* texts, uint32_t stringIdx) {
-    // An index past the slots names no string the image holds, unless the
-    // table has no slots at all.
-    if (stringIdx >= texts->stringCount) {
-        if (texts->strings != nullptr) return std::nullopt;
-        return stringTextAt(texts->pImage, stringIdx);
-    }
+    // An index past the slots names no string the image holds.
+    if (stringIdx >= texts->stringCount) return std::nullopt;
     TextSlot& slot = texts->strings[stringIdx];
     if (slot.length == kUnresolvable) return std::nullopt;
     const std::optional<std::string_view> text = stringTextAt(texts->pImage, stringIdx);
@@ -67,21 +67,19 @@ std::optional<std::string_view> image_texts_detail::resolveString(ImageTexts* te
 }
 
 std::optional<std::string_view> image_texts_detail::resolveType(ImageTexts* texts, uint32_t typeIdx) {
-    const bool hasSlot = typeIdx < texts->typeCount;
-    if (!hasSlot && texts->types != nullptr) return std::nullopt;
-    if (hasSlot && texts->types[typeIdx].length == kUnresolvable) return std::nullopt;
+    // An index past the slots names no type the image holds.
+    if (typeIdx >= texts->typeCount) return std::nullopt;
+    TextSlot& slot = texts->types[typeIdx];
+    if (slot.length == kUnresolvable) return std::nullopt;
     const TypeIdItem* type = typeIdAt(texts->pImage, typeIdx);
     const std::optional<std::string_view> text =
         type != nullptr ? stringText(texts, type->descriptorIdx) : std::nullopt;
-    if (hasSlot) {
-        TextSlot& slot = texts->types[typeIdx];
-        if (!text) {
-            slot.length = kUnresolvable;
-            return std::nullopt;
-        }
-        slot.offset = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(text->data()) - texts->pImage->pBase);
-        slot.length = static_cast<uint32_t>(text->size());
+    if (!text) {
+        slot.length = kUnresolvable;
+        return std::nullopt;
     }
+    slot.offset = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(text->data()) - texts->pImage->pBase);
+    slot.length = static_cast<uint32_t>(text->size());
     return text;
 }
 
@@ -93,7 +91,7 @@ char* keptRoom(ImageTexts* texts, size_t n) {
     if (n > texts->blockLeft) {
         const size_t size = n > kKeptBlockSize ? n : kKeptBlockSize;
         if (size > kKeptTextLimit - texts->builtTotal) return nullptr;
-        texts->blocks.push_back(std::make_unique<char[]>(size));
+        growFor("text table", size, [&] { texts->blocks.push_back(std::make_unique<char[]>(size)); });
         texts->builtTotal += size;
         texts->pBlockNext = texts->blocks.back().get();
         texts->blockLeft = size;
@@ -107,9 +105,11 @@ char* keptRoom(ImageTexts* texts, size_t n) {
 // A text made of the parts that `parts` hands to its visitor (false when a
 // lookup fails): taken from its slot when it was built before, else built,
 // and kept in the slot while the kept texts have room (slot none: never
-// kept), or built into scratch.
+// kept), or built into scratch. `what` names the text should its memory
+// not be had.
 template <typename Parts>
-std::optional<std::string_view> builtText(ImageTexts* texts, BuiltSlot* slot, std::string* scratch, Parts&& parts) {
+std::optional<std::string_view> builtText(ImageTexts* texts, BuiltSlot* slot, std::string* scratch, const char* what,
+                                          Parts&& parts) {
     if (slot != nullptr && slot->pText != nullptr) return std::string_view(slot->pText, slot->length);
     if (slot != nullptr && slot->length == kUnresolvable) return std::nullopt;
 
@@ -121,7 +121,7 @@ std::optional<std::string_view> builtText(ImageTexts* texts, BuiltSlot* slot, st
     char* out = slot != nullptr ? keptRoom(texts, length + 1) : nullptr;
     const bool kept = out != nullptr;
     if (!kept) {
-        scratch->resize(length);
+        growFor(what, length, [&] { scratch->resize(length); });
         out = scratch->data();
     }
     char* const start = out;
@@ -167,7 +167,7 @@ std::optional<MemberRef> fieldRef(ImageTexts* texts, uint32_t fieldIdx) {
 
 std::optional<std::string_view> methodDescriptorText(ImageTexts* texts, uint32_t protoIdx) {
     BuiltSlot* slot = protoIdx < texts->protoCount ? &texts->descriptors[protoIdx] : nullptr;
-    return builtText(texts, slot, &texts->descriptorScratch, [&](auto&& visit) {
+    return builtText(texts, slot, &texts->descriptorScratch, "method descriptor", [&](auto&& visit) {
         return methodDescriptorParts(
             texts->pImage, protoIdx, [texts](uint32_t typeIdx) { return typeText(texts, typeIdx); }, visit);
     });
@@ -181,7 +181,7 @@ std::optional<MemberRef> methodRef(ImageTexts* texts, uint32_t methodIdx) {
 
 std::optional<std::string_view> fieldRefText(ImageTexts* texts, uint32_t fieldIdx) {
     BuiltSlot* slot = fieldIdx < texts->fieldCount ? &texts->fieldRefs[fieldIdx] : nullptr;
-    return builtText(texts, slot, &texts->refScratch, [&](auto&& visit) {
+    return builtText(texts, slot, &texts->refScratch, "field reference", [&](auto&& visit) {
         const std::optional<MemberRef> ref = fieldRef(texts, fieldIdx);
         if (ref) visitMemberRef(*ref, visit);
         return ref.has_value();
@@ -190,7 +190,7 @@ std::optional<std::string_view> fieldRefText(ImageTexts* texts, uint32_t fieldId
 
 std::optional<std::string_view> methodRefText(ImageTexts* texts, uint32_t methodIdx) {
     BuiltSlot* slot = methodIdx < texts->methodCount ? &texts->methodRefs[methodIdx] : nullptr;
-    return builtText(texts, slot, &texts->refScratch, [&](auto&& visit) {
+    return builtText(texts, slot, &texts->refScratch, "method reference", [&](auto&& visit) {
         const std::optional<MemberRef> ref = methodRef(texts, methodIdx);
         if (ref) visitMemberRef(*ref, visit);
         return ref.has_value();

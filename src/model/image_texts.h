@@ -11,6 +11,8 @@
 // only as slots are used. Method descriptors and member references are
 // built once each into blocks that never move, up to a bound in total; past
 // it such a text is built again, into a reusable buffer, on each lookup.
+// Memory that cannot be had for the slots or a built text is a
+// MemoryShortage that names it (platform/memory.h).
 //
 // Every text handed out points at its bytes and is followed by a zero byte
 // (the image's own terminator, or the one the table writes), so it may also
@@ -129,14 +131,16 @@ inline std::optional<std::string_view> typeText(ImageTexts* texts, uint32_t type
 // its types cannot be reached.
 std::optional<std::string_view> methodDescriptorText(ImageTexts* texts, uint32_t protoIdx);
 
-// A method reference: the descriptor of the method's class, its name and its
-// method descriptor.
+// A member reference in parts: the descriptor of the member's class, its
+// name and its signature (a field's type descriptor, a method's method
+// descriptor).
 struct MemberRef {
     std::string_view classDescriptor;
     std::string_view name;
     std::string_view signature;
 };
-// None when the id or one of its texts cannot be reached.
+// The parts of method methodIdx; none when the id or one of its texts cannot
+// be reached.
 std::optional<MemberRef> methodRef(ImageTexts* texts, uint32_t methodIdx);
 
 // A member reference as the listing shows it, "class descriptor . name :

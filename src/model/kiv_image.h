@@ -47,8 +47,10 @@ struct KivImage {
 inline constexpr int kParseVerifyChecksum = 1;
 inline constexpr int kParseContinueOnError = 2;
 
-KivImage* parseKivImage(const uint8_t* data, uint32_t length, int flags);
-void releaseKivImage(KivImage* image);
+// The parsed view of the image in data[0, length), or none when the bytes
+// are no image it can view (logged). The view points into the bytes, which
+// must stay in place while it is used.
+std::optional<KivImage> parseKivImage(const uint8_t* data, uint32_t length, int flags);
 // Points pHeader and pBase at base; the other fields do not change.
 void linkSectionPointers(KivImage* image, const uint8_t* base);
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/memory.h"
+
 bool paramCursorInit(ParamCursor* cursor, const ProtoRef* protoRef) {
     cursor->pProto = protoRef;
     cursor->pTypeList = nullptr;
@@ -39,7 +41,7 @@ char* copyMethodDescriptor(const ProtoRef* protoRef) {
         return nullptr;
     }
     char* text = static_cast<char*>(std::malloc(length + 1));
-    if (text == nullptr) return nullptr;
+    if (text == nullptr) throw MemoryShortage("method descriptor", length + 1);
     char* out = text;
     methodDescriptorParts(image, protoRef->protoIdx, typeText, [&](std::string_view part) {
         std::memcpy(out, part.data(), part.size());

@@ -58,5 +58,6 @@ bool methodDescriptorParts(const KivImage* image, uint32_t protoIdx, TypeText&& 
 }
 
 // The method descriptor as a heap text owned by the caller (free), or none
-// when a part cannot be reached or the text would not fit in 32 bits.
+// when a part cannot be reached or the text would not fit in 32 bits. Memory
+// that cannot be had for it is a MemoryShortage ("method descriptor").
 char* copyMethodDescriptor(const ProtoRef* protoRef);

@@ -7,6 +7,7 @@
 #include "tool/output.h"
 #include "tool/printer_texts.h"
 #include "platform/diagnostics.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -96,7 +97,9 @@ struct PrintedEntries {
         return false;
     }
     void local(uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
-        kept.push_back(KeptLocalEntry{reg, startAddress, endAddress, slot.name, slot.descriptor, slot.signature});
+        growFor("local variables", (kept.size() + 1) * sizeof(KeptLocalEntry), [&] {
+            kept.push_back(KeptLocalEntry{reg, startAddress, endAddress, slot.name, slot.descriptor, slot.signature});
+        });
     }
 };
 

@@ -1,6 +1,8 @@
 #include "tool/driver.h"
 
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string_view>
 
 #include "io/open_map.h"
@@ -9,19 +11,26 @@
 #include "tool/output.h"
 #include "tool/register_maps.h"
 #include "platform/diagnostics.h"
+#include "platform/memory.h"
 
-int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char* fileName) {
+namespace {
+
+// Releases the mapping on every path out of the file's handling.
+struct MappingRelease {
+    InputMapping* pMapping;
+    ~MappingRelease() { releaseInputMapping(pMapping); }
+};
+
+int handleFile(const DumpSettings* settings, OutputWriter* out, const char* fileName) {
     DumpContext ctx{*settings, out};
-    // Whatever this file's handling writes to standard error comes after the
-    // results written before it.
-    ScopedResultsFlush inOrder(out->resultsFlush());
     if (settings->progressMessages) {
         out->add("Processing '");
         out->add(std::string_view(fileName));
         out->add("'...\n");
     }
 
-    InputMapping mapping;
+    InputMapping mapping{};
+    const MappingRelease release{&mapping};
     if (openMapAndVerify(fileName, settings->tempFilePath, &mapping, 0) != 0) return -1;
 
     // A plain image comes here verified, its checksum confirmed over the same
@@ -30,20 +39,35 @@ int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char*
     const bool optimized = mapping.dataLength >= 4 && std::memcmp(mapping.pData, kOptMagic, 4) == 0;
     int flags = optimized ? kParseVerifyChecksum : 0;
     if (settings->tolerateBadChecksum) flags |= kParseContinueOnError;
-    KivImage* image = parseKivImage(mapping.pData, mapping.dataLength, flags);
-    int result = 0;
-    if (image == nullptr) {
+    const std::optional<KivImage> image = parseKivImage(mapping.pData, mapping.dataLength, flags);
+    if (!image) {
         diagnostic("ERROR: KIV parse failed\n");
-        result = -1;
-    } else if (settings->verifyChecksumOnly) {
+        return -1;
+    }
+    if (settings->verifyChecksumOnly) {
         out->add("Checksum verified\n");
     } else {
-        printKivContents(&ctx, fileName, image);
+        printKivContents(&ctx, fileName, &*image);
     }
+    return 0;
+}
 
-    releaseInputMapping(&mapping);
-    releaseKivImage(image);
-    return result;
+}  // namespace
+
+int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char* fileName) {
+    // Whatever this file's handling writes to standard error comes after the
+    // results written before it.
+    ScopedResultsFlush inOrder(out->resultsFlush());
+    // Memory that cannot be had fails this file alone, once everything its
+    // handling held is released.
+    try {
+        return handleFile(settings, out, fileName);
+    } catch (const MemoryShortage& shortage) {
+        diagnostic("ERROR: unable to allocate %s (%zu bytes)\n", shortage.what(), shortage.bytes());
+    } catch (const std::bad_alloc&) {
+        diagnostic("ERROR: out of memory\n");
+    }
+    return -1;
 }
 
 void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* image) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/memory.h"
+
 namespace {
 
 constexpr int kAccessFlagKindCount = 3;
@@ -47,8 +49,8 @@ static_assert(
 // fills that many bytes.
 template <typename Writer>
 void appendText(std::string* out, size_t length, const Writer& write) {
-    size_t start = out->size();
-    out->resize(start + length);
+    const size_t start = out->size();
+    growFor("type name", start + length, [&] { out->resize(start + length); });
     write(out->data() + start);
 }
 

@@ -5,6 +5,7 @@
 #include "model/image_texts.h"
 #include "model/proto.h"
 #include "platform/diagnostics.h"
+#include "platform/memory.h"
 #include "tool/class_layouts.h"
 #include "tool/output.h"
 #include "tool/printer_texts.h"
@@ -121,7 +122,8 @@ void XmlLayout::begin() {
 void XmlLayout::enterPackage(std::string_view classDescriptor) {
     OutputWriter& out = *ctx->out;
     std::string& package = packageText;
-    package.assign(classDescriptor.substr(1, classDescriptor.size() - 2));
+    const std::string_view inner = classDescriptor.substr(1, classDescriptor.size() - 2);
+    growFor("package name", inner.size(), [&] { package.assign(inner); });
     const size_t lastSlash = package.rfind('/');
     package.resize(lastSlash == std::string::npos ? 0 : lastSlash);
     for (char& c : package)
@@ -129,7 +131,7 @@ void XmlLayout::enterPackage(std::string_view classDescriptor) {
     if (currentPackage && package == *currentPackage) return;
     if (currentPackage) out.add("</package>\n");
     outXmlAttribute(out, "<package name=\"", package.c_str(), "\"\n>\n");
-    currentPackage = package;
+    growFor("package name", package.size(), [&] { currentPackage = package; });
 }
 
 void XmlLayout::classBegin(const ClassView& view) {

@@ -17,18 +17,11 @@
 #include "model/image_texts.h"
 #include "support/image_builder.h"
 #include "support/log_capture.h"
+#include "support/sanitizer.h"
 #include "support/text_format.h"
 #include "tool/output.h"
 #include "tool/output_capture.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV_TEST_ASAN 1
-#endif
 #ifdef KIV_TEST_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
@@ -61,8 +54,6 @@ struct Captured {
 
 class ListerTest : public testing::Test {
 protected:
-    void TearDown() override { releaseKivImage(image_); }
-
     // Builds an image whose class kClass has the static method m()V with
     // this code, plus kCountField and kRunMethod among its ids.
     static BuiltImage imageWith(const CodeDef& code) {
@@ -74,10 +65,9 @@ protected:
     }
     void build(const CodeDef& code) { built_ = imageWith(code); }
     void parse() {
-        releaseKivImage(image_);
         image_ = parseKivImage(built_.data(), built_.size(), kParseVerifyChecksum);
-        ASSERT_NE(image_, nullptr);
-        ctx_.bind(image_);
+        ASSERT_TRUE(image_);
+        ctx_.bind(&*image_);
     }
     uint32_t codeOff() const { return built_.codeItemOffset(kListed); }
     // "%06x:" of the byte offset of instruction i.
@@ -102,7 +92,7 @@ protected:
     }
 
     BuiltImage built_;
-    KivImage* image_ = nullptr;
+    std::optional<KivImage> image_;
     DumpContext ctx_{DumpSettings{}, nullptr};
 };
 
@@ -373,7 +363,7 @@ TEST_F(ListerTest, MemberReferencesResolveOrGiveNone) {
     build(code);
     parse();
     ImageTexts texts;
-    bindImageTexts(&texts, image_);
+    bindImageTexts(&texts, &*image_);
     const uint32_t run = built_.methodIndex(kRunMethod);
     EXPECT_EQ(fieldRefText(&texts, built_.fieldIndex(kCountField)), std::string(kClass) + ".count:I");
     EXPECT_EQ(methodRefText(&texts, run), std::string(kClass) + ".run:(IJLkarn/lang/String;)V");
@@ -399,7 +389,7 @@ TEST_F(ListerTest, EachImageShowsItsOwnTexts) {
         CodeDef code;
         code.insns = {0x0071, 0, 0x0000};
         code.methodAt(1, callee);
-        if (image_ == nullptr) {
+        if (!image_) {
             build(code);
             parse();
         } else {
@@ -408,11 +398,10 @@ TEST_F(ListerTest, EachImageShowsItsOwnTexts) {
             std::copy(next.bytes.begin(), next.bytes.end(), built_.bytes.begin());
             next.bytes.swap(built_.bytes);
             built_ = std::move(next);
-            KivImage* fresh = parseKivImage(built_.data(), built_.size(), kParseVerifyChecksum);
-            ASSERT_NE(fresh, nullptr);
+            const std::optional<KivImage> fresh = parseKivImage(built_.data(), built_.size(), kParseVerifyChecksum);
+            ASSERT_TRUE(fresh);
             *image_ = *fresh;  // the same record, now viewing the new bytes
-            releaseKivImage(fresh);
-            ctx_.bind(image_);
+            ctx_.bind(&*image_);
         }
         const Captured r = list();
         const uint32_t index = built_.methodIndex(callee);
@@ -430,7 +419,7 @@ TEST_F(ListerTest, LinePrintsOnlyWhatTheInstructionWrote) {
     code.insns = {0x0000, 0x0000, 0x0000};
     build(code);
     parse();
-    const CodeItem* item = codeItemAt(image_, codeOff());
+    const CodeItem* item = codeItemAt(&*image_, codeOff());
     ASSERT_NE(item, nullptr);
     DecodedOp op;
     op.operandA = 6;  // a refused count of a register list
@@ -461,7 +450,7 @@ TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
     code.insns.assign(5, 0x0000);
     build(code);
     parse();
-    const CodeItem* item = codeItemAt(image_, codeOff());
+    const CodeItem* item = codeItemAt(&*image_, codeOff());
     ASSERT_NE(item, nullptr);
 
     uint64_t state = 0x9e3779b97f4a7c15ull;
