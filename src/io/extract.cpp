@@ -1,6 +1,7 @@
 #include "io/extract.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,14 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <utility>
 
-#include "platform/log.h"
+#include "platform/descriptor_io.h"
 #include "platform/diagnostics.h"
+#include "platform/log.h"
+#include "platform/memory.h"
 
 namespace {
-
-ZipWriteCall gWriteCall = nullptr;
 
 // Largest value a 32-bit field may hold here; more is what zip64 leaves.
 constexpr uint32_t kMaxField = static_cast<uint32_t>(INT32_MAX);
@@ -44,8 +45,8 @@ int inflateLoop(z_stream* zs, int inFd, int outFd, uint8_t* inBuf, uint8_t* outB
     for (;;) {
         if (zs->avail_in == 0) {
             uint32_t want = compLeft < kExtractChunk ? static_cast<uint32_t>(compLeft) : kExtractChunk;
-            long got = zipReadFully(inFd, inBuf, want);
-            if (got != static_cast<long>(want)) {
+            const int64_t got = readAll(inFd, inBuf, want);
+            if (got != static_cast<int64_t>(want)) {
                 KLOGW("Zip: inflate read failed (%d vs %zd)\n", static_cast<int>(got), static_cast<ssize_t>(want));
                 return -1;
             }
@@ -86,37 +87,22 @@ int inflateLoop(z_stream* zs, int inFd, int outFd, uint8_t* inBuf, uint8_t* outB
 
 }  // namespace
 
-void setZipWriteCall(ZipWriteCall call) {
-    gWriteCall = call;
-}
-
 int writeAllBytes(int fd, const void* buf, size_t count, const char* label) {
-    const uint8_t* p = static_cast<const uint8_t*>(buf);
-    while (count > 0) {
-        errno = 0;
-        ssize_t n = gWriteCall != nullptr ? gWriteCall(fd, p, count) : write(fd, p, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || static_cast<size_t>(n) > count) {
-            // A write that moved nothing is a failure too, never success.
-            int err = n < 0 && errno != 0 ? errno : EIO;
-            KLOGE("%s: write failed: %s\n", label, std::strerror(err));
-            return err;
-        }
-        if (static_cast<size_t>(n) < count)
-            KLOGD("%s: partial write (will retry): (%d of %zd)\n", label, static_cast<int>(n),
-                  static_cast<ssize_t>(count));
-        p += n;
-        count -= static_cast<size_t>(n);
-    }
-    return 0;
+    const ShortWriteNote notePartial = [](void* context, size_t written, size_t asked) {
+        KLOGD("%s: partial write (will retry): (%d of %zd)\n", static_cast<const char*>(context),
+              static_cast<int>(written), static_cast<ssize_t>(asked));
+    };
+    const int err = writeAll(fd, buf, count, notePartial, const_cast<char*>(label));
+    if (err != 0) KLOGE("%s: write failed: %s\n", label, std::strerror(err));
+    return err;
 }
 
 int copyStoredBytes(int inFd, int outFd, uint64_t length) {
     uint8_t buf[kExtractChunk];
     while (length > 0) {
         uint32_t chunk = length < kExtractChunk ? static_cast<uint32_t>(length) : kExtractChunk;
-        long got = zipReadFully(inFd, buf, chunk);
-        if (got != static_cast<long>(chunk)) {
+        const int64_t got = readAll(inFd, buf, chunk);
+        if (got != static_cast<int64_t>(chunk)) {
             KLOGW("Zip: copy read failed (%d vs %zd)\n", static_cast<int>(got), static_cast<ssize_t>(chunk));
             return -1;
         }
@@ -127,9 +113,13 @@ int copyStoredBytes(int inFd, int outFd, uint64_t length) {
 }
 
 int inflateEntryBytes(int inFd, int outFd, uint64_t uncompLen, uint64_t compLen) {
-    std::unique_ptr<uint8_t[]> inBuf(new (std::nothrow) uint8_t[kExtractChunk]);
-    std::unique_ptr<uint8_t[]> outBuf(new (std::nothrow) uint8_t[kExtractChunk]);
-    if (!inBuf || !outBuf) return -1;
+    std::unique_ptr<uint8_t[]> inBuf;
+    std::unique_ptr<uint8_t[]> outBuf;
+    if (!tryGrow([&] {
+            inBuf.reset(new uint8_t[kExtractChunk]);
+            outBuf.reset(new uint8_t[kExtractChunk]);
+        }))
+        return -1;
 
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
@@ -178,12 +168,12 @@ int zipEntryDetails(const ZipDirectory* dir, ZipEntry entry, uint16_t* pMethod, 
         KLOGW("Zip: bad local hdr offset in zip\n");
         return -1;
     }
-    if (lseek(dir->fd, static_cast<off_t>(localOffset), SEEK_SET) != static_cast<off_t>(localOffset)) {
+    if (lseek(dir->fd.get(), static_cast<off_t>(localOffset), SEEK_SET) != static_cast<off_t>(localOffset)) {
         KLOGW("Zip: failed seeking to lfh at offset %ld\n", static_cast<long>(localOffset));
         return -1;
     }
     uint8_t local[kZipLocalHeaderLength];
-    if (zipReadFully(dir->fd, local, sizeof local) != static_cast<long>(sizeof local)) {
+    if (readAll(dir->fd.get(), local, sizeof local) != static_cast<int64_t>(sizeof local)) {
         KLOGW("Zip: failed reading lfh from offset %ld\n", static_cast<long>(localOffset));
         return -1;
     }
@@ -225,12 +215,12 @@ int zipWriteEntryTo(const ZipDirectory* dir, ZipEntry entry, int outFd) {
     uint32_t compLen;
     uint64_t dataOffset;
     if (zipEntryDetails(dir, entry, &method, &uncompLen, &compLen, &dataOffset, nullptr, nullptr) != 0) return -1;
-    if (lseek(dir->fd, static_cast<off_t>(dataOffset), SEEK_SET) != static_cast<off_t>(dataOffset)) {
+    if (lseek(dir->fd.get(), static_cast<off_t>(dataOffset), SEEK_SET) != static_cast<off_t>(dataOffset)) {
         KLOGW("Zip: lseek to data at %ld failed\n", static_cast<long>(dataOffset));
         return -1;
     }
-    if (method == 0) return copyStoredBytes(dir->fd, outFd, uncompLen) == 0 ? 0 : -1;
-    return inflateEntryBytes(dir->fd, outFd, uncompLen, compLen) == 0 ? 0 : -1;
+    if (method == 0) return copyStoredBytes(dir->fd.get(), outFd, uncompLen) == 0 ? 0 : -1;
+    return inflateEntryBytes(dir->fd.get(), outFd, uncompLen, compLen) == 0 ? 0 : -1;
 }
 
 int removeCreatedFile(const char* path, int fd) {
@@ -239,20 +229,36 @@ int removeCreatedFile(const char* path, int fd) {
     return removeIfSameFile(path, created) == 0 ? 0 : -1;
 }
 
-int extractInnerMemberToFd(const char* archivePath, const char* outName, int quiet, int* pOutFd) {
-    *pOutFd = -1;
+int extractInnerMember(const char* archivePath, const char* outName, int quiet, ExtractedFile* pOut) {
+    pOut->fd.reset();
+    pOut->nameRemoved = false;
+    // The archive's record, and the output's descriptor unless it is handed
+    // on, are released on every path as they go.
     ZipDirectory dir;
-    if (zipOpenPath(archivePath, &dir) != 0) {
+    const int opened = zipOpenPath(archivePath, &dir);
+    if (opened == kZipIsZip64) {
+        diagnostic("Unable to open '%s': zip64 archives are not supported\n", archivePath);
+        return kExtractZip64;
+    }
+    if (opened != 0) {
         if (!quiet) diagnostic("Unable to open '%s' as zip archive\n", archivePath);
-        zipShutArchive(&dir);
         return kExtractNotArchive;
     }
 
+    // The name exists only between the creation and the removal, two calls
+    // during which every signal waits; one that came meanwhile ends the run
+    // once the name is gone.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     // Exclusive creation fails on any existing name, links included.
-    int outFd = open(outName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (outFd < 0) {
-        diagnostic("Unable to create output file '%s': %s\n", outName, zipErrorText(errno));
-        zipShutArchive(&dir);
+    UniqueFd outFd(open(outName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const int createError = errno;
+    const bool nameRemoved = outFd.get() >= 0 && removeCreatedFile(outName, outFd.get()) == 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (outFd.get() < 0) {
+        diagnostic("Unable to create output file '%s': %s\n", outName, zipErrorText(createError));
         return kExtractCannotCreate;
     }
 
@@ -261,32 +267,16 @@ int extractInnerMemberToFd(const char* archivePath, const char* outName, int qui
     if (entry == nullptr) {
         if (!quiet) diagnostic("Unable to find '%s' in '%s'\n", kInnerMemberName, archivePath);
         result = kExtractNoMember;
-    } else if (zipWriteEntryTo(&dir, entry, outFd) != 0 || lseek(outFd, 0, SEEK_SET) != 0) {
+    } else if (zipWriteEntryTo(&dir, entry, outFd.get()) != 0 || lseek(outFd.get(), 0, SEEK_SET) != 0) {
         diagnostic("Extract of '%s' from '%s' failed\n", kInnerMemberName, archivePath);
         result = kExtractWriteFailed;
     }
 
     if (result == kExtractOk) {
-        *pOutFd = outFd;
-    } else {
-        removeCreatedFile(outName, outFd);
-        close(outFd);
+        pOut->fd = std::move(outFd);
+        pOut->nameRemoved = nameRemoved;
+    } else if (!nameRemoved) {
+        removeCreatedFile(outName, outFd.get());
     }
-    zipShutArchive(&dir);
     return result;
-}
-
-int extractInnerMember(const char* archivePath, const char* outName, int quiet) {
-    int outFd;
-    int result = extractInnerMemberToFd(archivePath, outName, quiet, &outFd);
-    if (result != kExtractOk) return result;
-
-    struct stat created;
-    bool known = fstat(outFd, &created) == 0;
-    if (close(outFd) != 0) {
-        diagnostic("Extract of '%s' from '%s' failed\n", kInnerMemberName, archivePath);
-        if (known) removeIfSameFile(outName, created);
-        return kExtractWriteFailed;
-    }
-    return kExtractOk;
 }

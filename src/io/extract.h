@@ -13,33 +13,43 @@
 #include <cstdint>
 
 #include "io/zip_archive.h"
+#include "platform/descriptor_io.h"
 
 // The one member that is ever extracted.
 inline constexpr const char* kInnerMemberName = "classes.kiv";
 
 // Results of extractInnerMember.
 enum ExtractResult : int {
-    kExtractOk = 0,            // outName created and holding the member
+    kExtractOk = 0,            // the new file holds the member
     kExtractNotArchive = 3,    // the input is no archive; nothing created
     kExtractNoMember = 4,      // no "classes.kiv"; the output was removed
     kExtractCannotCreate = 5,  // outName cannot be created; nothing touched
     kExtractWriteFailed = 6,   // writing the member failed; the output was removed
+    kExtractZip64 = 7,         // the input is a zip64 archive; nothing created
 };
 
 // Bytes moved per read and per write.
 inline constexpr uint32_t kExtractChunk = 32768;
 
-// Extracts the member into the new file outName (created exclusively, mode
-// 0600, never through a symbolic link) and closes it. A failed close fails
-// the extraction (result 6). quiet leaves out the "not an archive" and
-// "member not found" messages.
-int extractInnerMember(const char* archivePath, const char* outName, int quiet);
+// The file that an extraction made: its descriptor, open read-write and
+// positioned at 0, and whether its name is gone already.
+struct ExtractedFile {
+    UniqueFd fd;
+    bool nameRemoved = false;
+};
 
-// Same, but on result 0 the created file is left open, read-write and
-// positioned at 0, its descriptor stored through pOutFd (the caller closes
-// it); on any other result *pOutFd is -1. Lets the caller use and remove the
-// very file that was created, whatever happens to the name meanwhile.
-int extractInnerMemberToFd(const char* archivePath, const char* outName, int quiet, int* pOutFd);
+// Extracts the member into the new file outName (created exclusively, mode
+// 0600, never through a symbolic link). The name is removed as soon as the
+// file is created, while no signal can be taken, and everything after works
+// on the descriptor: a run ended at any moment by a signal leaves no file of
+// that name behind. Should that removal fail, nameRemoved says so and the
+// caller removes the name with removeCreatedFile when it is done.
+//
+// On result 0 the descriptor goes to *pOut; on any other result nothing is
+// open, pOut->fd holds none, and a file that was created is gone. quiet
+// leaves out the "not an archive" and "member not found" messages; the
+// refusal of a zip64 archive is written whatever quiet says.
+int extractInnerMember(const char* archivePath, const char* outName, int quiet, ExtractedFile* pOut);
 
 // Removes path when it still names the file open on fd. 0 when removed;
 // -1 when the name now names another file or none, or the removal failed.
@@ -62,12 +72,7 @@ int copyStoredBytes(int inFd, int outFd, uint64_t length);
 // output would exceed uncompLen. 0 or -1.
 int inflateEntryBytes(int inFd, int outFd, uint64_t uncompLen, uint64_t compLen);
 
-// Writes all count bytes of buf. 0, or the (non-zero) error number of the
-// failure; a write that makes no progress is a failure. label begins each
-// message.
+// Writes all count bytes of buf (writeAll), logging each short write and the
+// failure. 0, or the (non-zero) error number of the failure; a write that
+// makes no progress is a failure. label begins each message.
 int writeAllBytes(int fd, const void* buf, size_t count, const char* label);
-
-// The write call used by writeAllBytes; tests replace it to make short or
-// stalled writes. Null restores the system's write.
-using ZipWriteCall = ssize_t (*)(int fd, const void* buf, size_t count);
-void setZipWriteCall(ZipWriteCall call);

@@ -8,6 +8,19 @@
 
 #include "platform/log.h"
 
+uint32_t systemPageSize() {
+    static const uint32_t size = [] {
+        const long answer = sysconf(_SC_PAGESIZE);
+        return answer > 0 ? static_cast<uint32_t>(answer) : uint32_t{4096};
+    }();
+    return size;
+}
+
+PageSpan pageSpanOf(uint64_t start, uint64_t length, uint32_t pageSize) {
+    const uint32_t adjust = static_cast<uint32_t>(start % pageSize);
+    return {start - adjust, length + adjust, adjust};
+}
+
 int measureFileFromCursor(int fd, uint32_t* pStart, uint32_t* pLength) {
     const off_t start = lseek(fd, 0, SEEK_CUR);
     const off_t end = lseek(fd, 0, SEEK_END);
@@ -47,39 +60,46 @@ int mapFileCopyOnWrite(int fd, InputMapping* mapping) {
     if (mprotect(memPtr, length, PROT_READ) < 0) {
         KLOGD("mprotect(RO) failed (%d), file will remain read-write\n", errno);
     }
-    mapping->pData = static_cast<uint8_t*>(memPtr);
-    mapping->dataLength = length;
-    mapping->pMapped = static_cast<uint8_t*>(memPtr);
-    mapping->mappedLength = length;
+    *mapping = InputMapping(static_cast<uint8_t*>(memPtr), length, 0, length);
     return 0;
 }
 
-int protectMapRange(void* address, uint32_t length, int writable, InputMapping* mapping) {
+int protectMapRange(void* address, uint32_t length, int writable, const InputMapping* mapping) {
     const uintptr_t addr = reinterpret_cast<uintptr_t>(address);
-    const uintptr_t mapStart = reinterpret_cast<uintptr_t>(mapping->pMapped);
-    const uintptr_t mapEnd = mapStart + mapping->mappedLength;
+    const uintptr_t mapStart = reinterpret_cast<uintptr_t>(mapping->mapped());
+    const uintptr_t mapEnd = mapStart + mapping->mappedLength();
     if (addr < mapStart || addr >= mapEnd) {
-        KLOGE("Attempted to change %p; map is %p - %p\n", address, static_cast<void*>(mapping->pMapped),
-              static_cast<void*>(mapping->pMapped + mapping->mappedLength));
+        KLOGE("Attempted to change %p; map is %p - %p\n", address, static_cast<void*>(mapping->mapped()),
+              static_cast<void*>(mapping->mapped() + mapping->mappedLength()));
         return -1;
     }
-    const uintptr_t alignedStart = addr & ~uintptr_t{kPageSize - 1};
-    const size_t alignedLength = length + (addr & (kPageSize - 1));
+    const PageSpan span = pageSpanOf(addr, length, systemPageSize());
     const int prot = writable != 0 ? (PROT_READ | PROT_WRITE) : PROT_READ;
-    if (mprotect(reinterpret_cast<void*>(alignedStart), alignedLength, prot) != 0) {
+    if (mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(span.start)), span.length, prot) != 0) {
         const int err = errno;
         return err != 0 ? err : -1;
     }
     return 0;
 }
 
-void releaseInputMapping(InputMapping* mapping) {
-    if (mapping->pMapped == nullptr && mapping->mappedLength == 0) return;
-    if (munmap(mapping->pMapped, mapping->mappedLength) < 0) {
-        KLOGW("munmap(%p, %d) failed: %s\n", static_cast<void*>(mapping->pMapped),
-              static_cast<int>(mapping->mappedLength), std::strerror(errno));
+InputMapping& InputMapping::operator=(InputMapping&& other) noexcept {
+    if (this != &other) {
+        release();
+        pData_ = std::exchange(other.pData_, nullptr);
+        dataLength_ = std::exchange(other.dataLength_, 0);
+        pMapped_ = std::exchange(other.pMapped_, nullptr);
+        mappedLength_ = std::exchange(other.mappedLength_, 0);
+    }
+    return *this;
+}
+
+void InputMapping::release() {
+    if (pMapped_ == nullptr && mappedLength_ == 0) return;
+    if (munmap(pMapped_, mappedLength_) < 0) {
+        KLOGW("munmap(%p, %d) failed: %s\n", static_cast<void*>(pMapped_), static_cast<int>(mappedLength_),
+              std::strerror(errno));
         return;
     }
-    mapping->pMapped = nullptr;
-    mapping->mappedLength = 0;
+    pMapped_ = nullptr;
+    mappedLength_ = 0;
 }

@@ -8,20 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "io/extract.h"
-#include "verify/verify.h"
+#include "platform/descriptor_io.h"
 #include "platform/diagnostics.h"
+#include "verify/verify.h"
 
 namespace {
-
-// Closes a descriptor on every path.
-struct FdGuard {
-    int fd = -1;
-    ~FdGuard() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 bool endsInKiv(const char* name, size_t len) {
     return strncasecmp(name + len - 3, "kiv", 3) == 0;
@@ -39,7 +33,11 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
     char generatedName[32];
     const char* openPath = name;
     const char* tempName = nullptr;
-    FdGuard file;
+    UniqueFd file;
+    // The extraction removes the temporary name as it creates the file;
+    // should that have failed, the name goes at the end, once mapping and
+    // verification are over.
+    bool tempNameRemoved = true;
 
     if (!endsInKiv(name, nameLen)) {
         if (tempFilePath != nullptr) {
@@ -49,9 +47,14 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
             std::snprintf(generatedName, sizeof generatedName, "%s/kiv-temp-%d", dir, static_cast<int>(getpid()));
             tempName = generatedName;
         }
-        const int extracted = extractInnerMemberToFd(name, tempName, quiet, &file.fd);
+        ExtractedFile extractedFile;
+        const int extracted = extractInnerMember(name, tempName, quiet, &extractedFile);
         switch (extracted) {
         case kExtractOk:
+            // The extracted file is mapped through its descriptor; the
+            // messages name it by its temporary name.
+            file = std::move(extractedFile.fd);
+            tempNameRemoved = extractedFile.nameRemoved;
             openPath = tempName;
             break;
         case kExtractNotArchive:
@@ -67,41 +70,44 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
     }
 
     int result;
-    if (file.fd < 0) {
+    if (file.get() < 0) {
         // Not blocking: a named pipe must not stall the run waiting for a
         // writer; it then fails to map like any other unmappable file.
+        int fd;
         do {
-            file.fd = open(openPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        } while (file.fd < 0 && errno == EINTR);
+            fd = open(openPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        file.reset(fd);
         // A directory opens, but it is no file to read.
         struct stat st;
-        if (file.fd >= 0 && fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            close(file.fd);
-            file.fd = -1;
+        if (file.get() >= 0 && fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            file.reset();
             errno = EISDIR;
         }
     }
-    if (file.fd < 0) {
+    InputMapping mapped;
+    if (file.get() < 0) {
         if (!quiet) diagnostic("ERROR: unable to open '%s': %s\n", openPath, std::strerror(errno));
         result = OPEN_MAP_FAILED;
-    } else if (mapFileCopyOnWrite(file.fd, mapping) != 0) {
+    } else if (mapFileCopyOnWrite(file.get(), &mapped) != 0) {
         diagnostic("ERROR: Unable to map '%s'\n", openPath);
         result = OPEN_MAP_FAILED;
     } else {
-        (void)protectMapRange(mapping->pData, mapping->dataLength, 1, mapping);
-        if (checkMappedKiv(mapping->pData, mapping->dataLength) != 0) {
+        (void)protectMapRange(mapped.data(), mapped.dataLength(), 1, &mapped);
+        if (checkMappedKiv(mapped.data(), mapped.dataLength()) != 0) {
             diagnostic("ERROR: Failed structural verification of '%s'\n", openPath);
-            releaseInputMapping(mapping);
+            mapped.release();
             result = OPEN_MAP_FAILED;
         } else {
-            (void)protectMapRange(mapping->pData, mapping->dataLength, 0, mapping);
+            (void)protectMapRange(mapped.data(), mapped.dataLength(), 0, &mapped);
+            *mapping = std::move(mapped);
             result = OPEN_MAP_OK;
         }
     }
 
     // The file that the extraction created is removed by way of its open
     // descriptor's identity: a file swapped in under its name is left alone.
-    if (tempName != nullptr && removeCreatedFile(tempName, file.fd) != 0) {
+    if (tempName != nullptr && !tempNameRemoved && removeCreatedFile(tempName, file.get()) != 0) {
         diagnostic("WARNING: unable to remove temp '%s'\n", tempName);
     }
     return result;

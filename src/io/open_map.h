@@ -11,10 +11,11 @@ enum OpenMapResult : int {
     OPEN_MAP_NO_MEMBER = 4,
     OPEN_MAP_NO_TEMP_FILE = 5,
     OPEN_MAP_EXTRACT_FAILED = 6,
+    OPEN_MAP_ZIP64 = 7,
 };
 
 // Maps and verifies the input `name` (an archive's member "classes.kiv" by
 // way of the temporary file tempFilePath, or a generated name when that is
-// null). On 0 the caller owns the mapping and releases it with
-// releaseInputMapping; on any other result nothing is left mapped.
+// null). On 0 the mapping goes to *mapping (whose own one is released); on
+// any other result *mapping is left as it was.
 int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* mapping, int quiet);

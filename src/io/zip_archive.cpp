@@ -7,16 +7,21 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
+#include <vector>
 
-#include "model/names.h"
+#include "platform/descriptor_io.h"
 #include "platform/log.h"
+#include "platform/memory.h"
+#include "platform/power_of_two.h"
 
 namespace {
 
+uint64_t gTableProbes = 0;
 
 uint32_t hashName(const uint8_t* name, size_t length) {
     uint32_t hash = 0;
@@ -28,27 +33,69 @@ ZipEntry entryForSlot(uint32_t index) {
     return reinterpret_cast<ZipEntry>(static_cast<uintptr_t>(index) + kZipEntryBase);
 }
 
+// The first free slot at or after a home slot, wrapping, in near-constant
+// time whatever the names: each run of used slots is one set together with
+// the free slot that ends it, so the free slot sought is the one of the home
+// slot's set (a disjoint-set forest, union by rank, paths halved as they are
+// walked). A name goes where probing slot after slot from its home would put
+// it, so the table is the same as such probing builds.
+class FreeSlots {
+public:
+    explicit FreeSlots(uint32_t slotCount)
+        : parent_(slotCount), free_(slotCount), rank_(slotCount, 0), mask_(slotCount - 1) {
+        for (uint32_t i = 0; i < slotCount; ++i) parent_[i] = free_[i] = i;
+    }
+
+    uint32_t firstFreeFrom(uint32_t home) { return free_[root(home)]; }
+
+    // Marks the free slot used: its set joins the set that follows it, whose
+    // free slot is then the one of both. The table keeps a free slot besides
+    // this one, so the two sets differ.
+    void use(uint32_t slot) {
+        uint32_t joined = root(slot);
+        uint32_t next = root((slot + 1) & mask_);
+        const uint32_t freeSlot = free_[next];
+        if (rank_[joined] < rank_[next]) std::swap(joined, next);
+        parent_[next] = joined;
+        if (rank_[joined] == rank_[next]) ++rank_[joined];
+        free_[joined] = freeSlot;
+    }
+
+private:
+    uint32_t root(uint32_t slot) {
+        ++gTableProbes;
+        while (parent_[slot] != slot) {
+            ++gTableProbes;
+            parent_[slot] = parent_[parent_[slot]];
+            slot = parent_[slot];
+        }
+        return slot;
+    }
+
+    std::vector<uint32_t> parent_;
+    std::vector<uint32_t> free_;  // of a set, at its root
+    std::vector<uint8_t> rank_;
+    uint32_t mask_;
+};
+
 void clearDirectory(ZipDirectory* dir) {
     *dir = ZipDirectory{};
-    dir->fd = -1;
+}
+
+// Whether a zip64 locator stands right before the end record at file offset
+// eocdOffset; the tail read holds the bytes from tailStart on.
+bool zip64LocatorBefore(int fd, const uint8_t* tail, uint64_t tailStart, uint64_t eocdOffset) {
+    if (eocdOffset < kZipZip64LocatorLength) return false;
+    const uint64_t at = eocdOffset - kZipZip64LocatorLength;
+    if (at >= tailStart) return zipReadU32(tail + (at - tailStart)) == kZipZip64LocatorSignature;
+    // Before the tail only when the comment is about as long as it can be.
+    uint8_t signature[4];
+    return lseek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at) &&
+           readAll(fd, signature, sizeof signature) == static_cast<int64_t>(sizeof signature) &&
+           zipReadU32(signature) == kZipZip64LocatorSignature;
 }
 
 }  // namespace
-
-long zipReadFully(int fd, void* buf, uint64_t count) {
-    uint8_t* out = static_cast<uint8_t*>(buf);
-    uint64_t done = 0;
-    while (done < count) {
-        ssize_t n = read(fd, out + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<uint64_t>(n);
-    }
-    return static_cast<long>(done);
-}
 
 const char* zipErrorText(int err) {
     return std::strerror(err != 0 ? err : EIO);
@@ -57,19 +104,18 @@ const char* zipErrorText(int err) {
 int zipOpenPath(const char* path, ZipDirectory* dir) {
     clearDirectory(dir);
     // Not blocking: a named pipe must not stall the run waiting for a writer.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno != 0 ? errno : -1;
-    return zipOpenDescriptor(fd, path, dir);
+    UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return errno != 0 ? errno : -1;
+    return zipOpenDescriptor(std::move(fd), path, dir);
 }
 
-int zipOpenDescriptor(int fd, const char* debugName, ZipDirectory* dir) {
+int zipOpenDescriptor(UniqueFd fd, const char* debugName, ZipDirectory* dir) {
     clearDirectory(dir);
-    dir->fd = fd;
-    if (zipLocateDirectory(fd, debugName, dir) != 0 || zipIndexDirectory(dir) != 0) {
-        zipShutArchive(dir);
-        return -1;
-    }
-    return 0;
+    dir->fd = std::move(fd);
+    int result = zipLocateDirectory(dir->fd.get(), debugName, dir);
+    if (result == 0) result = zipIndexDirectory(dir);
+    if (result != 0) zipShutArchive(dir);
+    return result;
 }
 
 int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
@@ -78,8 +124,8 @@ int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
     uint64_t fileLength = static_cast<uint64_t>(end);
     uint32_t tailLength = fileLength < kZipMaxTail ? static_cast<uint32_t>(fileLength) : kZipMaxTail;
 
-    std::unique_ptr<uint8_t[]> tail(new (std::nothrow) uint8_t[tailLength]);
-    if (!tail) return -1;
+    std::unique_ptr<uint8_t[]> tail;
+    if (!tryGrow([&] { tail.reset(new uint8_t[tailLength]); })) return -1;
 
     uint64_t tailStart = fileLength - tailLength;
     if (lseek(fd, static_cast<off_t>(tailStart), SEEK_SET) != static_cast<off_t>(tailStart)) {
@@ -87,7 +133,7 @@ int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
         return -1;
     }
     errno = 0;
-    if (zipReadFully(fd, tail.get(), tailLength) != static_cast<long>(tailLength)) {
+    if (readAll(fd, tail.get(), tailLength) != static_cast<int64_t>(tailLength)) {
         KLOGW("Zip: read %zd failed: %s\n", static_cast<ssize_t>(tailLength), zipErrorText(errno));
         return -1;
     }
@@ -107,7 +153,11 @@ int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
     uint32_t dirSize = zipReadU32(record + 12);
     uint32_t dirOffset = zipReadU32(record + 16);
 
-    // An offset with its top bit set is what a zip64 archive leaves here.
+    // A field at its largest value, with a locator before the record, is
+    // left to the zip64 end record.
+    if ((entryCount == UINT16_MAX || dirSize == UINT32_MAX || dirOffset == UINT32_MAX) &&
+        zip64LocatorBefore(fd, tail.get(), tailStart, eocdOffset))
+        return kZipIsZip64;
     if (dirOffset > static_cast<uint32_t>(INT32_MAX) ||
         static_cast<uint64_t>(dirOffset) + dirSize > eocdOffset) {
         KLOGW("Zip: bad offsets (dir %ld, size %u, eocd %ld)\n", static_cast<long>(dirOffset), dirSize,
@@ -128,9 +178,9 @@ int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
 }
 
 int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* mapping) {
-    uint32_t adjust = start % kPageSize;
-    uint64_t mapStart = start - adjust;
-    uint64_t mapLength = static_cast<uint64_t>(length) + adjust;
+    const PageSpan span = pageSpanOf(start, length, systemPageSize());
+    const uint64_t mapStart = span.start;
+    const uint64_t mapLength = span.length;
 
     void* base = MAP_FAILED;
     int err = EOVERFLOW;
@@ -143,23 +193,24 @@ int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* 
               static_cast<int>(mapStart), zipErrorText(err));
         return -1;
     }
-    mapping->pMapped = static_cast<uint8_t*>(base);
-    mapping->pData = mapping->pMapped + adjust;
-    mapping->dataLength = length;
-    mapping->mappedLength = static_cast<uint32_t>(mapLength);
+    *mapping = InputMapping(static_cast<uint8_t*>(base), static_cast<uint32_t>(mapLength), span.adjust, length);
     return 0;
 }
 
 int zipIndexDirectory(ZipDirectory* dir) {
     uint32_t entryCount = static_cast<uint32_t>(dir->entryCount);
     uint32_t slotCount = roundUpToPowerOfTwo(1 + entryCount * 4 / 3);
-    dir->pSlots = static_cast<ZipNameSlot*>(std::calloc(slotCount, sizeof(ZipNameSlot)));
-    if (dir->pSlots == nullptr) return -1;
+    std::optional<FreeSlots> freeSlots;
+    if (!tryGrow([&] {
+            dir->pSlots.reset(new ZipNameSlot[slotCount]());
+            freeSlots.emplace(slotCount);
+        }))
+        return -1;
     dir->slotCount = static_cast<int32_t>(slotCount);
     uint32_t mask = slotCount - 1;
 
-    const uint8_t* base = dir->directoryMapping.pData;
-    uint64_t length = dir->directoryMapping.dataLength;
+    const uint8_t* base = dir->directoryMapping.data();
+    uint64_t length = dir->directoryMapping.dataLength();
     uint64_t pos = 0;
     for (uint32_t i = 0; i < entryCount; ++i) {
         if (length - pos < kZipCentralHeaderLength) {
@@ -188,12 +239,15 @@ int zipIndexDirectory(ZipDirectory* dir) {
         }
 
         const uint8_t* name = header + kZipCentralHeaderLength;
-        uint32_t slot = hashName(name, nameLength) & mask;
-        while (dir->pSlots[slot].pName != nullptr) slot = (slot + 1) & mask;
+        const uint32_t slot = freeSlots->firstFreeFrom(hashName(name, nameLength) & mask);
+        freeSlots->use(slot);
         dir->pSlots[slot].pName = name;
         dir->pSlots[slot].nameLength = nameLength;
         pos = next;
     }
+    // A central header after the last counted one: the archive holds more
+    // entries than its end record counts, as one of more than 65,535 does.
+    if (length - pos >= 4 && zipReadU32(base + pos) == kZipCentralSignature) return kZipIsZip64;
     return 0;
 }
 
@@ -206,11 +260,16 @@ ZipEntry zipLookupName(const ZipDirectory* dir, const char* name) {
     uint32_t slot = hashName(bytes, length) & mask;
     // The table always keeps an empty slot, so the probe ends.
     while (dir->pSlots[slot].pName != nullptr) {
+        ++gTableProbes;
         const ZipNameSlot& s = dir->pSlots[slot];
         if (s.nameLength == length && std::memcmp(s.pName, bytes, length) == 0) return entryForSlot(slot);
         slot = (slot + 1) & mask;
     }
     return nullptr;
+}
+
+uint64_t zipTableProbes() {
+    return gTableProbes;
 }
 
 bool zipEntryIsValid(const ZipDirectory* dir, ZipEntry entry, long* pIndex) {
@@ -221,12 +280,10 @@ bool zipEntryIsValid(const ZipDirectory* dir, ZipEntry entry, long* pIndex) {
 }
 
 void zipShutArchive(ZipDirectory* dir) {
-    if (dir->fd >= 0) close(dir->fd);
-    releaseInputMapping(&dir->directoryMapping);
-    std::free(dir->pSlots);
-    dir->fd = -1;
+    dir->fd.reset();
+    dir->directoryMapping.release();
+    dir->pSlots.reset();
     dir->directoryOffset = -1;
     dir->entryCount = -1;
     dir->slotCount = -1;
-    dir->pSlots = nullptr;
 }

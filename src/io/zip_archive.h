@@ -3,14 +3,20 @@
 // open-addressing hash table.
 //
 // All offsets and sizes taken from the archive are unsigned and every sum of
-// them is formed in 64 bits. Zip64 is not supported: a directory offset with
-// its top bit set (what zip64 archives leave in the 32-bit field) is refused
-// as a bad offset, so `directoryOffset` always fits in 31 bits.
+// them is formed in 64 bits. Zip64 is not supported. An archive that leaves
+// its entry count, directory size or directory offset to a zip64 record (the
+// end record holds the field's largest value, and a zip64 locator stands
+// before it), or whose directory holds more entries than the end record
+// counts, is told apart as kZipIsZip64; any other directory offset with its
+// top bit set is refused as a bad offset, so `directoryOffset` always fits in
+// 31 bits.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "io/input_mapping.h"
+#include "platform/descriptor_io.h"
 
 // One slot of the name table. The name lies inside the directory mapping and
 // is not NUL-terminated; a null pName marks an empty slot.
@@ -19,14 +25,15 @@ struct ZipNameSlot {
     uint16_t nameLength;
 };
 
-// One opened archive.
+// One opened archive; it owns its descriptor, mapping and table, which go
+// with it.
 struct ZipDirectory {
-    int32_t fd;                     // descriptor of the archive, -1 for none
-    int32_t directoryOffset;        // file offset of the central directory
-    InputMapping directoryMapping;  // the central directory, read-only
-    int32_t entryCount;             // entries to index, from the end record
-    int32_t slotCount;              // slots of the name table, a power of two
-    ZipNameSlot* pSlots;            // the name table
+    UniqueFd fd;                            // descriptor of the archive, -1 for none
+    int32_t directoryOffset = 0;            // file offset of the central directory
+    InputMapping directoryMapping;          // the central directory, read-only
+    int32_t entryCount = 0;                 // entries to index, from the end record
+    int32_t slotCount = 0;                  // slots of the name table, a power of two
+    std::unique_ptr<ZipNameSlot[]> pSlots;  // the name table
 };
 
 // Handle of one entry: its slot index plus kZipEntryBase; null means none.
@@ -37,6 +44,8 @@ inline constexpr long kZipEntryBase = 10000;
 inline constexpr uint32_t kZipEocdSignature = 0x06054b50;
 inline constexpr uint32_t kZipCentralSignature = 0x02014b50;
 inline constexpr uint32_t kZipLocalSignature = 0x04034b50;
+inline constexpr uint32_t kZipZip64LocatorSignature = 0x07064b50;
+inline constexpr uint32_t kZipZip64LocatorLength = 20;
 inline constexpr uint32_t kZipEocdLength = 22;
 inline constexpr uint32_t kZipCentralHeaderLength = 46;
 inline constexpr uint32_t kZipLocalHeaderLength = 30;
@@ -52,38 +61,46 @@ inline uint32_t zipReadU32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Reads up to count bytes, reading again after an interrupted call or a short
-// read. The count read (less than asked only at the end of the file), or -1.
-long zipReadFully(int fd, void* buf, uint64_t count);
-
 // The text of an error number for a message; a failure that left no error
 // number is never described as success.
 const char* zipErrorText(int err);
 
+// The result of the open functions for a zip64 archive, which is not read;
+// nothing is logged for it.
+inline constexpr int kZipIsZip64 = -2;
+
 // Opens and indexes the archive at path. 0 on success; the error number of a
-// failed open (or -1 when that is 0); -1 for any later failure, after which
-// the record is already shut.
+// failed open (or -1 when that is 0); kZipIsZip64 for a zip64 archive; -1 for
+// any other later failure. After a failure that followed the open the record
+// is already shut.
 int zipOpenPath(const char* path, ZipDirectory* dir);
 
 // Same on a descriptor already open, which the record then owns: on failure
 // the record is shut and fd closed. debugName names the archive in the log.
-int zipOpenDescriptor(int fd, const char* debugName, ZipDirectory* dir);
+// 0, kZipIsZip64 or -1.
+int zipOpenDescriptor(UniqueFd fd, const char* debugName, ZipDirectory* dir);
 
 // Finds the end record and maps the central directory; fills
-// directoryOffset, entryCount and directoryMapping. 0 or -1.
+// directoryOffset, entryCount and directoryMapping. 0, kZipIsZip64 or -1.
 int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir);
 
-// Maps length bytes of the file from offset start read-only and shared.
-// 0 or -1 (logged).
+// Maps length bytes of the file from offset start read-only and shared into
+// *mapping, whose own mapping is released. 0 or -1 (logged).
 int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* mapping);
 
 // Builds the name table over the mapped directory; fills slotCount and pSlots.
-// 0 or -1.
+// Each name goes to the first free slot at or after its home slot, found in
+// near-constant time however many names share that home. 0, -1, or
+// kZipIsZip64 when a central header follows the last counted one.
 int zipIndexDirectory(ZipDirectory* dir);
 
 // The entry whose name equals name byte for byte (the earliest of equal
 // names), or null.
 ZipEntry zipLookupName(const ZipDirectory* dir, const char* name);
+
+// The slots that the name tables' insertions and lookups have visited in
+// this process: a measure of their work, which the tests bound.
+uint64_t zipTableProbes();
 
 // True when the handle names a used slot of the table. The handle's index
 // (handle minus kZipEntryBase) goes through pIndex either way.
@@ -95,6 +112,6 @@ inline const uint8_t* zipCentralHeader(const ZipDirectory* dir, long index) {
     return dir->pSlots[index].pName - kZipCentralHeaderLength;
 }
 
-// Releases everything the record holds and marks it shut. Safe on any
-// record an open function has cleared, and more than once.
+// Releases everything the record holds and marks it shut, at once rather
+// than when the record goes. Safe on any record, and more than once.
 void zipShutArchive(ZipDirectory* dir);

@@ -178,13 +178,3 @@ bool isLegalClassDescriptor(const char* text) {
 bool isLegalFieldTypeDescriptor(const char* text) {
     return isLegalTypeDescriptor(text) && text[0] != 'V';
 }
-
-uint32_t roundUpToPowerOfTwo(uint32_t x) {
-    x -= 1;
-    x |= x >> 1;
-    x |= x >> 2;
-    x |= x >> 4;
-    x |= x >> 8;
-    x |= x >> 16;
-    return x + 1;
-}

@@ -45,7 +45,3 @@ bool isLegalReferenceDescriptor(const char* text);
 bool isLegalClassDescriptor(const char* text);
 // A legal descriptor of any type a field can have (not 'V').
 bool isLegalFieldTypeDescriptor(const char* text);
-
-// The smallest power of two not below x for x in 1..2^31; 0 for 0 and for
-// every x above 2^31.
-uint32_t roundUpToPowerOfTwo(uint32_t x);

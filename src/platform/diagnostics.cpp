@@ -1,9 +1,13 @@
 #include "platform/diagnostics.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "platform/descriptor_io.h"
 
 namespace {
 
@@ -19,8 +23,8 @@ ResultsFlush setResultsFlush(ResultsFlush flush) {
 
 void diagnosticText(const char* text, size_t n) {
     if (gResultsFlush.pFlush != nullptr) gResultsFlush.pFlush(gResultsFlush.pContext);
-    // Standard error is unbuffered: one call, one write.
-    if (n > 0) std::fwrite(text, 1, n, stderr);
+    // Straight to the descriptor, whole; a failure there has nowhere to be told.
+    if (n > 0) (void)writeAll(STDERR_FILENO, text, n);
 }
 
 void diagnosticV(const char* format, va_list args) {

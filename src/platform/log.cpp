@@ -3,12 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/descriptor_io.h"
 #include "platform/diagnostics.h"
 
 namespace {
-
-LogCaptureFn gCapture = nullptr;
-void* gCaptureContext = nullptr;
 
 char priorityLetter(int priority) {
     switch (priority) {
@@ -24,7 +22,7 @@ char priorityLetter(int priority) {
 
 // Formats a message into buffer (kLogMessageLimit + 1 bytes), cut at the
 // limit; returns its length.
-size_t formatLogMessage(char* buffer, const char* format, va_list args) {
+__attribute__((format(printf, 2, 0))) size_t formatLogMessage(char* buffer, const char* format, va_list args) {
     const int n = std::vsnprintf(buffer, kLogMessageLimit + 1, format, args);
     if (n < 0) return 0;
     if (static_cast<size_t>(n) <= kLogMessageLimit) return static_cast<size_t>(n);
@@ -40,18 +38,14 @@ size_t formatLogMessage(char* buffer, const char* format, va_list args) {
 
 }  // namespace
 
-void setLogCapture(LogCaptureFn capture, void* context) {
-    gCapture = capture;
-    gCaptureContext = context;
-}
-
 int kivLogPrint(int priority, const char* tag, const char* format, ...) {
     // The host line: "P/tag: " and the message, ending in one newline.
     constexpr size_t kPrefixRoom = 64;
     char line[kPrefixRoom + kLogMessageLimit + 2];
     int prefix = 0;
-    const bool shown = gCapture == nullptr && priority >= LOG_INFO;
-    if (gCapture == nullptr && !shown) return 0;
+    const LogCapturer capturer = installedLogCapture();
+    const bool shown = capturer.pCapture == nullptr && priority >= LOG_INFO;
+    if (capturer.pCapture == nullptr && !shown) return 0;
     if (shown) {
         prefix = std::snprintf(line, kPrefixRoom, "%c/%s: ", priorityLetter(priority), tag);
         if (prefix < 0 || static_cast<size_t>(prefix) >= kPrefixRoom) prefix = 0;
@@ -63,8 +57,8 @@ int kivLogPrint(int priority, const char* tag, const char* format, ...) {
     size_t len = formatLogMessage(message, format, args);
     va_end(args);
 
-    if (gCapture != nullptr) {
-        gCapture(gCaptureContext, priority, tag, message, len);
+    if (capturer.pCapture != nullptr) {
+        capturer.pCapture(capturer.pContext, priority, tag, message, len);
         return static_cast<int>(len);
     }
     // One line per message: the message's own trailing newline is not doubled.

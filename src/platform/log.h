@@ -9,7 +9,9 @@
 // As a platform log does, the log holds a message of at most
 // kLogMessageLimit bytes: a longer one is cut there and ends with kCutMark,
 // followed by its newline, so a message that quotes a huge text costs
-// neither memory nor a flood.
+// neither memory nor a flood. A capture (setLogCapture, in
+// platform/descriptor_io.h) receives every message in place of the host
+// output.
 #pragma once
 
 #include <cstdarg>
@@ -32,13 +34,6 @@ inline constexpr const char* kLogTag = "karnisvm";
 
 int kivLogPrint(int priority, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-
-// A capture receives every message, of every priority, as the log holds it
-// (cut at the limit; trailing newline included; `length` bytes, which may
-// hold a zero byte that a %c argument put there) instead of the host output. Tests install
-// one to assert on the log lines; null restores the host output.
-using LogCaptureFn = void (*)(void* context, int priority, const char* tag, const char* text, size_t length);
-void setLogCapture(LogCaptureFn capture, void* context);
 
 #define KLOGD(...) kivLogPrint(LOG_DEBUG, kLogTag, __VA_ARGS__)
 #define KLOGI(...) kivLogPrint(LOG_INFO, kLogTag, __VA_ARGS__)

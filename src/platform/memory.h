@@ -48,3 +48,16 @@ decltype(auto) growFor(const char* what, size_t bytes, Grow&& grow) {
         throw MemoryShortage(what, bytes);
     }
 }
+
+// Runs grow(), a request of a fixed or bounded size whose failure the design
+// answers with a failure result and no message (the zip reader's buffers):
+// true when the memory was had, false when it could not be.
+template <typename Grow>
+bool tryGrow(Grow&& grow) {
+    try {
+        grow();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}

@@ -15,12 +15,6 @@
 
 namespace {
 
-// Releases the mapping on every path out of the file's handling.
-struct MappingRelease {
-    InputMapping* pMapping;
-    ~MappingRelease() { releaseInputMapping(pMapping); }
-};
-
 int handleFile(const DumpSettings* settings, OutputWriter* out, const char* fileName) {
     DumpContext ctx{*settings, out};
     if (settings->progressMessages) {
@@ -29,17 +23,16 @@ int handleFile(const DumpSettings* settings, OutputWriter* out, const char* file
         out->add("'...\n");
     }
 
-    InputMapping mapping{};
-    const MappingRelease release{&mapping};
+    InputMapping mapping;
     if (openMapAndVerify(fileName, settings->tempFilePath, &mapping, 0) != 0) return -1;
 
     // A plain image comes here verified, its checksum confirmed over the same
     // bytes; the verifier does not examine an optimised one, so the parse
     // confirms both of its checksums.
-    const bool optimized = mapping.dataLength >= 4 && std::memcmp(mapping.pData, kOptMagic, 4) == 0;
+    const bool optimized = mapping.dataLength() >= 4 && std::memcmp(mapping.data(), kOptMagic, 4) == 0;
     int flags = optimized ? kParseVerifyChecksum : 0;
     if (settings->tolerateBadChecksum) flags |= kParseContinueOnError;
-    const std::optional<KivImage> image = parseKivImage(mapping.pData, mapping.dataLength, flags);
+    const std::optional<KivImage> image = parseKivImage(mapping.data(), mapping.dataLength(), flags);
     if (!image) {
         diagnostic("ERROR: KIV parse failed\n");
         return -1;

@@ -1,10 +1,10 @@
 #include "tool/output.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <string>
+
+#include "platform/descriptor_io.h"
 
 OutputWriter::OutputWriter(int fd) : pBuffer(new char[kBufferSize]), descriptor(fd) {
     pNext = pBuffer.get();
@@ -29,16 +29,10 @@ void OutputWriter::deliver(const char* bytes, size_t n) {
         }
         return;
     }
-    while (n > 0) {
-        const ssize_t written = ::write(descriptor, bytes, n);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            failed = true;
-            errorNumber = written < 0 ? errno : EIO;
-            return;
-        }
-        bytes += written;
-        n -= static_cast<size_t>(written);
+    const int err = writeAll(descriptor, bytes, n);
+    if (err != 0) {
+        failed = true;
+        errorNumber = err;
     }
 }
 

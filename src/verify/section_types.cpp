@@ -1,24 +1,53 @@
 #include "verify/section_types.h"
 
 #include <cstddef>
+#include <type_traits>
 
 #include "verify/item_checks.h"
 
 namespace {
+
+// The data sections whose items pass 3 checks against other items.
+constexpr uint16_t kCrossCheckedData[] = {kMapAnnotationSetRefList, kMapAnnotationSet, kMapClassData,
+                                          kMapAnnotationsDirectory};
+
+constexpr bool isCrossCheckedData(uint16_t code) {
+    for (uint16_t c : kCrossCheckedData)
+        if (c == code) return true;
+    return false;
+}
+
+// The rows are made by the helpers below, which hold what a row's checks
+// must be: every id section has its item check and its cross check, every
+// data section its item check, and a cross check exactly when it is one of
+// the four above; the two single structures have neither. A check is taken
+// by reference, so it cannot be null, and a data row names its cross check
+// or nullptr: a row made against the rules throws, which the table's
+// constant evaluation refuses. Nothing compares a function's address with
+// null, which a build that keeps its null-pointer checks (the sanitizers)
+// cannot evaluate as a constant.
+using ItemCheck = std::remove_pointer_t<ItemCheckCallback>;
 
 constexpr SectionType single(uint16_t code, const char* word, uint8_t bit, SectionKind kind) {
     return {code, word, bit, 0, kind, 0, 0, nullptr, nullptr};
 }
 
 constexpr SectionType ids(uint16_t code, const char* word, uint8_t bit, size_t sizeField, size_t offField,
-                          ItemCheckCallback itemCheck, ItemCheckCallback crossCheck) {
+                          ItemCheck& itemCheck, ItemCheck& crossCheck) {
     return {code, word, bit, 4, SectionKind::kIds, static_cast<uint8_t>(sizeField),
-            static_cast<uint8_t>(offField), itemCheck, crossCheck};
+            static_cast<uint8_t>(offField), &itemCheck, &crossCheck};
 }
 
 constexpr SectionType data(uint16_t code, const char* word, uint8_t bit, uint8_t alignment,
-                           ItemCheckCallback itemCheck, ItemCheckCallback crossCheck) {
-    return {code, word, bit, alignment, SectionKind::kData, 0, 0, itemCheck, crossCheck};
+                           ItemCheck& itemCheck, ItemCheck& crossCheck) {
+    if (!isCrossCheckedData(code)) throw "a data section that pass 3 does not check has no cross check";
+    return {code, word, bit, alignment, SectionKind::kData, 0, 0, &itemCheck, &crossCheck};
+}
+
+constexpr SectionType data(uint16_t code, const char* word, uint8_t bit, uint8_t alignment,
+                           ItemCheck& itemCheck, std::nullptr_t) {
+    if (isCrossCheckedData(code)) throw "a data section that pass 3 checks needs its cross check";
+    return {code, word, bit, alignment, SectionKind::kData, 0, 0, &itemCheck, nullptr};
 }
 
 }  // namespace
@@ -56,30 +85,17 @@ constexpr std::array<SectionType, 18> kSectionTypes = {{
 
 namespace {
 
-// The data sections whose items pass 3 checks against other items.
-constexpr uint16_t kCrossCheckedData[] = {kMapAnnotationSetRefList, kMapAnnotationSet, kMapClassData,
-                                          kMapAnnotationsDirectory};
-
-constexpr bool isCrossCheckedData(uint16_t code) {
-    for (uint16_t c : kCrossCheckedData)
-        if (c == code) return true;
-    return false;
-}
-
 constexpr bool rowsAreSound() {
     for (size_t i = 0; i < kSectionTypes.size(); ++i) {
         const SectionType& row = kSectionTypes[i];
         if (row.bit != i) return false;
         const bool walked = row.kind == SectionKind::kIds || row.kind == SectionKind::kData;
-        if (walked != (row.itemCheck != nullptr) || walked != (row.alignment != 0)) return false;
-        const bool crossed = row.kind == SectionKind::kIds || isCrossCheckedData(row.code);
-        if (crossed != (row.crossCheck != nullptr)) return false;
+        if (walked != (row.alignment != 0)) return false;
     }
     return true;
 }
-// Every section walked item by item has its item check, every id section
-// and the four data sections above their cross check, the two single
-// structures neither; and the bits are the rows' positions.
+// The bits are the rows' positions, and exactly the sections walked item by
+// item have an alignment (their checks are held by the helpers above).
 static_assert(rowsAreSound());
 
 }  // namespace

@@ -2,13 +2,20 @@
 // dumped under the archive's name, and the temporary file is gone again
 // whatever happened; archives that cannot serve are refused with the
 // extraction's and the flow's messages.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -21,19 +28,14 @@ namespace {
 using kivtest::BuiltOptFile;
 using kivtest::buildOptFile;
 
+extern "C" char** environ;
+
 // A run whose process id is known: the shell prints its own id and then
 // becomes the tool, so the generated temporary name can be checked.
 struct PidRun {
     ToolResult result;
     std::string tempName;  // "/tmp/kiv-temp-" and the tool's process id
 };
-
-// What is said of a file that is no KIV image at all, starting "PK\3\4",
-// once it is read as one: the verifier refuses it.
-std::string zipReadAsKiv(const std::string& name) {
-    return "E/karnisvm: ERROR: Bad magic number (0x50 4b 03 04)\nERROR: Failed structural verification of '" + name +
-           "'\n";
-}
 
 class ArchiveTest : public E2eTest {
 protected:
@@ -288,27 +290,132 @@ TEST_F(ArchiveTest, ExistingTemporaryNameFailsTheArchiveAndStaysAsItWas) {
     }
 }
 
-TEST_F(ArchiveTest, Zip64ArchiveIsNoArchiveHere) {
-    // Its end record leaves the directory offset to the zip64 record, which
-    // is not sought: the file is no archive and then no KIV file either.
-    for (const char* level : {"-0", "-6"}) {
-        SCOPED_TRACE(level);
-        put("classes.kiv", buildSampleImage().bytes);
-        unlink(path("z64.zip").c_str());
-        runZip({"-q", "-X", "-fz", level, "z64.zip", "classes.kiv"}, dir_);
-        unlink(path("classes.kiv").c_str());
-        const Bytes zip = readFile(path("z64.zip"));
-        const size_t eocd = eocdOffset(zip);
-        ASSERT_EQ(getU32(zip, eocd + kEocdDirOffset), 0xFFFFFFFFu);
+TEST_F(ArchiveTest, Zip64ArchivesAreRefusedWithOneLine) {
+    // The zip command's zip64 archive leaves the directory offset to the
+    // zip64 record; Python's zipfile writes one for more than 65,535
+    // entries, with the count 0xFFFF in the classic record. Wherever the
+    // member stands, the archive is refused, and one of 65,535 entries is
+    // read.
+    const Bytes image = buildSampleImage().bytes;
+    put("classes.kiv", image);
+    runZip({"-q", "-X", "-fz", "-6", "zip.zip", "classes.kiv"}, dir_);
+    unlink(path("classes.kiv").c_str());
+    const Bytes zip = readFile(path("zip.zip"));
+    ASSERT_EQ(getU32(zip, eocdOffset(zip) + kEocdDirOffset), 0xFFFFFFFFu);
 
-        ToolResult r = run({"-t", "member.tmp", "z64.zip"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Processing 'z64.zip'...\n");
-        EXPECT_EQ(r.err, "W/karnisvm: Zip: bad offsets (dir 4294967295, size " +
-                             std::to_string(getU32(zip, eocd + kEocdDirSize)) + ", eocd " + std::to_string(eocd) +
-                             ")\nUnable to open 'z64.zip' as zip archive\nNot Zip, retrying as KIV\n" +
-                             zipReadAsKiv("z64.zip"));
-        EXPECT_FALSE(fileExists(path("member.tmp")));
+    auto numbered = [](int count, size_t memberAt, const Bytes& member) {
+        std::vector<ZipMember> members;
+        for (int i = 0; i < count; ++i) members.push_back({"res/m" + std::to_string(i), {}});
+        members[memberAt] = {"classes.kiv", member, true};
+        return members;
+    };
+    makeZipWithPython(path("first.zup"), numbered(70000, 0, image));
+    makeZipWithPython(path("last.zup"), numbered(70000, 69999, image));
+    makeZipWithPython(path("full.zup"), numbered(65535, 65534, image));
+
+    ToolResult r = run({"-c", "-t", "member.tmp", "zip.zip", "first.zup", "last.zup", "full.zup"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "Processing 'zip.zip'...\nProcessing 'first.zup'...\nProcessing 'last.zup'...\n"
+              "Processing 'full.zup'...\nChecksum verified\n");
+    EXPECT_EQ(r.err,
+              "Unable to open 'zip.zip': zip64 archives are not supported\n"
+              "Unable to open 'first.zup': zip64 archives are not supported\n"
+              "Unable to open 'last.zup': zip64 archives are not supported\n");
+    EXPECT_FALSE(fileExists(path("member.tmp")));
+}
+
+// The tool started in the background in cwd, its standard streams on /dev/null.
+pid_t startTool(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> store{KIVDUMP_BINARY};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// The size of the file that process pid holds open under path (its name
+// removed or not), or -1 when it holds none.
+long long sizeOfOpenFile(pid_t pid, const std::string& path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+        char link[PATH_MAX];
+        const ssize_t n = readlink(entry.path().c_str(), link, sizeof link - 1);
+        if (n <= 0) continue;
+        const std::string target(link, static_cast<size_t>(n));
+        if (target != path && target != path + " (deleted)") continue;
+        struct stat st;
+        if (stat(entry.path().c_str(), &st) == 0) return st.st_size;
+    }
+    return -1;
+}
+
+TEST_F(ArchiveTest, SignalDuringTheExtractionLeavesNoTemporaryFile) {
+    // A member of 256 MiB that deflates to a few hundred kB: its extraction
+    // lasts long enough to be stopped while the file is partly written.
+    constexpr long long kMemberSize = 256ll << 20;
+    const char* script = R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    info = zipfile.ZipInfo('classes.kiv', date_time=(2020, 1, 1, 0, 0, 0))
+    info.compress_type = zipfile.ZIP_DEFLATED
+    with z.open(info, 'w') as f:
+        for _ in range(int(sys.argv[2])):
+            f.write(bytes(1 << 20))
+)PY";
+    std::string output;
+    ASSERT_EQ(runCommand({"python3", "-c", script, path("big.zup"), std::to_string(kMemberSize >> 20)}, dir_, &output),
+              0)
+        << output;
+    const std::string dir = std::filesystem::canonical(dir_).string();
+
+    struct SignalCase {
+        int signal;
+        bool named;  // with -t, or the generated name
+    };
+    const SignalCase cases[] = {{SIGINT, true},  {SIGTERM, true}, {SIGHUP, true},
+                                {SIGPIPE, true}, {SIGKILL, true}, {SIGTERM, false}};
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.named ? " with -t" : ""));
+        bool midway = false;
+        // The run is stopped once the file holds some of the member; should
+        // it be complete by then, the run is made again.
+        for (int attempt = 0; attempt < 5 && !midway; ++attempt) {
+            const pid_t pid = startTool(c.named ? std::vector<std::string>{"-c", "-t", "member.tmp", "big.zup"}
+                                                : std::vector<std::string>{"-c", "big.zup"},
+                                        dir_);
+            ASSERT_GT(pid, 0);
+            const std::string temp = c.named ? dir + "/member.tmp" : "/tmp/kiv-temp-" + std::to_string(pid);
+            long long size = -1;
+            int status = 0;
+            for (int polls = 0; polls < 300000 && size <= 0; ++polls) {
+                size = sizeOfOpenFile(pid, temp);
+                if (size <= 0 && waitpid(pid, &status, WNOHANG) == pid) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            ASSERT_GT(size, 0) << "the run never held its temporary file";
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            size = sizeOfOpenFile(pid, temp);
+            midway = size > 0 && size < kMemberSize;
+
+            ASSERT_EQ(kill(pid, c.signal), 0);
+            ASSERT_EQ(kill(pid, SIGCONT), 0);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+            EXPECT_FALSE(fileExists(temp));
+        }
+        EXPECT_TRUE(midway);
     }
 }
 

@@ -9,19 +9,10 @@ namespace {
 
 using namespace kivtest;
 
-// `count` copies of c between a prefix and a suffix, built by appends (which
-// g++ 12 at -O3 does not warn falsely about, as it does of a chain of +).
-std::string longText(const char* prefix, size_t count, char c, const char* suffix) {
-    std::string text(prefix);
-    text.append(count, c);
-    text += suffix;
-    return text;
-}
-
 TEST_F(E2eTest, TextsLongerThanALinesRoomComeOutWhole) {
-    const std::string longClass = longText("Lpkg/", 6000, 'C', ";");
-    const std::string longName = longText("", 7000, 'n', "");
-    const std::string longType = longText("L", 5000, 't', ";");
+    const std::string longClass = "Lpkg/" + std::string(6000, 'C') + ";";
+    const std::string longName = std::string(7000, 'n');
+    const std::string longType = "L" + std::string(5000, 't') + ";";
     ImageBuilder b;
     ClassDef& c = b.addClass(longClass);
     c.staticField(longName, longType, kAccPublic);
@@ -45,7 +36,7 @@ TEST_F(E2eTest, TextsLongerThanALinesRoomComeOutWhole) {
     EXPECT_NE(r.out.find("          " + longType + " -> 0x0001\n"), std::string::npos);
     EXPECT_NE(r.out.find("        0x0000 - 0x0002 reg=0 " + longName + " " + longType + " " + longClass + "\n"),
               std::string::npos);
-    EXPECT_NE(r.out.find(longText("] pkg.", 6000, 'C', ".m:()V\n")), std::string::npos);
+    EXPECT_NE(r.out.find("] pkg." + std::string(6000, 'C') + ".m:()V\n"), std::string::npos);
 }
 
 }  // namespace

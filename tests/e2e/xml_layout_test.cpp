@@ -631,7 +631,7 @@ const char kListNames[] =
     "    print(e.tag, e.get('name', ''))\n";
 
 bool havePythonXml() {
-    return runProgram({"python3", "-c", "import xml.etree.ElementTree"}).status == 0;
+    return runProgram({KIV_PYTHON3, "-c", "import xml.etree.ElementTree"}).status == 0;
 }
 
 // Dumps the image at `kivPath` with -l xml, keeps the output next to it and
@@ -641,7 +641,7 @@ ToolResult parseXmlDump(const std::string& kivPath, const char* script) {
     EXPECT_EQ(dump.status, 0) << kivPath;
     const std::string xmlPath = kivPath + ".xml";
     writeFile(xmlPath, std::vector<unsigned char>(dump.out.begin(), dump.out.end()));
-    return runProgram({"python3", "-c", script, xmlPath});
+    return runProgram({KIV_PYTHON3, "-c", script, xmlPath});
 }
 
 TEST_F(E2eTest, AnXmlParserReadsTheOutput) {

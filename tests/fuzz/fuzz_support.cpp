@@ -13,7 +13,7 @@
 #include <zlib.h>
 
 #include "model/kiv_format.h"
-#include "platform/log.h"
+#include "platform/descriptor_io.h"
 
 namespace kivfuzz {
 

@@ -6,7 +6,7 @@
 //
 // Besides the sanitizers, the target checks what the extraction promises:
 // an extracted member is exactly as long as its directory entry states, and
-// a failed extraction leaves no output file behind.
+// no extraction leaves its output file's name behind.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,20 +50,19 @@ bool statedLength(const char* archivePath, uint32_t* pLength) {
 
 void extractMember(const char* archivePath) {
     const std::string outName = kivfuzz::privateDir() + "/member";
-    int outFd = -1;
-    const int result = extractInnerMemberToFd(archivePath, outName.c_str(), 1, &outFd);
+    ExtractedFile extracted;
+    const int result = extractInnerMember(archivePath, outName.c_str(), 1, &extracted);
     struct stat st;
+    if (lstat(outName.c_str(), &st) == 0) kivfuzz::fail("an extraction left its output file's name");
     if (result != kExtractOk) {
-        if (outFd != -1) kivfuzz::fail("a failed extraction handed out a descriptor");
-        if (lstat(outName.c_str(), &st) == 0) kivfuzz::fail("a failed extraction left its output file");
+        if (extracted.fd.get() != -1) kivfuzz::fail("a failed extraction handed out a descriptor");
         return;
     }
     uint32_t stated = 0;
-    if (fstat(outFd, &st) != 0 || !statedLength(archivePath, &stated) || static_cast<uint64_t>(st.st_size) != stated)
+    if (fstat(extracted.fd.get(), &st) != 0 || !statedLength(archivePath, &stated) ||
+        static_cast<uint64_t>(st.st_size) != stated)
         kivfuzz::fail("the extracted member is not as long as its entry states");
-    if (lseek(outFd, 0, SEEK_CUR) != 0) kivfuzz::fail("the extracted member is not positioned at its start");
-    if (removeCreatedFile(outName.c_str(), outFd) != 0) kivfuzz::fail("the extracted member cannot be removed");
-    close(outFd);
+    if (lseek(extracted.fd.get(), 0, SEEK_CUR) != 0) kivfuzz::fail("the extracted member is not positioned at its start");
 }
 
 }  // namespace

@@ -38,22 +38,22 @@ TEST_F(MappingTest, MapsTheWholeFileSealedReadOnly) {
     InputMapping m{};
     ASSERT_EQ(mapFileCopyOnWrite(fd, &m), 0);
     close(fd);
-    EXPECT_EQ(m.pData, m.pMapped);
-    EXPECT_EQ(m.dataLength, 5000u);
-    EXPECT_EQ(m.mappedLength, 5000u);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(m.pMapped) % kPageSize, 0u);
-    EXPECT_EQ(std::memcmp(m.pData, bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(m.data(), m.mapped());
+    EXPECT_EQ(m.dataLength(), 5000u);
+    EXPECT_EQ(m.mappedLength(), 5000u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m.mapped()) % systemPageSize(), 0u);
+    EXPECT_EQ(std::memcmp(m.data(), bytes.data(), bytes.size()), 0);
 
     // Writable around a change, private: the file never sees it.
-    EXPECT_EQ(protectMapRange(m.pData, m.dataLength, 1, &m), 0);
-    m.pData[0] = 0;
-    EXPECT_EQ(protectMapRange(m.pData, m.dataLength, 0, &m), 0);
+    EXPECT_EQ(protectMapRange(m.data(), m.dataLength(), 1, &m), 0);
+    m.data()[0] = 0;
+    EXPECT_EQ(protectMapRange(m.data(), m.dataLength(), 0, &m), 0);
     EXPECT_EQ(readFile(dir_ + "/f")[0], 0xab);
 
-    releaseInputMapping(&m);
-    EXPECT_EQ(m.pMapped, nullptr);
-    EXPECT_EQ(m.mappedLength, 0u);
-    releaseInputMapping(&m);  // a second release does nothing
+    m.release();
+    EXPECT_EQ(m.mapped(), nullptr);
+    EXPECT_EQ(m.mappedLength(), 0u);
+    m.release();  // a second release does nothing
 }
 
 TEST_F(MappingTest, ProtectChecksOnlyTheStartAddress) {
@@ -62,15 +62,15 @@ TEST_F(MappingTest, ProtectChecksOnlyTheStartAddress) {
     ASSERT_EQ(mapFileCopyOnWrite(fd, &m), 0);
     close(fd);
     LogCapture capture;
-    EXPECT_EQ(protectMapRange(m.pData + 99, 1, 1, &m), 0);
+    EXPECT_EQ(protectMapRange(m.data() + 99, 1, 1, &m), 0);
     EXPECT_EQ(capture.lines().size(), 0u);
-    EXPECT_EQ(protectMapRange(m.pData + 100, 1, 1, &m), -1);
+    EXPECT_EQ(protectMapRange(m.data() + 100, 1, 1, &m), -1);
     char expected[128];
     std::snprintf(expected, sizeof expected, "Attempted to change %p; map is %p - %p\n",
-                  static_cast<void*>(m.pData + 100), static_cast<void*>(m.pMapped),
-                  static_cast<void*>(m.pMapped + 100));
+                  static_cast<void*>(m.data() + 100), static_cast<void*>(m.mapped()),
+                  static_cast<void*>(m.mapped() + 100));
     EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{LOG_ERROR, expected}}));
-    releaseInputMapping(&m);
+    m.release();
 }
 
 TEST_F(MappingTest, MeasureFromTheCursorAndRefuseEmpty) {
@@ -108,12 +108,61 @@ TEST_F(MappingTest, FilesOfFourGibibytesAreRefusedNotTruncated) {
     EXPECT_EQ(capture.lines()[0].priority, LOG_ERROR);
 }
 
-TEST(ReleaseInputMapping, EmptyRecordMakesNoCall) {
-    InputMapping m{reinterpret_cast<uint8_t*>(0x1000), 5, nullptr, 0};
-    LogCapture capture;
-    releaseInputMapping(&m);
-    EXPECT_EQ(capture.lines().size(), 0u);
-    EXPECT_EQ(m.pData, reinterpret_cast<uint8_t*>(0x1000));
+// Whether any page of [address, address + length) is mapped.
+bool isMapped(const uint8_t* address, size_t length) {
+    return msync(const_cast<uint8_t*>(address), length, MS_ASYNC) == 0;
+}
+
+TEST_F(MappingTest, OneOwnerUnmapsWhenItGoesAndAnEmptyRecordMakesNoCall) {
+    int fd = openWith(std::vector<unsigned char>(9000, 3));
+    InputMapping first;
+    ASSERT_EQ(mapFileCopyOnWrite(fd, &first), 0);
+    close(fd);
+    const uint8_t* at = first.mapped();
+    ASSERT_TRUE(isMapped(at, 9000));
+    {
+        InputMapping second = std::move(first);
+        EXPECT_EQ(second.mapped(), at);
+        EXPECT_EQ(second.data()[8999], 3);
+        EXPECT_EQ(first.mapped(), nullptr);
+        EXPECT_EQ(first.mappedLength(), 0u);
+        LogCapture capture;
+        first.release();
+        InputMapping().release();
+        EXPECT_TRUE(capture.lines().empty());
+        EXPECT_TRUE(isMapped(at, 9000));
+    }
+    EXPECT_FALSE(isMapped(at, 9000));
+}
+
+TEST(PageSpan, RoundsTheStartDownToThePageAndKeepsTheEnd) {
+    EXPECT_EQ(systemPageSize(), static_cast<uint32_t>(sysconf(_SC_PAGESIZE)));
+    // Per case, the start that each page size of 4, 16 and 64 KiB gives.
+    struct Case {
+        uint64_t start, length;
+        uint64_t pageStart[3];
+    };
+    const Case cases[] = {
+        {0, 100, {0, 0, 0}},
+        {1, 0, {0, 0, 0}},
+        {4095, 1, {0, 0, 0}},
+        {4096, 10, {4096, 0, 0}},
+        {20000, 5, {16384, 16384, 0}},
+        {65535, 65536, {61440, 49152, 0}},
+        {65536, 0, {65536, 65536, 65536}},
+        {0x12345678, 0x1000, {0x12345000, 0x12344000, 0x12340000}},
+        {0xFFFFFFFF, 0xFFFFFFFF, {0xFFFFF000, 0xFFFFC000, 0xFFFF0000}},
+    };
+    const uint32_t pageSizes[] = {4096, 16384, 65536};
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::to_string(c.start) + " at pages of " + std::to_string(pageSizes[i]));
+            const PageSpan span = pageSpanOf(c.start, c.length, pageSizes[i]);
+            EXPECT_EQ(span.start, c.pageStart[i]);
+            EXPECT_EQ(span.adjust, c.start - c.pageStart[i]);
+            EXPECT_EQ(span.length, c.length + span.adjust);
+        }
+    }
 }
 
 }  // namespace

@@ -54,12 +54,12 @@ TEST_F(OpenMapTest, ExtractedMemberIsMappedPrivateAndReadOnlyAndItsFileIsGone) {
     ASSERT_EQ(o.result, OPEN_MAP_OK);
     EXPECT_EQ(o.err, "");
     EXPECT_FALSE(fileExists(path("member.tmp")));
-    ASSERT_EQ(mapping.dataLength, member.size());
-    EXPECT_EQ(Bytes(mapping.pData, mapping.pData + mapping.dataLength), member);
-    EXPECT_EQ(mapping.pData, mapping.pMapped);
-    EXPECT_EQ(mappingPermissions(mapping.pData), "r--p");
-    releaseInputMapping(&mapping);
-    EXPECT_EQ(mapping.pMapped, nullptr);
+    ASSERT_EQ(mapping.dataLength(), member.size());
+    EXPECT_EQ(Bytes(mapping.data(), mapping.data() + mapping.dataLength()), member);
+    EXPECT_EQ(mapping.data(), mapping.mapped());
+    EXPECT_EQ(mappingPermissions(mapping.data()), "r--p");
+    mapping.release();
+    EXPECT_EQ(mapping.mapped(), nullptr);
 }
 
 TEST_F(OpenMapTest, ResultCodesAndWhatQuietLeavesOut) {
@@ -70,6 +70,8 @@ TEST_F(OpenMapTest, ResultCodesAndWhatQuietLeavesOut) {
     writeFile(path("broken.zip"), broken);
     writeFile(path("existing"), {'x'});
     writeFile(path("empty.kiv"), {});
+    writeFile(path("classes.kiv"), textBytes(500));
+    runZip({"-q", "-X", "-fz", "z64.zip", "classes.kiv"}, dir());
 
     struct Case {
         std::string name, temp;
@@ -80,6 +82,7 @@ TEST_F(OpenMapTest, ResultCodesAndWhatQuietLeavesOut) {
     const std::string unmappable = "ERROR: Unable to map '" + path("empty.kiv") + "'\n";
     const std::string cannotCreate = "Unable to create output file '" + path("existing") + "': File exists\n";
     const std::string extractFailed = "Extract of 'classes.kiv' from '" + path("broken.zip") + "' failed\n";
+    const std::string zip64 = "Unable to open '" + path("z64.zip") + "': zip64 archives are not supported\n";
     const Case cases[] = {
         {"abcd", "", OPEN_MAP_BAD_NAME, "ERROR: filename must end in .kiv, .zip, .jar, or .zup\n", ""},
         {nofile, path("t"), OPEN_MAP_FAILED,
@@ -91,6 +94,7 @@ TEST_F(OpenMapTest, ResultCodesAndWhatQuietLeavesOut) {
          "Unable to find 'classes.kiv' in '" + path("nomember.jar") + "'\nZip has no classes.kiv\n", ""},
         {path("app.zup"), path("existing"), OPEN_MAP_NO_TEMP_FILE, cannotCreate, cannotCreate},
         {path("broken.zip"), path("t"), OPEN_MAP_EXTRACT_FAILED, extractFailed, extractFailed},
+        {path("z64.zip"), path("t"), OPEN_MAP_ZIP64, zip64, zip64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +103,7 @@ TEST_F(OpenMapTest, ResultCodesAndWhatQuietLeavesOut) {
             Opened o = openMap(c.name, c.temp, &mapping, quiet);
             EXPECT_EQ(o.result, c.result);
             EXPECT_EQ(o.err, quiet ? c.quiet : c.loud);
-            EXPECT_EQ(mapping.pMapped, nullptr);
+            EXPECT_EQ(mapping.mapped(), nullptr);
             EXPECT_FALSE(fileExists(path("t")));
         }
     }

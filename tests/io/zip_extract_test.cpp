@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_io.h"
 #include "support/log_capture.h"
 #include "support/zip_helpers.h"
 
@@ -24,14 +25,29 @@ struct Extraction {
     int result;
     std::string err;  // standard error
     std::vector<std::string> log;  // log lines at warning priority and above
+    bool nameLeft;  // the output name exists once the extraction returned
+    Bytes member;   // on success, the extracted file's bytes, read from its start
+    struct stat file;  // on success, the extracted file's status
 };
 
 Extraction extract(const std::string& archive, const std::string& out, int quiet = 0) {
     LogCapture log;
     testing::internal::CaptureStderr();
-    int result = extractInnerMember(archive.c_str(), out.c_str(), quiet);
+    ExtractedFile extracted;
+    int result = extractInnerMember(archive.c_str(), out.c_str(), quiet, &extracted);
     std::string err = testing::internal::GetCapturedStderr();
-    return {result, err, log.texts(LOG_WARN)};
+    Extraction e{result, err, log.texts(LOG_WARN), fileExists(out), {}, {}};
+    if (result != kExtractOk) {
+        EXPECT_EQ(extracted.fd.get(), -1);
+        return e;
+    }
+    EXPECT_TRUE(extracted.nameRemoved);
+    EXPECT_EQ(fstat(extracted.fd.get(), &e.file), 0);
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(extracted.fd.get(), chunk, sizeof chunk)) > 0) e.member.insert(e.member.end(), chunk, chunk + n);
+    EXPECT_EQ(n, 0);
+    return e;
 }
 
 std::string extractFailedText(const std::string& archive) {
@@ -118,42 +134,28 @@ TEST_F(ZipExtractTest, MembersExtractWithTheirExactBytes) {
         EXPECT_EQ(e.result, kExtractOk);
         EXPECT_EQ(e.err, "");
         EXPECT_EQ(e.log, std::vector<std::string>{});
-        EXPECT_EQ(readFile(out), c.member);
-        struct stat st;
-        ASSERT_EQ(lstat(out.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(e.member, c.member);
+        EXPECT_FALSE(e.nameLeft);
+        EXPECT_TRUE(S_ISREG(e.file.st_mode));
+        EXPECT_EQ(e.file.st_mode & 07777, 0600u);
+        EXPECT_EQ(e.file.st_nlink, 0u);
         removeTree(work);
     }
 }
 
-TEST_F(ZipExtractTest, DescriptorFormLeavesTheCreatedFileOpenAtItsStart) {
-    Bytes member = textBytes(40000);
-    pythonArchive(path("a.zip"), {{"classes.kiv", member, true}});
-    int fd = -7;
-    ASSERT_EQ(extractInnerMemberToFd(path("a.zip").c_str(), path("out").c_str(), 0, &fd), kExtractOk);
+TEST_F(ZipExtractTest, RemovalGoesOnlyToTheFileThatWasCreated) {
+    // Not to whatever the name names by then.
+    writeFile(path("out"), {'c'});
+    int fd = open(path("out").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
-    Bytes back(member.size() + 1);
-    EXPECT_EQ(read(fd, back.data(), back.size()), static_cast<ssize_t>(member.size()));
-    back.resize(member.size());
-    EXPECT_EQ(back, member);
-
-    // Removal goes only to the file that was created, not to whatever the
-    // name names by then.
     ASSERT_EQ(rename(path("out").c_str(), path("moved").c_str()), 0);
     writeFile(path("out"), {'x'});
     EXPECT_EQ(removeCreatedFile(path("out").c_str(), fd), -1);
     EXPECT_EQ(readFile(path("out")), Bytes{'x'});
     EXPECT_EQ(removeCreatedFile(path("moved").c_str(), fd), 0);
     EXPECT_FALSE(fileExists(path("moved")));
+    EXPECT_EQ(removeCreatedFile(path("moved").c_str(), fd), -1);
     close(fd);
-
-    int none = -7;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(extractInnerMemberToFd(path("a.zip").c_str(), path("out").c_str(), 0, &none), kExtractCannotCreate);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(none, -1);
 }
 
 // ---- Inputs that are no archive, archives without the member ----------------
@@ -240,13 +242,15 @@ TEST_F(ZipExtractTest, Zip64ArchivesAreRefusedCleanly) {
         size_t eocd = eocdOffset(bytes);
         ASSERT_EQ(getU32(bytes, eocd + kEocdDirOffset), 0xFFFFFFFFu);
 
-        // As made: the directory offset lives only in the zip64 record.
-        Extraction e = extract(zip, work + "/out");
-        EXPECT_EQ(e.result, kExtractNotArchive);
-        EXPECT_EQ(e.log, std::vector<std::string>{"Zip: bad offsets (dir 4294967295, size " +
-                                                  std::to_string(getU32(bytes, eocd + kEocdDirSize)) +
-                                                  ", eocd " + std::to_string(eocd) + ")\n"});
-        EXPECT_FALSE(fileExists(work + "/out"));
+        // As made: the directory offset lives only in the zip64 record. The
+        // refusal is written also when quiet.
+        for (int quiet : {0, 1}) {
+            Extraction e = extract(zip, work + "/out", quiet);
+            EXPECT_EQ(e.result, kExtractZip64);
+            EXPECT_EQ(e.err, "Unable to open '" + zip + "': zip64 archives are not supported\n");
+            EXPECT_EQ(e.log, std::vector<std::string>{});
+            EXPECT_FALSE(fileExists(work + "/out"));
+        }
 
         // Given the real directory offset, the member's 32-bit length is the
         // zip64 placeholder and the member is refused.
@@ -255,7 +259,7 @@ TEST_F(ZipExtractTest, Zip64ArchivesAreRefusedCleanly) {
         uint32_t dirOffset = getU32(bytes, zip64Record + 48);
         putU32(bytes, eocd + kEocdDirOffset, dirOffset);
         writeFile(zip, bytes);
-        e = extract(zip, work + "/out");
+        Extraction e = extract(zip, work + "/out");
         EXPECT_EQ(e.result, kExtractWriteFailed);
         EXPECT_EQ(e.err, extractFailedText(zip));
         EXPECT_EQ(e.log, std::vector<std::string>{"Zip: bad uncompressed length in zip (" +
@@ -411,7 +415,7 @@ TEST_F(ZipExtractTest, SurplusCompressedBytesAreIgnored) {
     writeFile(path("a.zip"), zip);
     Extraction e = extract(path("a.zip"), path("out"));
     EXPECT_EQ(e.result, kExtractOk);
-    EXPECT_EQ(readFile(path("out")), member);
+    EXPECT_EQ(e.member, member);
 }
 
 TEST_F(ZipExtractTest, DeflateBombStopsAtTheStatedLength) {
@@ -522,6 +526,8 @@ std::vector<WriteStep> gSteps;
 size_t gStepAt = 0;
 
 ssize_t scriptedWrite(int fd, const void* buf, size_t count) {
+    // Standard error's lines are not part of the script.
+    if (fd == STDERR_FILENO) return write(fd, buf, count);
     WriteStep step = gStepAt < gSteps.size() ? gSteps[gStepAt] : WriteStep{static_cast<long>(count), 0};
     ++gStepAt;
     if (step.take < 0) {
@@ -535,9 +541,9 @@ struct ScriptedWrites {
     explicit ScriptedWrites(std::vector<WriteStep> steps) {
         gSteps = std::move(steps);
         gStepAt = 0;
-        setZipWriteCall(&scriptedWrite);
+        setWriteCall(&scriptedWrite);
     }
-    ~ScriptedWrites() { setZipWriteCall(nullptr); }
+    ~ScriptedWrites() { setWriteCall(nullptr); }
 };
 
 TEST_F(ZipExtractTest, WritesContinueAfterShortOnesAndFailWithoutProgress) {

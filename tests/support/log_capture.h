@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_io.h"
 #include "platform/log.h"
 
 struct LogLine {

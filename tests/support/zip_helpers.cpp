@@ -12,27 +12,29 @@
 
 namespace {
 
-// Members go to the script as a manifest of "method TAB name TAB data file"
-// lines; data descriptors come from writing through a stream with no seek.
+// Members go to the script as a manifest of "method TAB name TAB offset TAB
+// length" lines over one file that holds their data one after another; data
+// descriptors come from writing through a stream with no seek.
 constexpr const char* kZipScript = R"PY(
 import sys, zipfile
-out, manifest, comment_file, descriptors = sys.argv[1:5]
+out, manifest, data_file, comment_file, descriptors = sys.argv[1:6]
 
 class Unseekable:
     def __init__(self, f): self.f = f
     def write(self, b): return self.f.write(b)
     def flush(self): self.f.flush()
 
+with open(data_file, 'rb') as d:
+    data = d.read()
 with open(out, 'wb') as raw:
     target = Unseekable(raw) if descriptors == '1' else raw
     with zipfile.ZipFile(target, 'w') as z:
         with open(manifest, encoding='utf-8') as m:
             for line in m.read().splitlines():
-                method, name, src = line.split('\t')
+                method, name, offset, length = line.split('\t')
                 info = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
                 info.compress_type = zipfile.ZIP_DEFLATED if method == 'd' else zipfile.ZIP_STORED
-                with open(src, 'rb') as f:
-                    z.writestr(info, f.read())
+                z.writestr(info, data[int(offset):int(offset) + int(length)])
         with open(comment_file, 'rb') as c:
             z.comment = c.read()
 )PY";
@@ -54,23 +56,25 @@ void makeZipWithPython(const std::string& path, const std::vector<ZipMember>& me
                        const ZipBuildOptions& options) {
     std::string scratch = makeTempDir();
     std::string manifest;
-    for (size_t i = 0; i < members.size(); ++i) {
-        std::string src = scratch + "/m" + std::to_string(i);
-        writeFile(src, members[i].data);
-        manifest += (members[i].deflate ? "d\t" : "s\t") + members[i].name + "\t" + src + "\n";
+    Bytes data;
+    for (const ZipMember& m : members) {
+        manifest += (m.deflate ? "d\t" : "s\t") + m.name + "\t" + std::to_string(data.size()) + "\t" +
+                    std::to_string(m.data.size()) + "\n";
+        data.insert(data.end(), m.data.begin(), m.data.end());
     }
     writeFile(scratch + "/manifest", Bytes(manifest.begin(), manifest.end()));
+    writeFile(scratch + "/data", data);
     writeFile(scratch + "/comment", options.comment);
     std::string output;
-    int status = runCommand({"python3", "-c", kZipScript, path, scratch + "/manifest", scratch + "/comment",
-                             options.dataDescriptors ? "1" : "0"},
+    int status = runCommand({KIV_PYTHON3, "-c", kZipScript, path, scratch + "/manifest",
+                             scratch + "/data", scratch + "/comment", options.dataDescriptors ? "1" : "0"},
                             "", &output);
     removeTree(scratch);
     if (status != 0) throw std::runtime_error("zipfile failed: " + output);
 }
 
 void runZip(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv{"zip"};
+    std::vector<std::string> argv{KIV_ZIP};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string output;
     if (runCommand(argv, cwd, &output) != 0) throw std::runtime_error("zip failed: " + output);

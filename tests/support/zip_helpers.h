@@ -1,5 +1,6 @@
 // Archives for the tests, made with real tools (Python's zipfile and the zip
-// command), and small helpers that find and patch single fields of them.
+// command, the ones that the build found: KIV_PYTHON3 and KIV_ZIP), and
+// small helpers that find and patch single fields of them.
 #pragma once
 
 #include <gtest/gtest.h>

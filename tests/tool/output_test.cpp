@@ -42,12 +42,7 @@ std::string writePieces(OutputWriter& out) {
         out.commit(p + 1000);
         for (size_t k = 0; k < 1000; ++k) expected += static_cast<char>('0' + k % 10);
         out.printf("<%d:%s>", round, round % 7 == 0 ? large.c_str() : "p");
-        // Built by appends, which g++ 12 at -O3 does not warn falsely about.
-        expected += '<';
-        expected += std::to_string(round);
-        expected += ':';
-        expected += round % 7 == 0 ? large : std::string("p");
-        expected += '>';
+        expected += "<" + std::to_string(round) + ":" + (round % 7 == 0 ? large : "p") + ">";
         if (round % 9 == 0) {
             out.add(large);
             expected += large;

@@ -275,9 +275,7 @@ TEST(VerifyProtoIds, OrderOfListsWithALongCommonPrefix) {
     ASSERT_EQ(withShort + 1, ref.header()->protoIdsSize);
     const uint32_t shortList = ref.parametersOffset({last, ints40("S")});
     const uint16_t longType = static_cast<uint16_t>(ref.typeIndex("J"));
-    std::string longShortyText = "L";  // built by appends: g++ 12 at -O3 warns falsely on "L" + string
-    longShortyText.append(kSharedInts, 'I').append("J");
-    const uint32_t longShorty = ref.stringIndex(longShortyText);
+    const uint32_t longShorty = ref.stringIndex("L" + std::string(kSharedInts, 'I') + "J");
     const auto refused = [&ref](uint32_t index) {
         return idRefused(ref, kMapProtoIds, index, {{E, "Out-of-order proto_id arguments\n"}});
     };
