@@ -97,9 +97,11 @@ struct PrintedEntries {
         return false;
     }
     void local(uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
-        growFor("local variables", (kept.size() + 1) * sizeof(KeptLocalEntry), [&] {
-            kept.push_back(KeptLocalEntry{reg, startAddress, endAddress, slot.name, slot.descriptor, slot.signature});
-        });
+        if (kept.size() == kept.capacity()) {
+            const size_t room = kept.empty() ? 16 : 2 * kept.size();
+            growFor("local variables", room * sizeof(KeptLocalEntry), [&] { kept.reserve(room); });
+        }
+        kept.push_back(KeptLocalEntry{reg, startAddress, endAddress, slot.name, slot.descriptor, slot.signature});
     }
 };
 

@@ -1,8 +1,10 @@
 // The plain layout of the class listing.
+#include "tool/class_printers.h"
+
 #include <string_view>
 
 #include "model/image_texts.h"
-#include "tool/class_layouts.h"
+#include "tool/class_walk.h"
 #include "tool/code_printers.h"
 #include "tool/output.h"
 #include "tool/printer_texts.h"
@@ -52,7 +54,26 @@ void printMemberHead(OutputWriter& out, int position, std::string_view classDesc
     out.commit(putLiteral(p, ")\n"));
 }
 
-}  // namespace
+// The plain layout: the listing with its headings and, for a method with
+// code, the code summary.
+struct PlainLayout {
+    explicit PlainLayout(DumpContext* context) : ctx(context) {}
+
+    DumpContext* ctx;
+
+    void begin() {}
+    void enterPackage(std::string_view /*classDescriptor*/) {}
+    void classBegin(const ClassView& view);
+    // The list's heading.
+    void listBegin(MemberList list);
+    void interfaceEntry(std::string_view descriptor, int position);
+    void fieldEntry(const FieldView& field, int position);
+    // The method's lines, then its code summary when it has code.
+    void methodEntry(const MethodView& method, int position);
+    // The source-file line and the empty line after the class.
+    void classEnd(const ClassView& view);
+    void end() {}
+};
 
 void PlainLayout::classBegin(const ClassView& view) {
     OutputWriter& out = *ctx->out;
@@ -107,4 +128,11 @@ void PlainLayout::classEnd(const ClassView& view) {
     out.add(sourceFileIdx == NO_INDEX ? std::string_view("unknown")
                                       : stringText(&ctx->texts, sourceFileIdx).value_or(kInvalidText));
     out.add(")\n\n");
+}
+
+}  // namespace
+
+void printPlainClasses(DumpContext* ctx) {
+    PlainLayout layout(ctx);
+    walkClasses(ctx, layout);
 }

@@ -1,4 +1,6 @@
 // The xml layout of the class listing: the API description.
+#include "tool/class_printers.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -6,7 +8,7 @@
 #include "model/proto.h"
 #include "platform/diagnostics.h"
 #include "platform/memory.h"
-#include "tool/class_layouts.h"
+#include "tool/class_walk.h"
 #include "tool/output.h"
 #include "tool/printer_texts.h"
 #include "tool/type_names.h"
@@ -48,6 +50,35 @@ void addVisibilityAttribute(OutputWriter& out, uint32_t flags) {
         out.add(" visibility=\"package\"\n");
     }
 }
+
+// The xml layout: the API description, with the frame of "<api>" and the
+// package elements, whose open package it keeps.
+struct XmlLayout {
+    explicit XmlLayout(DumpContext* context) : ctx(context) {}
+
+    DumpContext* ctx;
+    // The name of the package element that is open, none before the first.
+    std::optional<std::string> currentPackage;
+    // Texts rebuilt for every element, kept so that their buffers are
+    // reused: no element costs a heap allocation once they have grown.
+    std::string packageText;  // the package of a class
+    std::string nameText;     // a simple class name
+    std::string typeName;     // a readable type name
+
+    // "<api>".
+    void begin();
+    // Opens the package element of a well-formed class descriptor, closing
+    // the one that is open, unless it is the same package.
+    void enterPackage(std::string_view classDescriptor);
+    void classBegin(const ClassView& view);
+    void listBegin(MemberList /*list*/) {}
+    void interfaceEntry(std::string_view descriptor, int position);
+    void fieldEntry(const FieldView& field, int position);
+    void methodEntry(const MethodView& method, int position);
+    void classEnd(const ClassView& view);
+    // Closes the open package element, then "</api>".
+    void end();
+};
 
 // Whether the parameter descriptor `param` is one whole type: a run of '['
 // and then a class type up to its ';' or one primitive letter. When it is
@@ -112,8 +143,6 @@ void printXmlParameters(XmlLayout& layout, uint32_t protoIdx, const char* descri
         out.add("</method>\n");
     }
 }
-
-}  // namespace
 
 void XmlLayout::begin() {
     ctx->out->add("<api>\n");
@@ -206,4 +235,11 @@ void XmlLayout::end() {
     OutputWriter& out = *ctx->out;
     if (currentPackage) out.add("</package>\n");
     out.add("</api>\n");
+}
+
+}  // namespace
+
+void printXmlClasses(DumpContext* ctx) {
+    XmlLayout layout(ctx);
+    walkClasses(ctx, layout);
 }

@@ -1,21 +1,68 @@
-// The one walk over classes and members; what it finds is written by the
-// layout it is given.
-#include "tool/class_printers.h"
+// The one walk over classes and members of the class listing, and what it
+// hands the layout that writes them.
+//
+// The walk decides what is printed (the public-API filter, the class data,
+// the ids and texts of each member, the notices about what cannot be read)
+// and in which order; a layout only writes. A layout is a plain struct with
+// these calls, which the walk makes directly (it is the walk's template
+// parameter): begin(); enterPackage(classDescriptor) for a well-formed class;
+// classBegin(ClassView); listBegin(MemberList) before each list;
+// interfaceEntry(descriptor, position), fieldEntry(FieldView, position) and
+// methodEntry(MethodView, position) for the entries; classEnd(ClassView);
+// end(). Positions are counted from 0 over the whole list, members left out
+// by the filter included. Each layout's own file instantiates the walk with
+// it (plain_layout.cpp, xml_layout.cpp), so that its calls inline.
+#pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "model/class_data.h"
 #include "model/image_texts.h"
+#include "model/kiv_format.h"
 #include "platform/diagnostics.h"
-#include "tool/class_layouts.h"
+#include "tool/dump_context.h"
 #include "tool/header_printers.h"
 #include "tool/output.h"
 #include "tool/printer_texts.h"
 
-namespace {
+// One class definition as the walk hands it on.
+struct ClassView {
+    uint32_t index;                              // of the class definition
+    const ClassDefItem& def;
+    std::string_view descriptor;                 // the class's descriptor text
+    std::optional<std::string_view> superclass;  // none without a superclass
+};
 
-constexpr uint32_t kAccPublicOrProtected = kAccPublic | kAccProtected;
+// One field or method, with the texts of its id.
+struct FieldView {
+    const FieldEntry& entry;
+    const FieldIdItem& id;
+    std::string_view name;
+    std::string_view type;  // the field's type descriptor
+};
+struct MethodView {
+    const MethodEntry& entry;
+    const MethodIdItem& id;
+    std::string_view name;
+    std::string_view descriptor;  // the method descriptor
+};
 
-bool leftOut(const DumpContext* ctx, uint32_t memberFlags) {
+// The lists of a class, in the order they are walked.
+enum class MemberList {
+    kInterfaces,
+    kStaticFields,
+    kInstanceFields,
+    kDirectMethods,
+    kVirtualMethods,
+};
+
+namespace class_walk_detail {
+
+inline constexpr uint32_t kAccPublicOrProtected = kAccPublic | kAccProtected;
+
+inline bool leftOut(const DumpContext* ctx, uint32_t memberFlags) {
     return ctx->settings.publicApiOnly && (memberFlags & kAccPublicOrProtected) == 0;
 }
 
@@ -125,8 +172,13 @@ void printClassEntry(DumpContext* ctx, Layout& layout, uint32_t classDefIdx, con
     layout.classEnd(view);
 }
 
+}  // namespace class_walk_detail
+
+// Walks every class definition of the image that ctx serves, in file order,
+// with its header block first under -h, handing what it finds to layout.
 template <typename Layout>
-void printClassesIn(DumpContext* ctx, Layout& layout) {
+void walkClasses(DumpContext* ctx, Layout& layout) {
+    using namespace class_walk_detail;
     const KivImage* image = ctx->image();
     layout.begin();
     const int32_t classCount = static_cast<int32_t>(image->pHeader->classDefsSize);
@@ -141,16 +193,4 @@ void printClassesIn(DumpContext* ctx, Layout& layout) {
         printClassEntry(ctx, layout, static_cast<uint32_t>(i), *classDef);
     }
     layout.end();
-}
-
-}  // namespace
-
-void printClasses(DumpContext* ctx) {
-    if (ctx->settings.layout == LAYOUT_XML) {
-        XmlLayout layout(ctx);
-        printClassesIn(ctx, layout);
-    } else {
-        PlainLayout layout(ctx);
-        printClassesIn(ctx, layout);
-    }
 }
