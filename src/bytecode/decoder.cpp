@@ -24,7 +24,8 @@ void unpackNibbles(uint32_t packed, uint32_t count, DecodedOp* pOp) {
 
 }  // namespace
 
-DecodeResult unpackInsn(const uint8_t* pUnits, size_t unitCount, DecodedOp* pOp) {
+// Hot: the listing decodes every instruction.
+[[gnu::hot]] DecodeResult unpackInsn(const uint8_t* pUnits, size_t unitCount, DecodedOp* pOp) {
     if (unitCount == 0) return DECODE_TRUNCATED;
     const uint32_t u0 = unitAt(pUnits, 0);
     pOp->opcode = u0 & 0xff;

@@ -208,8 +208,8 @@ char* addMethodReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_
 
 // " {" and the registers of a list or range instruction, then "}, "; returns
 // the cursor after them. A list whose count the decoder refused (it then
-// wrote no registers) shows "???".
-char* putRegisterList(OutputWriter& line, char* p, const DecodedOp* op, int format) {
+// wrote no registers) shows "???". Hot: once per invoke.
+[[gnu::hot]] char* putRegisterList(OutputWriter& line, char* p, const DecodedOp* op, int format) {
     p = putLiteral(p, " {");
     const uint32_t count = op->operandA;
     if (format == FMT_REG_LIST_INDEX16 || format == FMT_REG_LIST_VTABLE || format == FMT_REG_LIST_INLINE) {
@@ -420,8 +420,11 @@ CodeListing codeListingOf(ImageTexts* texts, const CodeItem* code) {
     return CodeListing{texts, code, pInsns, static_cast<uint32_t>(pInsns - texts->pImage->pBase)};
 }
 
-void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32_t i, int32_t width,
-                           const DecodedOp* op) {
+// One instruction line. It, the decoder and the other printers that run once
+// per line or member of the plain listing are marked hot, so that they lie
+// together in the hot text.
+[[gnu::hot]] void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32_t i,
+                                        int32_t width, const DecodedOp* op) {
     const CodeItem* code = listing.code;
     const uint8_t* pInsns = listing.pInsns;
     const uint32_t insnsOffset = listing.insnsOffset;
@@ -462,7 +465,8 @@ namespace {
 
 // The instruction lines of the code item at codeOff. A notice about code
 // that cannot be listed goes to standard error, after the lines before it.
-void listCode(DumpContext* ctx, uint32_t codeOff) {
+// Hot: once per method.
+[[gnu::hot]] void listCode(DumpContext* ctx, uint32_t codeOff) {
     const CodeItem* code = codeItemAt(ctx->image(), codeOff);
     if (code == nullptr) {
         diagnostic("GLITCH: code item at 0x%06x lies outside the image\n", codeOff);

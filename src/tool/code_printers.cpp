@@ -105,7 +105,8 @@ struct PrintedEntries {
     }
 };
 
-void printLocalLine(OutputWriter& out, const KeptLocalEntry& local) {
+// Hot: once per local variable.
+[[gnu::hot]] void printLocalLine(OutputWriter& out, const KeptLocalEntry& local) {
     const std::string_view name = local.name.data() != nullptr ? local.name : std::string_view(kNoneText);
     const std::string_view descriptor =
         local.descriptor.data() != nullptr ? local.descriptor : std::string_view(kNoneText);
@@ -168,7 +169,8 @@ void printNewline(DumpContext* ctx) {
     ctx->out->add('\n');
 }
 
-void printCodeItem(DumpContext* ctx, const MethodEntry* method) {
+// Hot: once per method with code.
+[[gnu::hot]] void printCodeItem(DumpContext* ctx, const MethodEntry* method) {
     OutputWriter& out = *ctx->out;
     const CodeItem* code = codeItemAt(ctx->image(), method->codeOff);
     if (code == nullptr) {

@@ -27,9 +27,10 @@ void addQuotedLine(OutputWriter& out, const char (&label)[N], std::string_view t
     out.add("'\n");
 }
 
-// The four lines that every field and method begins with.
-void printMemberHead(OutputWriter& out, int position, std::string_view classDescriptor, std::string_view name,
-                     std::string_view type, uint32_t flags, AccessFlagKind kind) {
+// The four lines that every field and method begins with. Hot: once per
+// member.
+[[gnu::hot]] void printMemberHead(OutputWriter& out, int position, std::string_view classDescriptor,
+                                  std::string_view name, std::string_view type, uint32_t flags, AccessFlagKind kind) {
     // The fixed parts, the number and the flags fit in this much.
     constexpr size_t kFixedRoom = 160 + kAccessFlagsTextMax;
     const size_t texts = classDescriptor.size() + name.size() + type.size();
