@@ -24,13 +24,6 @@ static_assert(std::endian::native == std::endian::little, "the format is little-
 struct KivImage {
     const OptimizedHeader* pOptimizedHeader;
     const HeaderItem* pHeader;
-    const StringIdItem* pStringIdTable;
-    const TypeIdItem* pTypeIdTable;
-    const FieldIdItem* pFieldIdTable;
-    const MethodIdItem* pMethodIdTable;
-    const ProtoIdItem* pProtoIdTable;
-    const ClassDefItem* pClassDefTable;
-    const uint8_t* pLinkSection;
     const uint8_t* pClassLookupChunk;
     const uint8_t* pRegisterMapChunk;
     const uint8_t* pBase;
@@ -54,12 +47,12 @@ struct KivImage {
 inline constexpr int kParseVerifyChecksum = 1;
 inline constexpr int kParseContinueOnError = 2;
 
-KivImage* parseKivImage(const uint8_t* data, uint32_t length, int flags);
-void releaseKivImage(KivImage* image);
+// The parsed view of the image in data[0, length), or none when the bytes
+// are no image it can view (logged). The view points into the bytes, which
+// must stay in place while it is used.
+std::optional<KivImage> parseKivImage(const uint8_t* data, uint32_t length, int flags);
+// Points pHeader and pBase at base; the other fields do not change.
 void linkSectionPointers(KivImage* image, const uint8_t* base);
-uint32_t computeKivChecksum(const HeaderItem* header);
-uint32_t computeOptChecksum(const OptimizedHeader* optHeader);
-bool scanOptChunks(const uint8_t* data, uint32_t length, KivImage* image);
 
 // One chunk of the optimisation data: its file offset, its tag and its
 // payload size (not read for the end tag).
@@ -99,9 +92,6 @@ inline ByteCursor imageCursor(const KivImage* image, uint64_t offset = 0) {
 // The bytes from offset to the end of the image (empty when offset is beyond it).
 std::span<const uint8_t> imageTailAt(const KivImage* image, uint64_t offset);
 
-bool readImageU16(const KivImage* image, uint64_t offset, uint16_t* out);
-bool readImageU32(const KivImage* image, uint64_t offset, uint32_t* out);
-
 // Id items by index: null when the index is at or beyond the table's size in
 // the header, or when the item does not lie wholly inside the image.
 const StringIdItem* stringIdAt(const KivImage* image, uint32_t idx);
@@ -117,8 +107,6 @@ const ClassDefItem* classDefAt(const KivImage* image, uint32_t idx);
 // terminating zero is not inside the image, or anything on the way to it is
 // out of bounds.
 //
-// The text of the string data item at an image offset.
-std::optional<std::string_view> stringDataTextAt(const KivImage* image, uint32_t stringDataOffset);
 // The text of string idx.
 std::optional<std::string_view> stringTextAt(const KivImage* image, uint32_t idx);
 // The descriptor text of type idx.
