@@ -7,7 +7,7 @@
 
 using namespace debug_info_detail;
 
-bool debug_info_detail::startReplay(Walk* walk, ByteCursor* stream, std::string_view classDescriptor,
+bool debug_info_detail::startReplay(Walk* walk, DebugInfoCursor* stream, std::string_view classDescriptor,
                                     uint32_t protoIdx, uint32_t accessFlags, uint32_t* line) {
     const uint16_t registersSize = walk->registersSize;
     DebugInfoScratch* scratch = walk->pScratch;
@@ -17,7 +17,7 @@ bool debug_info_detail::startReplay(Walk* walk, ByteCursor* stream, std::string_
     }
 
     uint32_t parametersSize;
-    if (!stream->readUleb128Loose(line) || !stream->readUleb128Loose(&parametersSize)) return false;
+    if (!stream->readLineStart(line) || !stream->readParametersSize(&parametersSize)) return false;
 
     uint16_t argReg = static_cast<uint16_t>(registersSize - walk->pCode->insSize);
     if ((accessFlags & kAccStatic) == 0) {
@@ -31,13 +31,13 @@ bool debug_info_detail::startReplay(Walk* walk, ByteCursor* stream, std::string_
     paramCursorInit(&params, &protoRef);  // a bad prototype yields no parameters
     for (uint32_t n = 0; n < parametersSize; ++n) {
         const int32_t typeIdx = paramCursorNextIndex(&params);
-        std::string_view descriptor;
-        if (argReg >= registersSize || typeIdx < 0 ||
-            !typeText(walk->pTexts, static_cast<uint32_t>(typeIdx), &descriptor)) {
-            return false;
-        }
+        if (argReg >= registersSize || typeIdx < 0) return false;
+        const std::optional<std::string_view> found = typeText(walk->pTexts, static_cast<uint32_t>(typeIdx));
+        if (!found) return false;
+        const std::string_view descriptor = *found;
+        uint32_t nameRef;
         std::string_view name;
-        if (!readStringRef(walk, stream, &name)) return false;
+        if (!stream->readParameterName(&nameRef) || !resolveStringRef(walk, nameRef, &name)) return false;
         if (name.data() != nullptr) startLocal(walk, argReg, name, descriptor, std::string_view(), 0);
         const char first = descriptor.data()[0];  // the zero byte for an empty descriptor
         argReg += (first == 'D' || first == 'J') ? 2 : 1;
@@ -57,41 +57,4 @@ void reportInvalidDebugInfo(const KivImage* image, const char* classDescriptor, 
     KLOGE("Invalid debug info stream. class %s; proto %s", classDescriptor != nullptr ? classDescriptor : "",
           descriptor != nullptr ? descriptor : "");
     std::free(descriptor);
-}
-
-namespace {
-
-// The entries of a walk handed to the two callbacks.
-struct CallbackEntries {
-    PositionCallback positionCb;
-    LocalCallback localCb;
-    void* context;
-
-    bool position(uint32_t address, int32_t line) {
-        return positionCb != nullptr && positionCb(context, address, line) != 0;
-    }
-    void local(uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
-        if (localCb == nullptr) return;
-        localCb(context, reg, startAddress, endAddress, slot.name.data(), slot.descriptor.data(),
-                slot.signature.data() != nullptr ? slot.signature.data() : "");
-    }
-};
-
-}  // namespace
-
-void walkDebugInfo(const KivImage* image, const CodeItem* codeItem, const char* classDescriptor,
-                   uint32_t protoIdx, uint32_t accessFlags, PositionCallback positionCb,
-                   LocalCallback localCb, void* context, DebugInfoScratch* scratch, ImageTexts* texts) {
-    if (codeItem->debugInfoOff == 0) return;
-    DebugInfoScratch ownScratch;
-    if (scratch == nullptr) scratch = &ownScratch;
-    ImageTexts ownTexts;
-    if (texts == nullptr) texts = &ownTexts;
-    bindImageTexts(texts, image);
-
-    CallbackEntries entries{positionCb, localCb, context};
-    const std::string_view classText = classDescriptor != nullptr ? std::string_view(classDescriptor) : std::string_view();
-    if (!replayDebugInfo(texts, codeItem, classText, protoIdx, accessFlags, entries, scratch)) {
-        reportInvalidDebugInfo(image, classDescriptor, protoIdx);
-    }
 }

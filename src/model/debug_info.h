@@ -7,8 +7,8 @@
 // address/line pair and each finished live range as it comes. Every byte it
 // reads lies inside the image and every string and type reference is
 // resolved through the image's text table; a stream that breaks a rule, or
-// runs out of the image, ends the replay, and walkDebugInfo reports it with
-// one "Invalid debug info stream" log line.
+// runs out of the image, ends the replay, and its caller reports it with
+// reportInvalidDebugInfo.
 #pragma once
 
 #include <algorithm>
@@ -17,15 +17,10 @@
 #include <vector>
 
 #include "model/byte_cursor.h"
+#include "model/debug_info_stream.h"
 #include "model/image_texts.h"
 #include "model/kiv_format.h"
 #include "model/kiv_image.h"
-
-// Non-zero ends the walk as the end opcode would.
-using PositionCallback = int (*)(void* context, uint32_t address, int32_t line);
-// name and descriptor may be none; signature is "" when the variable has none.
-using LocalCallback = void (*)(void* context, uint16_t reg, uint16_t startAddress, uint32_t endAddress,
-                               const char* name, const char* descriptor, const char* signature);
 
 // The state of one register during a walk. A text that the stream does not
 // give has a null data(); every other one is followed by a zero byte. The
@@ -48,15 +43,6 @@ struct DebugInfoScratch {
     std::vector<uint16_t> touched;   // registers written by the current walk
 };
 
-// Replays the stream of one method with the two callbacks, either of which
-// may be none (context is handed to both unchanged), and reports an invalid
-// stream. Without a scratch or a text table the walk uses its own for the
-// call.
-void walkDebugInfo(const KivImage* image, const CodeItem* codeItem, const char* classDescriptor,
-                   uint32_t protoIdx, uint32_t accessFlags, PositionCallback positionCb,
-                   LocalCallback localCb, void* context, DebugInfoScratch* scratch = nullptr,
-                   ImageTexts* texts = nullptr);
-
 // The log line of an invalid stream: "Invalid debug info stream. class %s;
 // proto %s" with the class descriptor and the prototype's method descriptor.
 void reportInvalidDebugInfo(const KivImage* image, const char* classDescriptor, uint32_t protoIdx);
@@ -70,9 +56,14 @@ struct Walk {
     const CodeItem* pCode;
     DebugInfoScratch* pScratch;
     uint16_t registersSize;
+    // The texts of the local being started, read before it starts.
+    std::string_view name = {};
+    std::string_view descriptor = {};
+    std::string_view signature = {};
 };
 
-// The address and line steps of the special opcodes 0x0a to 0xff.
+// The address and line steps of the special opcodes 0x0a to 0xff: with adj =
+// opcode - 0x0a, address += adj / 15 and line += adj % 15 - 4.
 struct SpecialStep {
     uint8_t address = 0;
     int8_t line = 0;
@@ -91,7 +82,7 @@ inline constexpr struct SpecialSteps {
 // Sets the walk up for the method's stream at the cursor: the scratch sized,
 // line_start read, and the "this" and named parameter registers started.
 // False when the stream is invalid.
-bool startReplay(Walk* walk, ByteCursor* stream, std::string_view classDescriptor, uint32_t protoIdx,
+bool startReplay(Walk* walk, DebugInfoCursor* stream, std::string_view classDescriptor, uint32_t protoIdx,
                  uint32_t accessFlags, uint32_t* line);
 // Leaves every slot the walk wrote clear.
 void endReplay(Walk* walk);
@@ -117,27 +108,20 @@ inline void startLocal(Walk* walk, uint16_t reg, std::string_view name, std::str
 }
 
 // A string or type reference (index + 1): *text becomes none for 0, else the
-// text. False when the number or the text is not inside the image.
-inline bool readStringRef(Walk* walk, ByteCursor* stream, std::string_view* text) {
-    uint32_t ref;
-    if (!stream->readUleb128Loose(&ref)) return false;
+// text. False when the text is not inside the image.
+inline bool resolveStringRef(Walk* walk, uint32_t ref, std::string_view* text) {
     *text = std::string_view();
-    return ref == 0 || stringText(walk->pTexts, ref - 1, text);
+    if (ref == 0) return true;
+    const std::optional<std::string_view> found = stringText(walk->pTexts, ref - 1);
+    if (found) *text = *found;
+    return found.has_value();
 }
-inline bool readTypeRef(Walk* walk, ByteCursor* stream, std::string_view* text) {
-    uint32_t ref;
-    if (!stream->readUleb128Loose(&ref)) return false;
+inline bool resolveTypeRef(Walk* walk, uint32_t ref, std::string_view* text) {
     *text = std::string_view();
-    return ref == 0 || typeText(walk->pTexts, ref - 1, text);
-}
-
-// A register operand; false when it cannot be read or is not a register of
-// the method.
-inline bool readRegister(Walk* walk, ByteCursor* stream, uint16_t* reg) {
-    uint32_t value;
-    if (!stream->readUleb128Loose(&value)) return false;
-    *reg = static_cast<uint16_t>(value);
-    return *reg < walk->registersSize;
+    if (ref == 0) return true;
+    const std::optional<std::string_view> found = typeText(walk->pTexts, ref - 1);
+    if (found) *text = *found;
+    return found.has_value();
 }
 
 template <typename Entries>
@@ -146,78 +130,73 @@ void emitLocalIfLive(Walk* walk, Entries& entries, uint16_t reg, uint32_t endAdd
     if (slot.live != 0) entries.local(reg, slot.startAddress, endAddress, slot);
 }
 
-// The opcodes up to the end of the stream; false when it is invalid. The
-// stream's numbers are read in the loose form: a fifth byte is taken whole.
+// The replay's part in the walk of the opcodes: the address, the line and
+// the register of the opcode being read. A register must be one of the
+// method's, a name, type or signature a text of the image. Both steps are
+// inlined into the walk, so that the address and the line stay in registers
+// from one opcode to the next.
 template <typename Entries>
-bool replayOpcodes(Walk* walk, ByteCursor* stream, uint32_t line, Entries& entries) {
-    uint32_t address = 0;
-    for (;;) {
-        uint8_t opcode;
-        if (!stream->readU8(&opcode)) return false;
-        uint16_t reg;
-        switch (opcode) {
-        case kDbgEndSequence:
+struct Replay {
+    Walk* walk;
+    Entries& entries;
+    uint32_t address;
+    uint32_t line;  // signed arithmetic done as u32
+    uint16_t reg = 0;
+
+    [[gnu::always_inline]] bool operand(uint8_t opcode, DebugOperand kind, uint32_t value) {
+        switch (kind) {
+        case DebugOperand::kAddressDelta: address += value; return true;
+        case DebugOperand::kLineDelta: line += value; return true;
+        case DebugOperand::kRegister:
+            reg = static_cast<uint16_t>(value);
+            if (reg >= walk->registersSize) return false;
+            // A start or an end closes the variable live in the register.
+            if (opcode != kDbgRestartLocal) emitLocalIfLive(walk, entries, reg, address);
             return true;
-        case kDbgAdvancePc: {
-            uint32_t delta;
-            if (!stream->readUleb128Loose(&delta)) return false;
-            address += delta;
-            break;
+        case DebugOperand::kName: return resolveStringRef(walk, value, &walk->name);
+        case DebugOperand::kType: return resolveTypeRef(walk, value, &walk->descriptor);
+        case DebugOperand::kSignature: return resolveStringRef(walk, value, &walk->signature);
+        case DebugOperand::kSourceFile: return true;  // not looked at
         }
-        case kDbgAdvanceLine: {
-            int32_t delta;
-            if (!stream->readSleb128Loose(&delta)) return false;
-            line += static_cast<uint32_t>(delta);  // signed arithmetic done as u32
-            break;
-        }
+        return false;
+    }
+
+    [[gnu::always_inline]] DebugStep opcode(uint8_t opcode) {
+        switch (opcode) {
         case kDbgStartLocal:
-        case kDbgStartLocalExtended: {
-            if (!readRegister(walk, stream, &reg)) return false;
-            emitLocalIfLive(walk, entries, reg, address);
-            std::string_view name;
-            std::string_view descriptor;
-            std::string_view signature;
-            if (!readStringRef(walk, stream, &name) || !readTypeRef(walk, stream, &descriptor) ||
-                (opcode == kDbgStartLocalExtended && !readStringRef(walk, stream, &signature))) {
-                return false;
-            }
-            startLocal(walk, reg, name, descriptor, signature, address);
-            break;
-        }
+            startLocal(walk, reg, walk->name, walk->descriptor, std::string_view(), address);
+            return DebugStep::kGoOn;
+        case kDbgStartLocalExtended:
+            startLocal(walk, reg, walk->name, walk->descriptor, walk->signature, address);
+            return DebugStep::kGoOn;
         case kDbgEndLocal:
-            if (!readRegister(walk, stream, &reg)) return false;
-            emitLocalIfLive(walk, entries, reg, address);
             if (walk->pScratch->slots[reg].live != 0) writeSlot(walk, reg).live = 0;
-            break;
+            return DebugStep::kGoOn;
         case kDbgRestartLocal: {
-            if (!readRegister(walk, stream, &reg)) return false;
             const LocalSlot& slot = walk->pScratch->slots[reg];
-            if (slot.name.data() == nullptr || slot.descriptor.data() == nullptr) return false;
+            if (slot.name.data() == nullptr || slot.descriptor.data() == nullptr) return DebugStep::kRefuse;
             if (slot.live == 0) {
                 LocalSlot& restarted = writeSlot(walk, reg);
                 restarted.startAddress = static_cast<uint16_t>(address);
                 restarted.live = 1;
             }
-            break;
+            return DebugStep::kGoOn;
         }
+        case kDbgAdvancePc:
+        case kDbgAdvanceLine:
         case kDbgSetPrologueEnd:
         case kDbgSetEpilogueBegin:
-            break;
-        case kDbgSetFile: {
-            uint32_t name;  // a string reference, not looked at
-            if (!stream->readUleb128Loose(&name)) return false;
-            break;
-        }
+        case kDbgSetFile:
+            return DebugStep::kGoOn;
         default: {
             const SpecialStep step = kSpecialSteps.steps[opcode];
             address += step.address;
             line += static_cast<uint32_t>(static_cast<int32_t>(step.line));
-            if (entries.position(address, static_cast<int32_t>(line))) return true;
-            break;
+            return entries.position(address, static_cast<int32_t>(line)) ? DebugStep::kStop : DebugStep::kGoOn;
         }
         }
     }
-}
+};
 
 }  // namespace debug_info_detail
 
@@ -227,8 +206,9 @@ bool replayOpcodes(Walk* walk, ByteCursor* stream, uint32_t line, Entries& entri
 // entries.local(reg, startAddress, endAddress, slot). classDescriptor names
 // the method's class (the "this" register's type; it must be followed by a
 // zero byte); bit 0x8 of accessFlags (static) means there is no "this".
-// False when the stream is invalid: the entries already handed on stay
-// handed on, and nothing is logged.
+// The stream's numbers are read in the loose LEB128 form. False when the
+// stream is invalid: the entries already handed on stay handed on, and
+// nothing is logged.
 template <typename Entries>
 bool replayDebugInfo(ImageTexts* texts, const CodeItem* codeItem, std::string_view classDescriptor,
                      uint32_t protoIdx, uint32_t accessFlags, Entries& entries, DebugInfoScratch* scratch) {
@@ -236,10 +216,17 @@ bool replayDebugInfo(ImageTexts* texts, const CodeItem* codeItem, std::string_vi
     const uint32_t debugInfoOff = codeItem->debugInfoOff;
     if (debugInfoOff == 0) return true;
     Walk walk{texts, codeItem, scratch, codeItem->registersSize};
-    ByteCursor stream = imageCursor(texts->pImage, debugInfoOff);
+    DebugInfoCursor stream = DebugInfoCursor::at(imageCursor(texts->pImage), debugInfoOff, Leb128Form::kLoose);
     uint32_t line;
-    const bool valid = startReplay(&walk, &stream, classDescriptor, protoIdx, accessFlags, &line) &&
-                       replayOpcodes(&walk, &stream, line, entries);
+    bool valid = startReplay(&walk, &stream, classDescriptor, protoIdx, accessFlags, &line);
+    if (valid) {
+        // A copy that nothing out of line sees, so that its position can
+        // stay in a register through the walk.
+        DebugInfoCursor opcodes = stream;
+        Replay<Entries> replay{&walk, entries, 0, line};
+        const DebugWalkEnd end = walkDebugOpcodes(&opcodes, replay).end;
+        valid = end == DebugWalkEnd::kEnd || end == DebugWalkEnd::kStopped;
+    }
     if (valid) {
         // Every variable still live ends at the end of the code, in register order.
         std::vector<uint16_t>& touched = scratch->touched;

@@ -149,15 +149,3 @@ std::optional<MemberRef> methodRef(ImageTexts* texts, uint32_t methodIdx);
 std::optional<std::string_view> fieldRefText(ImageTexts* texts, uint32_t fieldIdx);
 std::optional<std::string_view> methodRefText(ImageTexts* texts, uint32_t methodIdx);
 
-// The forms that fill *pText and tell whether the text was found, for the
-// debug-info replay, which takes its texts so.
-inline bool stringText(ImageTexts* texts, uint32_t stringIdx, std::string_view* pText) {
-    const std::optional<std::string_view> text = stringText(texts, stringIdx);
-    if (text) *pText = *text;
-    return text.has_value();
-}
-inline bool typeText(ImageTexts* texts, uint32_t typeIdx, std::string_view* pText) {
-    const std::optional<std::string_view> text = typeText(texts, typeIdx);
-    if (text) *pText = *text;
-    return text.has_value();
-}

@@ -229,19 +229,6 @@ const Item* tableItem(const KivImage* image, uint32_t tableOff, uint32_t tableSi
     return reinterpret_cast<const Item*>(imageBytesAt(image, offset, sizeof(Item)));
 }
 
-// The text of the string data item at an image offset.
-std::optional<std::string_view> stringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
-    std::span<const uint8_t> tail = imageTailAt(image, stringDataOffset);
-    size_t pos = 0;
-    while (pos < tail.size() && (tail[pos] & 0x80) != 0) ++pos;
-    ++pos;  // the last byte of the length prefix
-    if (pos >= tail.size()) return std::nullopt;
-    const void* end = std::memchr(tail.data() + pos, 0, tail.size() - pos);
-    if (end == nullptr) return std::nullopt;
-    const char* text = reinterpret_cast<const char*>(tail.data() + pos);
-    return std::string_view(text, static_cast<size_t>(static_cast<const char*>(end) - text));
-}
-
 }  // namespace
 
 const StringIdItem* stringIdAt(const KivImage* image, uint32_t idx) {
@@ -274,6 +261,20 @@ const ClassDefItem* classDefAt(const KivImage* image, uint32_t idx) {
     return tableItem<ClassDefItem>(image, h->classDefsOff, h->classDefsSize, idx);
 }
 
+namespace {
+
+// The text of the string data item at an image offset.
+std::optional<std::string_view> stringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
+    const uint64_t textOffset = kiv_image_detail::textOffsetAt(image, stringDataOffset);
+    if (textOffset == 0) return std::nullopt;
+    const char* text = reinterpret_cast<const char*>(image->pBase + textOffset);
+    const void* end = std::memchr(text, 0, image->imageLength - textOffset);
+    if (end == nullptr) return std::nullopt;
+    return std::string_view(text, static_cast<size_t>(static_cast<const char*>(end) - text));
+}
+
+}  // namespace
+
 std::optional<std::string_view> stringTextAt(const KivImage* image, uint32_t idx) {
     const StringIdItem* item = stringIdAt(image, idx);
     if (item == nullptr) return std::nullopt;
@@ -285,6 +286,7 @@ std::optional<std::string_view> typeDescriptorAt(const KivImage* image, uint32_t
     if (item == nullptr) return std::nullopt;
     return stringTextAt(image, item->descriptorIdx);
 }
+
 
 const TypeList* typeListAt(const KivImage* image, uint32_t offset) {
     if (offset == 0) return nullptr;

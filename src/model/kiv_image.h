@@ -112,6 +112,49 @@ std::optional<std::string_view> stringTextAt(const KivImage* image, uint32_t idx
 // The descriptor text of type idx.
 std::optional<std::string_view> typeDescriptorAt(const KivImage* image, uint32_t typeIdx);
 
+// Texts of string data items known to be terminated inside the image (the
+// structural check has examined the item, and the string id that leads to
+// it has been proven to name it): the text's first byte, found without a
+// scan for its end, so that reading a long text again costs nothing. None
+// when the string id, the type id, the length prefix or the byte after it is
+// not inside the image. By the item's offset, by string index, and the
+// descriptor of a type index.
+// They are inline, so that no optional is built in memory on their path:
+// the verifier reads them once per item and entry.
+namespace kiv_image_detail {
+
+// Where the text of the string data item at an image offset starts, past
+// its length prefix, when the prefix and the byte after it lie inside the
+// image; else 0 (a text never starts at offset 0, its prefix comes first).
+inline uint64_t textOffsetAt(const KivImage* image, uint32_t stringDataOffset) {
+    const uint8_t* base = image->pBase;
+    const uint64_t length = image->imageLength;
+    uint64_t pos = stringDataOffset;
+    while (pos < length && (base[pos] & 0x80) != 0) ++pos;
+    ++pos;  // the last byte of the length prefix
+    return pos < length ? pos : 0;
+}
+
+}  // namespace kiv_image_detail
+
+inline std::optional<const char*> provenStringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
+    const uint64_t text = kiv_image_detail::textOffsetAt(image, stringDataOffset);
+    if (text == 0) return std::nullopt;
+    return reinterpret_cast<const char*>(image->pBase + text);
+}
+
+inline std::optional<const char*> provenStringTextAt(const KivImage* image, uint32_t idx) {
+    const StringIdItem* item = stringIdAt(image, idx);
+    if (item == nullptr) return std::nullopt;
+    return provenStringDataTextAt(image, item->stringDataOffset);
+}
+
+inline std::optional<const char*> provenTypeDescriptorAt(const KivImage* image, uint32_t typeIdx) {
+    const TypeIdItem* item = typeIdAt(image, typeIdx);
+    if (item == nullptr) return std::nullopt;
+    return provenStringTextAt(image, item->descriptorIdx);
+}
+
 // A type list at an image offset, null when offset is 0 or the list (its
 // count and every entry) is not inside the image.
 const TypeList* typeListAt(const KivImage* image, uint32_t offset);

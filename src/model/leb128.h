@@ -72,6 +72,3 @@ inline int32_t readSleb128Plain(const uint8_t** cursor, const uint8_t* limit, bo
     return static_cast<int32_t>(leb128_detail::read<false, true>(cursor, limit, ok));
 }
 
-// True when `count` unsigned numbers can be read one after another from
-// `start` under `limit` with readUleb128Bounded. A count of 0 gives true.
-bool checkUlebRun(const uint8_t* start, const uint8_t* limit, uint32_t count);

@@ -1,40 +1,35 @@
 #include "model/names.h"
 
+#include "model/mutf8.h"
+
 namespace {
 
 using Byte = unsigned char;
 
-// Decodes one UTF-16 code unit at p and moves p past it. The lead byte
-// gives the length: below 0x80 one byte; bit 7 set and bit 5 clear two
-// bytes (five bits from the lead); bits 7 and 5 set three bytes (the unit cut
-// to 16 bits). Continuation bytes are not tested for their 10xxxxxx form.
-// A zero byte is never stepped over: at the lead it ends the text, inside a
-// sequence it cuts the sequence short. Either way `complete` is cleared and
-// the missing bits count as zero.
+// The ASCII characters legal in a member name and in each part of a class
+// name: c is legal when bit (c & 31) of word (c >> 5) is set. That is '$',
+// '-', '0'-'9', 'A'-'Z', '_' and 'a'-'z'.
+constexpr uint32_t kMemberCharBitmap[4] = {
+    0x00000000u,  // 0x00-0x1f
+    0x03ff2010u,  // 0x20-0x3f: '$' '-' '0'-'9'
+    0x87fffffeu,  // 0x40-0x5f: 'A'-'Z' '_'
+    0x07fffffeu,  // 0x60-0x7f: 'a'-'z'
+};
+
+// Decodes one UTF-16 code unit at p by the length its lead byte gives,
+// continuation bytes not tested, and moves p past it. A zero byte is never
+// stepped over: at the lead it ends the text, inside a sequence it cuts the
+// sequence short. Either way `complete` is cleared and the missing bits
+// count as zero.
 inline uint32_t readUnit(const Byte*& p, bool& complete) {
-    uint32_t unit = p[0];
-    complete = unit != 0;
-    if (unit < 0x80) {
-        p += complete ? 1 : 0;
-        return unit;
-    }
-    int continuations = (unit & 0x20) ? 2 : 1;
-    if (continuations == 1) unit &= 0x1f;
-    ++p;
-    for (; continuations > 0; --continuations) {
-        if (*p == 0) {
-            complete = false;
-            unit <<= 6 * continuations;
-            break;
-        }
-        unit = (unit << 6) | (*p & 0x3fu);
-        ++p;
-    }
-    return unit & 0xffffu;
+    const Mutf8Char c = decodeMutf8Char(p);
+    complete = c.whole();
+    p += c.length;
+    return c.unit;
 }
 
 inline bool isMemberAsciiChar(Byte c) {
-    return c < 0x80 && ((gMemberCharBitmap[c >> 5] >> (c & 31)) & 1u) != 0;
+    return c < 0x80 && ((kMemberCharBitmap[c >> 5] >> (c & 31)) & 1u) != 0;
 }
 
 // Steps over one character of a name (ASCII or not) at *pp. False when it
@@ -115,7 +110,7 @@ bool checkMemberNameCodePoint(const char** pText) {
             case 0xda:
             case 0xdb: {
                 uint32_t trail = readUnit(p, complete);
-                legal = complete && trail >= 0xdc00 && trail <= 0xdfff;
+                legal = complete && isTrailSurrogate(trail);
                 break;
             }
             case 0xdc:
@@ -168,13 +163,23 @@ bool isLegalTypeDescriptor(const char* text) {
 }
 
 bool isLegalReferenceDescriptor(const char* text) {
-    return isLegalTypeDescriptor(text) && (text[0] == 'L' || text[0] == '[');
+    return isLegalTypeDescriptor(text) && isDescriptorOfKind(text, DescriptorKind::kReference);
 }
 
 bool isLegalClassDescriptor(const char* text) {
-    return isLegalTypeDescriptor(text) && text[0] == 'L';
+    return isLegalTypeDescriptor(text) && isDescriptorOfKind(text, DescriptorKind::kClass);
 }
 
 bool isLegalFieldTypeDescriptor(const char* text) {
-    return isLegalTypeDescriptor(text) && text[0] != 'V';
+    return isLegalTypeDescriptor(text) && isDescriptorOfKind(text, DescriptorKind::kFieldType);
+}
+
+bool isLegalDescriptorOfKind(const char* text, DescriptorKind kind) {
+    switch (kind) {
+    case DescriptorKind::kAnyType: return isLegalTypeDescriptor(text);
+    case DescriptorKind::kReference: return isLegalReferenceDescriptor(text);
+    case DescriptorKind::kClass: return isLegalClassDescriptor(text);
+    case DescriptorKind::kFieldType: return isLegalFieldTypeDescriptor(text);
+    }
+    return false;
 }

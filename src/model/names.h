@@ -11,16 +11,6 @@
 
 #include <cstdint>
 
-// The ASCII characters legal in a member name and in each part of a class
-// name: c is legal when bit (c & 31) of word (c >> 5) is set. That is '$',
-// '-', '0'-'9', 'A'-'Z', '_' and 'a'-'z'.
-inline constexpr uint32_t gMemberCharBitmap[4] = {
-    0x00000000u,  // 0x00-0x1f
-    0x03ff2010u,  // 0x20-0x3f: '$' '-' '0'-'9'
-    0x87fffffeu,  // 0x40-0x5f: 'A'-'Z' '_'
-    0x07fffffeu,  // 0x60-0x7f: 'a'-'z'
-};
-
 // Orders two texts by their UTF-16 code units, one by one, a proper prefix
 // first. Negative when a sorts before b, 0 when equal, positive after; away
 // from the end of a text the result is the difference of the first two
@@ -45,3 +35,21 @@ bool isLegalReferenceDescriptor(const char* text);
 bool isLegalClassDescriptor(const char* text);
 // A legal descriptor of any type a field can have (not 'V').
 bool isLegalFieldTypeDescriptor(const char* text);
+
+// The kinds of type descriptor that the four rules above ask for.
+enum class DescriptorKind : uint8_t { kAnyType, kReference, kClass, kFieldType };
+// The rule of a kind: isLegalTypeDescriptor, isLegalReferenceDescriptor,
+// isLegalClassDescriptor or isLegalFieldTypeDescriptor.
+bool isLegalDescriptorOfKind(const char* text, DescriptorKind kind);
+// What the rule of a kind asks beyond isLegalTypeDescriptor, for a text that
+// has passed it: its first character.
+constexpr bool isDescriptorOfKind(const char* legalDescriptor, DescriptorKind kind) {
+    const char first = legalDescriptor[0];
+    switch (kind) {
+    case DescriptorKind::kAnyType: return true;
+    case DescriptorKind::kReference: return first == 'L' || first == '[';
+    case DescriptorKind::kClass: return first == 'L';
+    case DescriptorKind::kFieldType: return first != 'V';
+    }
+    return false;
+}

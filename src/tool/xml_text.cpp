@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/mutf8.h"
 #include "tool/output.h"
 
 namespace {
@@ -67,43 +68,41 @@ void outEntity(OutputWriter& out, uint8_t b) {
 // *pairUnit the combined character of a surrogate pair (0 for U+FFFD).
 int plainLength(const uint8_t* p, int* taken, uint32_t* pairUnit) {
     *pairUnit = 0;
-    switch (kByteKinds[p[0]]) {
-    case kLead2: {
-        if (!isContinuation(p[1])) break;
-        const uint32_t unit = (uint32_t{p[0] & 0x1fu} << 6) | (p[1] & 0x3fu);
-        if (unit >= 0x80) return 2;
-        *taken = 2;  // the zero character C0 80, or a longer form of ASCII
-        return 0;
-    }
-    case kLead3: {
-        const int run = continuationRun(p + 1, 2);
-        if (run < 2) {
-            *taken = 1 + run;
-            return 0;
-        }
-        const uint32_t unit = (uint32_t{p[0] & 0x0fu} << 12) | (uint32_t{p[1] & 0x3fu} << 6) | (p[2] & 0x3fu);
-        *taken = 3;
-        if (unit < 0x800 || unit == 0xfffe || unit == 0xffff || (unit >= 0xdc00 && unit <= 0xdfff)) return 0;
-        if (unit < 0xd800 || unit > 0xdbff) return 3;
-        // A leading surrogate counts only with a trailing one (ED B0-BF xx).
-        if (p[3] == 0xed && p[4] >= 0xb0 && p[4] <= 0xbf && isContinuation(p[5])) {
-            const uint32_t low = 0xdc00 | (uint32_t{p[4] & 0x0fu} << 6) | (p[5] & 0x3fu);
-            *pairUnit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+    const Mutf8Char c = decodeMutf8Char(p);
+    switch (c.status) {
+    case Mutf8Status::kValid:
+        *taken = c.size;
+        if (c.size == 2) return c.unit != 0 ? 2 : 0;  // the zero character C0 80
+        if (c.unit == 0xfffe || c.unit == 0xffff || isTrailSurrogate(c.unit)) return 0;
+        if (!isLeadSurrogate(c.unit)) return 3;
+        // A leading surrogate counts only with a trailing one.
+        if (const Mutf8Char low = decodeMutf8Char(p + 3);
+            low.status == Mutf8Status::kValid && isTrailSurrogate(low.unit)) {
+            *pairUnit = 0x10000 + ((uint32_t{c.unit} - 0xd800) << 10) + (uint32_t{low.unit} - 0xdc00);
             *taken = 6;
         }
         return 0;
-    }
-    case kLead4: {
-        // The second byte keeps the character between U+10000 and U+10FFFF.
-        const uint8_t low = p[0] == 0xf0 ? 0x90 : 0x80;
-        const uint8_t high = p[0] == 0xf4 ? 0x8f : 0xbf;
-        if (p[1] < low || p[1] > high) break;
-        const int run = continuationRun(p + 2, 2);
-        if (run == 2) return 4;
-        *taken = 2 + run;
+    case Mutf8Status::kOverlong:  // a longer form of ASCII or of a two-byte character
+        *taken = c.size;
         return 0;
-    }
-    default: break;
+    case Mutf8Status::kBadContinuation:  // a sequence cut short
+        *taken = c.faultAt;
+        return 0;
+    case Mutf8Status::kNoLead:
+        if (kByteKinds[p[0]] == kLead4) {
+            // The second byte keeps the character between U+10000 and U+10FFFF.
+            const uint8_t low = p[0] == 0xf0 ? 0x90 : 0x80;
+            const uint8_t high = p[0] == 0xf4 ? 0x8f : 0xbf;
+            if (p[1] < low || p[1] > high) break;
+            const int run = continuationRun(p + 2, 2);
+            if (run == 2) return 4;
+            *taken = 2 + run;
+            return 0;
+        }
+        break;
+    case Mutf8Status::kEnd:
+    case Mutf8Status::kCutShort:
+        break;
     }
     *taken = 1;
     return 0;

@@ -6,13 +6,14 @@
 //
 // Every offset followed here has passed its data-map test first, so it is
 // the start of an item that pass 2 has examined whole.
+#include "verify/class_cross_checks.h"
+
 #include <cstddef>
 
 #include "model/class_data.h"
 #include "platform/log.h"
-#include "verify/cross_checks.h"
 #include "verify/data_map.h"
-#include "verify/item_checks.h"
+#include "verify/id_cross_checks.h"
 #include "verify/long_lists.h"
 
 namespace {
@@ -119,13 +120,14 @@ bool interfacesAreSound(VerifyState* state, uint32_t listOff) {
     uint32_t count = 0;
     const uint8_t* entries = nullptr;
     if (!list.readU32(&count) || !list.readBytes(uint64_t{count} * sizeof(TypeItem), &entries)) return false;
-    uint8_t* proven = provenInterfacesMark(state, listOff, count);
+    uint8_t* proven = provenInterfacesMark(&state->longLists, longListImage(state), listOff, count);
     if (proven != nullptr && *proven != 0) return true;
     const auto entry = [entries](uint32_t i) { return uint32_t{loadU16(entries + i * sizeof(TypeItem))}; };
     for (uint32_t i = 0; i < count; ++i) {
-        const char* descriptor = typeDescriptor(state, entry(i));
-        if (!typeMeetsRule(state, entry(i), descriptor, TypeRule::kClass)) {
-            KLOGE("Invalid interface: '%s'\n", descriptor);
+        const std::optional<const char*> descriptor = provenTypeDescriptorAt(state->pImage, entry(i));
+        if (!descriptor) return false;
+        if (!typeMeetsRule(state, entry(i), *descriptor, DescriptorKind::kClass)) {
+            KLOGE("Invalid interface: '%s'\n", *descriptor);
             return false;
         }
     }
@@ -134,7 +136,8 @@ bool interfacesAreSound(VerifyState* state, uint32_t listOff) {
     while (repeat < count && !bitIsSet(seen, entry(repeat))) setBit(seen, entry(repeat++));
     for (uint32_t i = 0; i < repeat; ++i) clearBit(seen, entry(i));
     if (repeat < count) {
-        KLOGE("Duplicate interface: '%s'\n", typeDescriptor(state, entry(repeat)));
+        const std::optional<const char*> repeated = provenTypeDescriptorAt(state->pImage, entry(repeat));
+        if (repeated) KLOGE("Duplicate interface: '%s'\n", *repeated);
         return false;
     }
     if (proven != nullptr) *proven = 1;
@@ -152,8 +155,8 @@ bool openOffsetList(const VerifyState* state, uint32_t item, OffsetList* list) {
     return list->cursor.readU32(&list->count);
 }
 
-}  // namespace
-
+// True when the offset is 0, or the class that the class_data_item there
+// describes (taken from its first member) is none or `classIdx`.
 bool classDataBelongsTo(VerifyState* state, uint32_t classDataOff, uint32_t classIdx) {
     if (classDataOff == 0) return true;
     const uint8_t* end = nullptr;
@@ -163,6 +166,8 @@ bool classDataBelongsTo(VerifyState* state, uint32_t classDataOff, uint32_t clas
     return !owner || *owner == classIdx;
 }
 
+// True when the offset is 0, or the class that the annotations directory
+// there describes (taken from its first entry) is none or `classIdx`.
 bool annotationsDirectoryMatchesClass(VerifyState* state, uint32_t annotationsOff, uint32_t classIdx) {
     if (annotationsOff == 0) return true;
     DefiningClass owner;
@@ -170,17 +175,20 @@ bool annotationsDirectoryMatchesClass(VerifyState* state, uint32_t annotationsOf
     return !owner || *owner == classIdx;
 }
 
+}  // namespace
+
 std::optional<uint64_t> linkCheckClassDef(VerifyState* state, uint32_t item) {
     const ClassDefItem* def = checkedRecord<ClassDefItem>(state, item, kItemLabel);
     if (def == nullptr) return std::nullopt;
     const uint32_t classIdx = def->classIdx;
-    const char* descriptor = typeDescriptor(state, classIdx);
-    if (!typeMeetsRule(state, classIdx, descriptor, TypeRule::kClass)) {
-        KLOGE("Invalid class: '%s'\n", descriptor);
+    const std::optional<const char*> descriptor = provenTypeDescriptorAt(state->pImage, classIdx);
+    if (!descriptor) return std::nullopt;
+    if (!typeMeetsRule(state, classIdx, *descriptor, DescriptorKind::kClass)) {
+        KLOGE("Invalid class: '%s'\n", *descriptor);
         return std::nullopt;
     }
     if (bitIsSet(state->pClassSeenBits, classIdx)) {
-        KLOGE("Duplicate class definition: '%s'\n", descriptor);
+        KLOGE("Duplicate class definition: '%s'\n", *descriptor);
         return std::nullopt;
     }
     setBit(state->pClassSeenBits, classIdx);
@@ -198,9 +206,10 @@ std::optional<uint64_t> linkCheckClassDef(VerifyState* state, uint32_t item) {
         if (o.offset != 0 && !dataMapExpect(state->pDataMap, o.offset, o.type)) return std::nullopt;
 
     if (def->superclassIdx != NO_INDEX) {
-        const char* superclass = typeDescriptor(state, def->superclassIdx);
-        if (!typeMeetsRule(state, def->superclassIdx, superclass, TypeRule::kClass)) {
-            KLOGE("Invalid superclass: '%s'\n", superclass);
+        const std::optional<const char*> superclass = provenTypeDescriptorAt(state->pImage, def->superclassIdx);
+        if (!superclass) return std::nullopt;
+        if (!typeMeetsRule(state, def->superclassIdx, *superclass, DescriptorKind::kClass)) {
+            KLOGE("Invalid superclass: '%s'\n", *superclass);
             return std::nullopt;
         }
     }

@@ -3,40 +3,13 @@
 // left to pass 3.
 #include "verify/class_data_checks.h"
 
+#include "model/class_data.h"
 #include "platform/log.h"
-#include "verify/item_checks.h"
 
-std::optional<uint64_t> itemCheckClassData(VerifyState* state, uint32_t item) {
-    // Decoded into the state's store, bounded by the end of the image; the
-    // decoder refuses counts that cannot fit there before it makes room.
-    const uint8_t* cursor = fileCursor(state, item).here();
-    const DecodedClassData* data =
-        cursor != nullptr ? decodeClassDataInto(&cursor, state->pFileEnd, &state->classData) : nullptr;
-    if (data == nullptr) {
-        KLOGE("Unable to parse class_data_item\n");
-        return std::nullopt;
-    }
-    if (!validateClassDataLists(state, data)) return std::nullopt;
-    return static_cast<uint64_t>(cursor - state->pFileBegin);
-}
+namespace {
 
-bool validateClassDataLists(VerifyState* state, const DecodedClassData* data) {
-    if (!validateFieldList(state, data->staticFieldsSize, data->pStaticFields, true)) {
-        KLOGE("Trouble with static fields\n");
-        return false;
-    }
-    if (!validateFieldList(state, data->instanceFieldsSize, data->pInstanceFields, false)) return false;
-    if (!validateMethodList(state, data->directMethodsSize, data->pDirectMethods, true)) {
-        KLOGE("Trouble with direct methods\n");
-        return false;
-    }
-    if (!validateMethodList(state, data->virtualMethodsSize, data->pVirtualMethods, false)) {
-        KLOGE("Trouble with virtual methods\n");
-        return false;
-    }
-    return true;
-}
-
+// One field list: each index below fieldIdsSize, STATIC set exactly when
+// `expectStatic`, no flag outside the field flags.
 bool validateFieldList(VerifyState* state, uint32_t count, const FieldEntry* fields, bool expectStatic) {
     for (uint32_t i = 0; i < count; ++i) {
         const FieldEntry* field = &fields[i];
@@ -56,6 +29,9 @@ bool validateFieldList(VerifyState* state, uint32_t count, const FieldEntry* fie
     return true;
 }
 
+// One method list: each index below methodIdsSize, direct flags exactly
+// when `expectDirect`, no flag outside the method flags (SYNCHRONIZED only
+// with NATIVE), code exactly when neither NATIVE nor ABSTRACT.
 bool validateMethodList(VerifyState* state, uint32_t count, const MethodEntry* methods, bool expectDirect) {
     for (uint32_t i = 0; i < count; ++i) {
         const MethodEntry* method = &methods[i];
@@ -83,3 +59,39 @@ bool validateMethodList(VerifyState* state, uint32_t count, const MethodEntry* m
     }
     return true;
 }
+
+// The lists in order (static fields, instance fields, direct methods,
+// virtual methods); the first failure ends them.
+bool validateClassDataLists(VerifyState* state, const DecodedClassData* data) {
+    if (!validateFieldList(state, data->staticFieldsSize, data->pStaticFields, true)) {
+        KLOGE("Trouble with static fields\n");
+        return false;
+    }
+    if (!validateFieldList(state, data->instanceFieldsSize, data->pInstanceFields, false)) return false;
+    if (!validateMethodList(state, data->directMethodsSize, data->pDirectMethods, true)) {
+        KLOGE("Trouble with direct methods\n");
+        return false;
+    }
+    if (!validateMethodList(state, data->virtualMethodsSize, data->pVirtualMethods, false)) {
+        KLOGE("Trouble with virtual methods\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<uint64_t> itemCheckClassData(VerifyState* state, uint32_t item) {
+    // Decoded into the state's store, bounded by the end of the image; the
+    // decoder refuses counts that cannot fit there before it makes room.
+    const uint8_t* cursor = fileCursor(state, item).here();
+    const DecodedClassData* data =
+        cursor != nullptr ? decodeClassDataInto(&cursor, state->pFileEnd, &state->classData) : nullptr;
+    if (data == nullptr) {
+        KLOGE("Unable to parse class_data_item\n");
+        return std::nullopt;
+    }
+    if (!validateClassDataLists(state, data)) return std::nullopt;
+    return static_cast<uint64_t>(cursor - state->pFileBegin);
+}
+

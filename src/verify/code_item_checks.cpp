@@ -4,10 +4,11 @@
 #include "verify/code_item_checks.h"
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "model/catch_handlers.h"
 #include "platform/log.h"
-#include "verify/item_checks.h"
 
 namespace {
 
@@ -69,10 +70,92 @@ bool checkHandler(const VerifyState* state, CatchHandlerCursor* cursor, uint32_t
 // True when `offset` is the start of one of the handlers, whose offsets
 // are strictly increasing: a binary search, so that many tries over many
 // handlers cost their number times its logarithm.
-bool isHandlerStart(const std::vector<uint32_t>& handlerOffsets, uint32_t handlersSize, uint32_t offset) {
-    const auto end = handlerOffsets.begin() + handlersSize;
-    const auto found = std::lower_bound(handlerOffsets.begin(), end, offset);
-    return found != end && *found == offset;
+bool isHandlerStart(std::span<const uint32_t> handlerOffsets, uint32_t offset) {
+    const auto found = std::lower_bound(handlerOffsets.begin(), handlerOffsets.end(), offset);
+    return found != handlerOffsets.end() && *found == offset;
+}
+
+// The `handlersSize` handlers from `firstOffset` (counted from the start of
+// the handler list), each well formed, its type indices below typeIdsSize
+// and its addresses inside the code. Each handler's offset goes to
+// handlerOffsets[i], which must hold handlersSize entries; the offsets come
+// out strictly increasing. Returns the offset just past the last handler
+// (never 0), or 0 after the failing test's text.
+uint32_t validateCatchHandlers(VerifyState* state, uint32_t item, const CodeItem* code, uint32_t firstOffset,
+                               uint32_t handlersSize, std::vector<uint32_t>* handlerOffsets) {
+    const TryLayout layout = layoutOf(item, code);
+    CatchHandlerCursor cursor =
+        CatchHandlerCursor::at(fileCursor(state, 0), layout.handlersOff + firstOffset, Leb128Form::kStrict);
+    uint32_t offset = firstOffset;
+    for (uint32_t i = 0; i < handlersSize; ++i) {
+        (*handlerOffsets)[i] = offset;
+        if (!checkHandler(state, &cursor, code->insnsSize)) return 0;
+        // Inside the file, so well below 2^32.
+        offset = static_cast<uint32_t>(cursor.offset() - layout.handlersOff);
+    }
+    return offset;
+}
+
+// The tries and the handler list of the code item at `item` (its head at
+// `code`, the code units and padding already checked): the end of the
+// handler list, or none after the failing test's text. Kept out of line:
+// inlined into validateCodeItem, the binary search over its handlers
+// compiles to a slower loop (verify_bench's code item).
+[[gnu::noinline]] std::optional<uint64_t> validateTriesAndHandlers(VerifyState* state, uint32_t item,
+                                                                  const CodeItem* code) {
+    const TryLayout layout = layoutOf(item, code);
+    const uint32_t insnsSize = code->insnsSize;
+    const ByteCursor image = fileCursor(state, 0);
+
+    CatchHandlerCursor list = CatchHandlerCursor::at(image, layout.handlersOff, Leb128Form::kStrict);
+    uint32_t handlersSize = 0;
+    if (!list.readHandlersSize(&handlersSize)) {
+        KLOGE("Bogus handlers_size\n");
+        return std::nullopt;
+    }
+    if (handlersSize == 0 || handlersSize > kMaxHandlers) {
+        KLOGE("Invalid handlers_size: %d\n", static_cast<int>(handlersSize));
+        return std::nullopt;
+    }
+    // One table for every code item of the verification, grown to the
+    // largest handler count met.
+    std::vector<uint32_t>& handlerOffsets = state->scratch;
+    if (handlerOffsets.size() < handlersSize) handlerOffsets.resize(handlersSize);
+    const auto firstOffset = static_cast<uint32_t>(list.offset() - layout.handlersOff);
+    const uint32_t listEnd = validateCatchHandlers(state, item, code, firstOffset, handlersSize, &handlerOffsets);
+    if (listEnd == 0) return std::nullopt;
+    const std::span<const uint32_t> handlerStarts(handlerOffsets.data(), handlersSize);
+
+    // The handler list behind the tries has been read, so they lie in the
+    // file; the test stays for its own sake.
+    const auto triesStart = static_cast<uint32_t>(layout.triesOff);
+    if (!checkRangeInFile(state, triesStart, static_cast<uint32_t>(layout.handlersOff), "tries")) return std::nullopt;
+    uint32_t previousEnd = 0;
+    for (uint32_t i = 0; i < code->triesSize; ++i) {
+        TryItem tryItem{};
+        if (!readTryItem(image, layout, i, &tryItem)) return std::nullopt;  // inside the range just tested
+        const uint32_t startAddr = tryItem.startAddr;
+        if (startAddr < previousEnd) {
+            KLOGE("Out-of-order try\n");
+            return std::nullopt;
+        }
+        if (startAddr >= insnsSize) {
+            KLOGE("Invalid start_addr: 0x%x\n", startAddr);
+            return std::nullopt;
+        }
+        if (!isHandlerStart(handlerStarts, tryItem.handlerOff)) {
+            KLOGE("Bogus handler offset: 0x%x\n", tryItem.handlerOff);
+            return std::nullopt;
+        }
+        // startAddr is below insnsSize (below 2^31), so this cannot wrap.
+        const uint32_t end = startAddr + tryItem.insnCount;
+        if (end > insnsSize) {
+            KLOGE("Invalid insn_count: 0x%x (end addr 0x%x)\n", tryItem.insnCount, end);
+            return std::nullopt;
+        }
+        previousEnd = end;
+    }
+    return layout.handlersOff + listEnd;
 }
 
 }  // namespace
@@ -111,72 +194,3 @@ std::optional<uint64_t> validateCodeItem(VerifyState* state, uint32_t item) {
     return validateTriesAndHandlers(state, item, code);
 }
 
-std::optional<uint64_t> validateTriesAndHandlers(VerifyState* state, uint32_t item, const CodeItem* code) {
-    const TryLayout layout = layoutOf(item, code);
-    const uint32_t insnsSize = code->insnsSize;
-    const ByteCursor image = fileCursor(state, 0);
-
-    CatchHandlerCursor list = CatchHandlerCursor::at(image, layout.handlersOff, Leb128Form::kStrict);
-    uint32_t handlersSize = 0;
-    if (!list.readHandlersSize(&handlersSize)) {
-        KLOGE("Bogus handlers_size\n");
-        return std::nullopt;
-    }
-    if (handlersSize == 0 || handlersSize > kMaxHandlers) {
-        KLOGE("Invalid handlers_size: %d\n", static_cast<int>(handlersSize));
-        return std::nullopt;
-    }
-    // One table for every code item of the verification, grown to the
-    // largest handler count met.
-    std::vector<uint32_t>& handlerOffsets = state->scratch;
-    if (handlerOffsets.size() < handlersSize) handlerOffsets.resize(handlersSize);
-    const auto firstOffset = static_cast<uint32_t>(list.offset() - layout.handlersOff);
-    const uint32_t listEnd = validateCatchHandlers(state, item, code, firstOffset, handlersSize, &handlerOffsets);
-    if (listEnd == 0) return std::nullopt;
-
-    // The handler list behind the tries has been read, so they lie in the
-    // file; the test stays for its own sake.
-    const auto triesStart = static_cast<uint32_t>(layout.triesOff);
-    if (!checkRangeInFile(state, triesStart, static_cast<uint32_t>(layout.handlersOff), "tries")) return std::nullopt;
-    uint32_t previousEnd = 0;
-    for (uint32_t i = 0; i < code->triesSize; ++i) {
-        TryItem tryItem{};
-        if (!readTryItem(image, layout, i, &tryItem)) return std::nullopt;  // inside the range just tested
-        const uint32_t startAddr = tryItem.startAddr;
-        if (startAddr < previousEnd) {
-            KLOGE("Out-of-order try\n");
-            return std::nullopt;
-        }
-        if (startAddr >= insnsSize) {
-            KLOGE("Invalid start_addr: 0x%x\n", startAddr);
-            return std::nullopt;
-        }
-        if (!isHandlerStart(handlerOffsets, handlersSize, tryItem.handlerOff)) {
-            KLOGE("Bogus handler offset: 0x%x\n", tryItem.handlerOff);
-            return std::nullopt;
-        }
-        // startAddr is below insnsSize (below 2^31), so this cannot wrap.
-        const uint32_t end = startAddr + tryItem.insnCount;
-        if (end > insnsSize) {
-            KLOGE("Invalid insn_count: 0x%x (end addr 0x%x)\n", tryItem.insnCount, end);
-            return std::nullopt;
-        }
-        previousEnd = end;
-    }
-    return layout.handlersOff + listEnd;
-}
-
-uint32_t validateCatchHandlers(VerifyState* state, uint32_t item, const CodeItem* code, uint32_t firstOffset,
-                               uint32_t handlersSize, std::vector<uint32_t>* handlerOffsets) {
-    const TryLayout layout = layoutOf(item, code);
-    CatchHandlerCursor cursor =
-        CatchHandlerCursor::at(fileCursor(state, 0), layout.handlersOff + firstOffset, Leb128Form::kStrict);
-    uint32_t offset = firstOffset;
-    for (uint32_t i = 0; i < handlersSize; ++i) {
-        (*handlerOffsets)[i] = offset;
-        if (!checkHandler(state, &cursor, code->insnsSize)) return 0;
-        // Inside the file, so well below 2^32.
-        offset = static_cast<uint32_t>(cursor.offset() - layout.handlersOff);
-    }
-    return offset;
-}

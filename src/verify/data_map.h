@@ -31,8 +31,8 @@ DataMap* dataMapCreate(uint32_t capacity);
 void dataMapAppend(DataMap* map, uint32_t offset, uint16_t type);
 // Indexes the entries by offset so that a lookup goes straight to the few
 // near it, with at most as many buckets as entries. Appends after it undo
-// it. Without memory for the index, lookups search the whole table as
-// before. Logs nothing.
+// it. Without memory for the index, a lookup searches the whole table.
+// Logs nothing.
 void dataMapSeal(DataMap* map);
 // The type entered for an offset (0 to 0xFFFF), or -1 when there is none.
 int dataMapLookup(const DataMap* map, uint32_t offset);

@@ -11,14 +11,14 @@
 // own text comes first, then one "Bogus encoded_array value\n" for every
 // array still open around it, innermost first; an open annotation adds
 // nothing.
+#include "verify/encoded_value_checks.h"
+
 #include <array>
 #include <cstddef>
 #include <limits>
 #include <new>
 
 #include "platform/log.h"
-#include "verify/annotation_checks.h"
-#include "verify/item_checks.h"
 
 namespace {
 
@@ -143,6 +143,18 @@ bool readElementName(const VerifyState* state, ByteCursor* cursor, OpenEncodedVa
     return true;
 }
 
+// The n bytes (1 to 4) at the cursor as an unsigned little-endian number, the
+// cursor moved past them; none when they do not all lie inside the image
+// (after the range text with "data..data + size"; the cursor stays).
+std::optional<uint32_t> readSizedLittleEndian(const VerifyState* state, ByteCursor* cursor, uint32_t n) {
+    if (!bytesInFile(state, cursor->offset, n, "data..data + size")) return std::nullopt;
+    const uint8_t* bytes = nullptr;
+    if (!cursor->readBytes(n, &bytes)) return std::nullopt;
+    uint32_t value = 0;
+    for (uint32_t i = n; i > 0; --i) value = value << 8 | bytes[i - 1];
+    return value;
+}
+
 // One value from its header byte. A scalar is walked whole; an array or an
 // annotation is only opened, its values left to the loop of walkNested.
 bool stepValue(VerifyState* state, ByteCursor* cursor) {
@@ -210,15 +222,6 @@ std::optional<uint64_t> walkNested(VerifyState* state, uint64_t start, Walk what
 }
 
 }  // namespace
-
-std::optional<uint32_t> readSizedLittleEndian(const VerifyState* state, ByteCursor* cursor, uint32_t n) {
-    if (!bytesInFile(state, cursor->offset, n, "data..data + size")) return std::nullopt;
-    const uint8_t* bytes = nullptr;
-    if (!cursor->readBytes(n, &bytes)) return std::nullopt;
-    uint32_t value = 0;
-    for (uint32_t i = n; i > 0; --i) value = value << 8 | bytes[i - 1];
-    return value;
-}
 
 std::optional<uint64_t> walkEncodedValue(VerifyState* state, uint64_t value) {
     return walkNested(state, value, Walk::kValue);

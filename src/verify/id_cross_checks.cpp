@@ -2,14 +2,14 @@
 // strings rise; descriptors, names and shorties are well formed; and every
 // id section rises strictly by the fields that the format fixes. Each item
 // is compared with the one before it only.
+#include "verify/id_cross_checks.h"
+
 #include <tuple>
 
 #include "model/names.h"
 #include "model/proto.h"
 #include "platform/log.h"
-#include "verify/cross_checks.h"
 #include "verify/data_map.h"
-#include "verify/item_checks.h"
 #include "verify/long_lists.h"
 
 namespace {
@@ -28,8 +28,8 @@ template <typename Record>
 bool readItemAndPrevious(const VerifyState* state, uint32_t item, ItemAndPrevious<Record>* out) {
     out->item = checkedRecord<Record>(state, item, kItemLabel);
     if (out->item == nullptr) return false;
-    if (!state->pPrevItem) return true;
-    out->prev = checkedRecord<Record>(state, *state->pPrevItem, kItemLabel);
+    if (!state->prevItemOffset) return true;
+    out->prev = checkedRecord<Record>(state, *state->prevItemOffset, kItemLabel);
     return out->prev != nullptr;
 }
 
@@ -45,6 +45,28 @@ uint32_t indexOf(uint32_t item, uint32_t tableOff) {
     return (item - tableOff) / static_cast<uint32_t>(sizeof(Record));
 }
 
+// A shorty character against the descriptor it stands for (the return type
+// when `isReturn`); false after its text.
+bool shortyMatchesDescriptor(uint8_t c, const char* descriptor, bool isReturn) {
+    switch (c) {
+    case 'B': case 'C': case 'D': case 'F': case 'I': case 'J': case 'S': case 'Z': case 'V':
+        if (c == 'V' && !isReturn) {
+            KLOGE("Invalid use of void\n");
+            return false;
+        }
+        if (static_cast<uint8_t>(descriptor[0]) == c && descriptor[1] == '\0') return true;
+        KLOGE("Shorty vs. primitive type mismatch: '%c', '%s'\n", c, descriptor);
+        return false;
+    case 'L':
+        if (descriptor[0] == 'L' || descriptor[0] == '[') return true;
+        KLOGE("Shorty vs. type mismatch: '%c', '%s'\n", 'L', descriptor);
+        return false;
+    default:
+        KLOGE("Bogus shorty: '%c'\n", c);
+        return false;
+    }
+}
+
 // The descriptors of a prototype's parameters against the shorty's
 // characters after the first (the first has passed the return test). A long
 // list is walked once for each shorty that matches it (see
@@ -53,7 +75,8 @@ bool shortyMatchesParameters(VerifyState* state, const ProtoIdItem& item, const 
     const ProtoRef proto{state->pImage, protoIdx};
     ParamCursor params;
     if (!paramCursorInit(&params, &proto)) return false;  // the list is a proven type list
-    uint32_t* proven = provenShortySlot(state, item.parametersOff, params.size, static_cast<uint8_t>(shorty[0]));
+    uint32_t* proven = provenShortySlot(&state->longLists, longListImage(state), item.parametersOff, params.size,
+                                        static_cast<uint8_t>(shorty[0]));
     if (proven != nullptr && *proven == item.shortyIdx + 1) return true;
     const char* next = shorty + 1;
     for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&params)) >= 0; ++next) {
@@ -61,9 +84,9 @@ bool shortyMatchesParameters(VerifyState* state, const ProtoIdItem& item, const 
             KLOGE("Shorty is too short\n");
             return false;
         }
-        if (!shortyMatchesDescriptor(static_cast<uint8_t>(*next),
-                                     typeDescriptor(state, static_cast<uint32_t>(typeIdx)), false))
-            return false;
+        const std::optional<const char*> descriptor =
+            provenTypeDescriptorAt(state->pImage, static_cast<uint32_t>(typeIdx));
+        if (!descriptor || !shortyMatchesDescriptor(static_cast<uint8_t>(*next), *descriptor, false)) return false;
     }
     if (*next != '\0') {
         KLOGE("Shorty is too long\n");
@@ -94,7 +117,7 @@ int compareParameters(VerifyState* state, uint32_t prevOff, TypeIndexList prev, 
     if (prev.size > kLongListEntries && cur.size > kLongListEntries) {
         const int head = compareTypeIndexLists({prev.entries, kLongListEntries}, {cur.entries, kLongListEntries});
         if (head != 0) return head;
-        const auto ranks = longListRanks(state, prevOff, prev.size, thisOff, cur.size);
+        const auto ranks = longListRanks(&state->longLists, longListImage(state), prevOff, prev.size, thisOff, cur.size);
         if (ranks) return ranks->first < ranks->second ? -1 : ranks->first > ranks->second ? 1 : 0;
     }
     return compareTypeIndexLists(prev, cur);
@@ -126,45 +149,8 @@ bool memberFollows(const Record& prev, const Record& item, Third third) {
     return key(prev) < key(item);
 }
 
-}  // namespace
-
-// ---- Texts -----------------------------------------------------------------
-
-const char* provenTextAt(const VerifyState* state, uint32_t stringDataOffset) {
-    ByteCursor cursor = fileCursor(state, stringDataOffset);
-    uint8_t byte = 0;
-    do {
-        if (!cursor.readU8(&byte)) return "";
-    } while ((byte & 0x80) != 0);
-    return cursor.has(1) ? reinterpret_cast<const char*>(cursor.here()) : "";
-}
-
-const char* stringText(const VerifyState* state, uint32_t stringIdx) {
-    const StringIdItem* id = stringIdAt(state->pImage, stringIdx);
-    return id != nullptr ? provenTextAt(state, id->stringDataOffset) : "";
-}
-
-const char* typeDescriptor(const VerifyState* state, uint32_t typeIdx) {
-    const TypeIdItem* type = typeIdAt(state->pImage, typeIdx);
-    return type != nullptr ? stringText(state, type->descriptorIdx) : "";
-}
-
-bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor, TypeRule rule) {
-    uint32_t* judged = typeIdx < state->pHeader->typeIdsSize ? state->pLegalTypeBits : nullptr;
-    if (judged == nullptr || !bitIsSet(judged, typeIdx)) {
-        if (!isLegalTypeDescriptor(descriptor)) return false;
-        if (judged != nullptr) setBit(judged, typeIdx);
-    }
-    // What the rules of model/names.h add to a legal type descriptor.
-    switch (rule) {
-    case TypeRule::kAnyType: return true;
-    case TypeRule::kClass: return descriptor[0] == 'L';
-    case TypeRule::kReference: return descriptor[0] == 'L' || descriptor[0] == '[';
-    case TypeRule::kFieldType: return descriptor[0] != 'V';
-    }
-    return false;
-}
-
+// isLegalMemberName on the text of string `stringIdx`, judged at most once
+// per verification.
 bool isLegalMemberNameOf(VerifyState* state, uint32_t stringIdx, const char* text) {
     uint32_t* judged = stringIdx < state->pHeader->stringIdsSize ? state->pLegalNameBits : nullptr;
     if (judged != nullptr && bitIsSet(judged, stringIdx)) return true;
@@ -173,27 +159,20 @@ bool isLegalMemberNameOf(VerifyState* state, uint32_t stringIdx, const char* tex
     return true;
 }
 
-// ---- The checks ------------------------------------------------------------
+}  // namespace
 
-bool shortyMatchesDescriptor(uint8_t c, const char* descriptor, bool isReturn) {
-    switch (c) {
-    case 'B': case 'C': case 'D': case 'F': case 'I': case 'J': case 'S': case 'Z': case 'V':
-        if (c == 'V' && !isReturn) {
-            KLOGE("Invalid use of void\n");
-            return false;
-        }
-        if (static_cast<uint8_t>(descriptor[0]) == c && descriptor[1] == '\0') return true;
-        KLOGE("Shorty vs. primitive type mismatch: '%c', '%s'\n", c, descriptor);
-        return false;
-    case 'L':
-        if (descriptor[0] == 'L' || descriptor[0] == '[') return true;
-        KLOGE("Shorty vs. type mismatch: '%c', '%s'\n", 'L', descriptor);
-        return false;
-    default:
-        KLOGE("Bogus shorty: '%c'\n", c);
-        return false;
-    }
+// ---- Judged once ----------------------------------------------------------
+
+bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor, DescriptorKind kind) {
+    uint32_t* judged = typeIdx < state->pHeader->typeIdsSize ? state->pLegalTypeBits : nullptr;
+    if (judged != nullptr && bitIsSet(judged, typeIdx)) return isDescriptorOfKind(descriptor, kind);
+    if (!isLegalDescriptorOfKind(descriptor, kind)) return false;
+    // A descriptor legal as one kind is a legal type descriptor.
+    if (judged != nullptr) setBit(judged, typeIdx);
+    return true;
 }
+
+// ---- The checks ------------------------------------------------------------
 
 std::optional<uint64_t> linkCheckStringId(VerifyState* state, uint32_t item) {
     ItemAndPrevious<StringIdItem> ids;
@@ -201,10 +180,11 @@ std::optional<uint64_t> linkCheckStringId(VerifyState* state, uint32_t item) {
     if (!dataMapExpect(state->pDataMap, ids.item->stringDataOffset, kMapStringData)) return std::nullopt;
     if (ids.prev != nullptr) {
         // The previous id was proven by its own check.
-        const char* prevText = provenTextAt(state, ids.prev->stringDataOffset);
-        const char* text = provenTextAt(state, ids.item->stringDataOffset);
-        if (compareMutf8ByUnit(prevText, text) >= 0) {
-            KLOGE("Out-of-order string_ids: '%s' then '%s'\n", prevText, text);
+        const std::optional<const char*> prevText = provenStringDataTextAt(state->pImage, ids.prev->stringDataOffset);
+        const std::optional<const char*> text = provenStringDataTextAt(state->pImage, ids.item->stringDataOffset);
+        if (!prevText || !text) return std::nullopt;
+        if (compareMutf8ByUnit(*prevText, *text) >= 0) {
+            KLOGE("Out-of-order string_ids: '%s' then '%s'\n", *prevText, *text);
             return std::nullopt;
         }
     }
@@ -215,9 +195,10 @@ std::optional<uint64_t> linkCheckTypeId(VerifyState* state, uint32_t item) {
     ItemAndPrevious<TypeIdItem> ids;
     if (!readItemAndPrevious(state, item, &ids)) return std::nullopt;
     const uint32_t typeIdx = indexOf<TypeIdItem>(item, state->pHeader->typeIdsOff);
-    const char* descriptor = stringText(state, ids.item->descriptorIdx);
-    if (!typeMeetsRule(state, typeIdx, descriptor, TypeRule::kAnyType)) {
-        KLOGE("Invalid type descriptor: '%s'\n", descriptor);
+    const std::optional<const char*> descriptor = provenStringTextAt(state->pImage, ids.item->descriptorIdx);
+    if (!descriptor) return std::nullopt;
+    if (!typeMeetsRule(state, typeIdx, *descriptor, DescriptorKind::kAnyType)) {
+        KLOGE("Invalid type descriptor: '%s'\n", *descriptor);
         return std::nullopt;
     }
     if (ids.prev != nullptr && ids.prev->descriptorIdx >= ids.item->descriptorIdx) {
@@ -232,12 +213,14 @@ std::optional<uint64_t> linkCheckProtoId(VerifyState* state, uint32_t item) {
     if (!readItemAndPrevious(state, item, &ids)) return std::nullopt;
     const ProtoIdItem& proto = *ids.item;
     const uint32_t protoIdx = indexOf<ProtoIdItem>(item, state->pHeader->protoIdsOff);
-    const char* shorty = stringText(state, proto.shortyIdx);
+    const std::optional<const char*> shorty = provenStringTextAt(state->pImage, proto.shortyIdx);
+    if (!shorty) return std::nullopt;
     if (proto.parametersOff != 0 && !dataMapExpect(state->pDataMap, proto.parametersOff, kMapTypeList))
         return std::nullopt;
-    if (!shortyMatchesDescriptor(static_cast<uint8_t>(shorty[0]), typeDescriptor(state, proto.returnTypeIdx), true))
+    const std::optional<const char*> returnType = provenTypeDescriptorAt(state->pImage, proto.returnTypeIdx);
+    if (!returnType || !shortyMatchesDescriptor(static_cast<uint8_t>((*shorty)[0]), *returnType, true))
         return std::nullopt;
-    if (!shortyMatchesParameters(state, proto, shorty, protoIdx)) return std::nullopt;
+    if (!shortyMatchesParameters(state, proto, *shorty, protoIdx)) return std::nullopt;
     if (ids.prev != nullptr && !protoFollows(state, *ids.prev, proto, protoIdx)) return std::nullopt;
     return endOf<ProtoIdItem>(item);
 }
@@ -246,19 +229,22 @@ std::optional<uint64_t> linkCheckFieldId(VerifyState* state, uint32_t item) {
     ItemAndPrevious<FieldIdItem> ids;
     if (!readItemAndPrevious(state, item, &ids)) return std::nullopt;
     const FieldIdItem& field = *ids.item;
-    const char* classDescriptor = typeDescriptor(state, field.classIdx);
-    if (!typeMeetsRule(state, field.classIdx, classDescriptor, TypeRule::kClass)) {
-        KLOGE("Invalid descriptor for class_idx: '%s'\n", classDescriptor);
+    const std::optional<const char*> classDescriptor = provenTypeDescriptorAt(state->pImage, field.classIdx);
+    if (!classDescriptor) return std::nullopt;
+    if (!typeMeetsRule(state, field.classIdx, *classDescriptor, DescriptorKind::kClass)) {
+        KLOGE("Invalid descriptor for class_idx: '%s'\n", *classDescriptor);
         return std::nullopt;
     }
-    const char* typeText = typeDescriptor(state, field.typeIdx);
-    if (!typeMeetsRule(state, field.typeIdx, typeText, TypeRule::kFieldType)) {
-        KLOGE("Invalid descriptor for type_idx: '%s'\n", typeText);
+    const std::optional<const char*> typeText = provenTypeDescriptorAt(state->pImage, field.typeIdx);
+    if (!typeText) return std::nullopt;
+    if (!typeMeetsRule(state, field.typeIdx, *typeText, DescriptorKind::kFieldType)) {
+        KLOGE("Invalid descriptor for type_idx: '%s'\n", *typeText);
         return std::nullopt;
     }
-    const char* name = stringText(state, field.nameIdx);
-    if (!isLegalMemberNameOf(state, field.nameIdx, name)) {
-        KLOGE("Invalid name: '%s'\n", name);
+    const std::optional<const char*> name = provenStringTextAt(state->pImage, field.nameIdx);
+    if (!name) return std::nullopt;
+    if (!isLegalMemberNameOf(state, field.nameIdx, *name)) {
+        KLOGE("Invalid name: '%s'\n", *name);
         return std::nullopt;
     }
     if (ids.prev != nullptr && !memberFollows(*ids.prev, field, [](const FieldIdItem& f) { return f.typeIdx; })) {
@@ -273,14 +259,16 @@ std::optional<uint64_t> linkCheckMethodId(VerifyState* state, uint32_t item) {
     if (!readItemAndPrevious(state, item, &ids)) return std::nullopt;
     const MethodIdItem& method = *ids.item;
     // A method may belong to an array type.
-    const char* classDescriptor = typeDescriptor(state, method.classIdx);
-    if (!typeMeetsRule(state, method.classIdx, classDescriptor, TypeRule::kReference)) {
-        KLOGE("Invalid descriptor for class_idx: '%s'\n", classDescriptor);
+    const std::optional<const char*> classDescriptor = provenTypeDescriptorAt(state->pImage, method.classIdx);
+    if (!classDescriptor) return std::nullopt;
+    if (!typeMeetsRule(state, method.classIdx, *classDescriptor, DescriptorKind::kReference)) {
+        KLOGE("Invalid descriptor for class_idx: '%s'\n", *classDescriptor);
         return std::nullopt;
     }
-    const char* name = stringText(state, method.nameIdx);
-    if (!isLegalMemberNameOf(state, method.nameIdx, name)) {
-        KLOGE("Invalid name: '%s'\n", name);
+    const std::optional<const char*> name = provenStringTextAt(state->pImage, method.nameIdx);
+    if (!name) return std::nullopt;
+    if (!isLegalMemberNameOf(state, method.nameIdx, *name)) {
+        KLOGE("Invalid name: '%s'\n", *name);
         return std::nullopt;
     }
     if (ids.prev != nullptr &&

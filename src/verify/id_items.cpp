@@ -1,10 +1,11 @@
 // Pass 2 over the id sections: each item inside the file, each of its
 // indices below the size of the table it points into. Everything else about
 // an id item is left to pass 3.
+#include "verify/id_items.h"
+
 #include <initializer_list>
 
 #include "platform/log.h"
-#include "verify/item_checks.h"
 
 namespace {
 
@@ -37,12 +38,6 @@ std::optional<uint64_t> endOf(uint32_t item) {
 }
 
 }  // namespace
-
-bool requireIndexBelow(uint32_t value, uint32_t bound, const char* valueLabel, const char* boundLabel) {
-    if (value < bound) return true;
-    KLOGW("Bad index: %s(%u) > %s(%u)\n", valueLabel, value, boundLabel, bound);
-    return false;
-}
 
 std::optional<uint64_t> validateStringIdItem(VerifyState* state, uint32_t item) {
     if (checkedRecord<StringIdItem>(state, item, kItemLabel) == nullptr) return std::nullopt;

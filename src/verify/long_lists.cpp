@@ -6,12 +6,15 @@
 #include <numeric>
 
 #include "model/byte_cursor.h"
+#include "model/kiv_format.h"
 #include "verify/data_map.h"
-#include "verify/verify_state.h"
 
 namespace {
 
 constexpr uint32_t kEntryBytes = sizeof(TypeItem);
+// The letters that begin a shorty, one for each return type: a slot each.
+constexpr char kShortyLetters[] = "BCDFIJLSVZ";
+constexpr size_t kShortyLetterCount = sizeof kShortyLetters - 1;
 // Entries compared by one memcmp.
 constexpr uint32_t kBlockEntries = 32;
 
@@ -20,8 +23,8 @@ uint16_t entryAt(TypeIndexList list, uint32_t i) {
 }
 
 // The entries of the proven type list at an offset.
-bool readList(const VerifyState* state, uint32_t offset, TypeIndexList* list) {
-    ByteCursor cursor = fileCursor(state, offset);
+bool readList(const LongListImage& image, uint32_t offset, TypeIndexList* list) {
+    ByteCursor cursor = image.image.at(offset);
     list->entries = nullptr;
     return cursor.readU32(&list->size) && cursor.readBytes(uint64_t{list->size} * kEntryBytes, &list->entries);
 }
@@ -33,16 +36,16 @@ void release(std::vector<T>* v) {
 }
 
 // Every type list of the data map with more than kLongListEntries entries.
-bool makeTable(const VerifyState* state, LongTypeLists* lists) {
-    const DataMap* map = state->pDataMap;
+bool makeTable(const LongListImage& image, LongTypeLists* lists) {
+    const DataMap* map = image.dataMap;
     try {
         for (uint32_t i = 0; i < map->used; ++i) {
             if (map->pTypes[i] != kMapTypeList) continue;
             uint32_t size = 0;
-            if (!fileCursor(state, map->pOffsets[i]).readU32(&size)) return false;  // proven by pass 2
+            if (!image.image.at(map->pOffsets[i]).readU32(&size)) return false;  // proven by pass 2
             if (size > kLongListEntries) lists->offsets.push_back(map->pOffsets[i]);
         }
-        lists->shorties.assign(lists->offsets.size() * kShortyLetters, 0);
+        lists->shorties.assign(lists->offsets.size() * kShortyLetterCount, 0);
         lists->interfaces.assign(lists->offsets.size(), 0);
     } catch (const std::bad_alloc&) {
         return false;
@@ -54,15 +57,15 @@ bool makeTable(const VerifyState* state, LongTypeLists* lists) {
 // table once the walks of long lists have cost as many entries as the image
 // could hold; none before (the walk that the caller makes instead is
 // counted), for a short list, or when the table cannot be had.
-std::optional<uint32_t> longListIndex(VerifyState* state, uint32_t offset, uint32_t size) {
+std::optional<uint32_t> longListIndex(LongTypeLists& lists, const LongListImage& image, uint32_t offset,
+                                      uint32_t size) {
     if (size <= kLongListEntries) return std::nullopt;
-    LongTypeLists& lists = state->longLists;
     if (lists.status == LongTypeLists::Status::kNotMade) {
-        if (lists.entriesWalked < state->fileLength / kEntryBytes) {
+        if (lists.entriesWalked < image.image.length / kEntryBytes) {
             lists.entriesWalked += size;
             return std::nullopt;
         }
-        const bool made = makeTable(state, &lists);
+        const bool made = makeTable(image, &lists);
         lists.status = made ? LongTypeLists::Status::kMade : LongTypeLists::Status::kUnavailable;
         if (!made) {
             release(&lists.offsets);
@@ -77,11 +80,11 @@ std::optional<uint32_t> longListIndex(VerifyState* state, uint32_t offset, uint3
 }
 
 // The ranks of every list of the table.
-bool makeRanks(const VerifyState* state, LongTypeLists* lists) {
+bool makeRanks(const LongListImage& image, LongTypeLists* lists) {
     try {
         std::vector<TypeIndexList> entries(lists->offsets.size());
         for (size_t i = 0; i < entries.size(); ++i)
-            if (!readList(state, lists->offsets[i], &entries[i])) return false;
+            if (!readList(image, lists->offsets[i], &entries[i])) return false;
         return rankTypeIndexLists(entries, &lists->ranks);
     } catch (const std::bad_alloc&) {
         return false;
@@ -113,23 +116,11 @@ int compareTypeIndexLists(TypeIndexList a, TypeIndexList b) {
 bool rankTypeIndexLists(std::span<const TypeIndexList> lists, std::vector<uint32_t>* ranks) {
     const size_t n = lists.size();
     try {
-        std::vector<uint32_t> order(n), merged(n);
+        std::vector<uint32_t> order(n);
         std::iota(order.begin(), order.end(), 0u);
-        // Merge sort, runs of 1, 2, 4, ... entries merged pairwise; the
-        // left run wins ties, so equal lists keep their order.
-        for (size_t width = 1; width < n; width *= 2) {
-            for (size_t low = 0; low < n; low += 2 * width) {
-                const size_t middle = std::min(low + width, n), high = std::min(low + 2 * width, n);
-                size_t left = low, right = middle, out = low;
-                while (left < middle && right < high) {
-                    const bool rightFirst = compareTypeIndexLists(lists[order[right]], lists[order[left]]) < 0;
-                    merged[out++] = rightFirst ? order[right++] : order[left++];
-                }
-                while (left < middle) merged[out++] = order[left++];
-                while (right < high) merged[out++] = order[right++];
-            }
-            order.swap(merged);
-        }
+        std::stable_sort(order.begin(), order.end(), [lists](uint32_t a, uint32_t b) {
+            return compareTypeIndexLists(lists[a], lists[b]) < 0;
+        });
         ranks->assign(n, 0);
         uint32_t rank = 0;
         for (size_t k = 1; k < n; ++k) {
@@ -143,27 +134,27 @@ bool rankTypeIndexLists(std::span<const TypeIndexList> lists, std::vector<uint32
     return true;
 }
 
-uint32_t* provenShortySlot(VerifyState* state, uint32_t listOff, uint32_t size, uint8_t letter) {
-    static constexpr char kLetters[kShortyLetters + 1] = "BCDFIJLSVZ";
-    const char* found = letter != 0 ? std::strchr(kLetters, letter) : nullptr;
+uint32_t* provenShortySlot(LongTypeLists* lists, const LongListImage& image, uint32_t listOff, uint32_t size,
+                           uint8_t letter) {
+    const char* found = letter != 0 ? std::strchr(kShortyLetters, letter) : nullptr;
     if (found == nullptr) return nullptr;
-    const std::optional<uint32_t> index = longListIndex(state, listOff, size);
+    const std::optional<uint32_t> index = longListIndex(*lists, image, listOff, size);
     if (!index) return nullptr;
-    return &state->longLists.shorties[size_t{*index} * kShortyLetters + static_cast<size_t>(found - kLetters)];
+    return &lists->shorties[size_t{*index} * kShortyLetterCount + static_cast<size_t>(found - kShortyLetters)];
 }
 
-uint8_t* provenInterfacesMark(VerifyState* state, uint32_t listOff, uint32_t size) {
-    const std::optional<uint32_t> index = longListIndex(state, listOff, size);
-    return index ? &state->longLists.interfaces[*index] : nullptr;
+uint8_t* provenInterfacesMark(LongTypeLists* lists, const LongListImage& image, uint32_t listOff, uint32_t size) {
+    const std::optional<uint32_t> index = longListIndex(*lists, image, listOff, size);
+    return index ? &lists->interfaces[*index] : nullptr;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> longListRanks(VerifyState* state, uint32_t aOff, uint32_t aSize,
-                                                           uint32_t bOff, uint32_t bSize) {
-    const std::optional<uint32_t> a = longListIndex(state, aOff, aSize);
-    const std::optional<uint32_t> b = a ? longListIndex(state, bOff, bSize) : std::nullopt;
+std::optional<std::pair<uint32_t, uint32_t>> longListRanks(LongTypeLists* lists, const LongListImage& image,
+                                                           uint32_t aOff, uint32_t aSize, uint32_t bOff,
+                                                           uint32_t bSize) {
+    const std::optional<uint32_t> a = longListIndex(*lists, image, aOff, aSize);
+    const std::optional<uint32_t> b = a ? longListIndex(*lists, image, bOff, bSize) : std::nullopt;
     if (!b) return std::nullopt;
-    LongTypeLists& lists = state->longLists;
-    if (lists.ranks.empty() && !lists.ranksUnavailable) lists.ranksUnavailable = !makeRanks(state, &lists);
-    if (lists.ranksUnavailable) return std::nullopt;
-    return std::make_pair(lists.ranks[*a], lists.ranks[*b]);
+    if (lists->ranks.empty() && !lists->ranksUnavailable) lists->ranksUnavailable = !makeRanks(image, lists);
+    if (lists->ranksUnavailable) return std::nullopt;
+    return std::make_pair(lists->ranks[*a], lists->ranks[*b]);
 }

@@ -20,16 +20,19 @@
 //   - for a class's interfaces, whether the list has been proven: walked
 //     once with success, and once more at most;
 //   - for the order of two prototypes' parameter lists, a rank of each list
-//     in that order, made once by a merge sort of the long lists: two lists
+//     in that order, made once by a stable sort of the long lists: two lists
 //     that agree in their first kLongListEntries entries are then compared
 //     by their ranks (a binary search each), not entry by entry, so that no
 //     pair of prototypes costs more than those entries, however many pairs
 //     name lists with a long common prefix. (Remembering proven pairs would
 //     not do: k lists of k entries that agree but in their last make about
 //     k^2 / 2 distinct pairs, k^3 / 2 steps from an image of some k^2
-//     bytes.) The sort emits each list once per level of merging, and a
-//     comparison costs at most the emitted list's length, so it costs the
-//     total length of the long lists times the number of levels.
+//     bytes.) A comparison costs at most the length of either list, and the
+//     sort, a merge sort, can charge each comparison to a list that it
+//     places, a bounded number of times per list and level of merging, so
+//     it costs the total length of the long lists times the number of
+//     levels (times that number again when it finds no memory to merge into
+//     and merges in place).
 //
 // None of this is made for an image whose checks have walked fewer entries
 // of long lists than the image could hold (half its length in bytes): until
@@ -46,7 +49,9 @@
 #include <utility>
 #include <vector>
 
-struct VerifyState;
+#include "model/byte_cursor.h"
+
+struct DataMap;
 
 inline constexpr uint32_t kLongListEntries = 16;
 
@@ -76,8 +81,8 @@ struct LongTypeLists {
     uint64_t entriesWalked = 0;
     // The lists' offsets, rising.
     std::vector<uint32_t> offsets;
-    // kShortyLetters per list, one per return letter: 1 + the index of the
-    // shorty proven to match the list, 0 for none.
+    // Ten per list, one per return letter: 1 + the index of the shorty
+    // proven to match the list, 0 for none.
     std::vector<uint32_t> shorties;
     // Per list: 1 once it has been proven as the interfaces of a class.
     std::vector<uint8_t> interfaces;
@@ -87,17 +92,24 @@ struct LongTypeLists {
     bool ranksUnavailable = false;
 };
 
-inline constexpr uint32_t kShortyLetters = 10;
+// What the table is made from: a cursor over the whole image, and the data
+// map that pass 2 filled, which names every type list.
+struct LongListImage {
+    ByteCursor image;
+    const DataMap* dataMap;
+};
 
 // The slot that remembers the shorty proven to match the list at `listOff`
 // (a proven type list of `size` entries) after the return letter `letter`;
 // none for a list of at most kLongListEntries entries, a letter that no
 // return type has, or while the table is not made: the caller then walks
 // the list, which is counted.
-uint32_t* provenShortySlot(VerifyState* state, uint32_t listOff, uint32_t size, uint8_t letter);
+uint32_t* provenShortySlot(LongTypeLists* lists, const LongListImage& image, uint32_t listOff, uint32_t size,
+                           uint8_t letter);
 // The mark of a list proven as a class's interfaces, or none, likewise.
-uint8_t* provenInterfacesMark(VerifyState* state, uint32_t listOff, uint32_t size);
+uint8_t* provenInterfacesMark(LongTypeLists* lists, const LongListImage& image, uint32_t listOff, uint32_t size);
 // The ranks of two long lists; none, likewise, or when the ranks cannot be
 // had: the caller then compares the lists entry by entry.
-std::optional<std::pair<uint32_t, uint32_t>> longListRanks(VerifyState* state, uint32_t aOff, uint32_t aSize,
-                                                           uint32_t bOff, uint32_t bSize);
+std::optional<std::pair<uint32_t, uint32_t>> longListRanks(LongTypeLists* lists, const LongListImage& image,
+                                                           uint32_t aOff, uint32_t aSize, uint32_t bOff,
+                                                           uint32_t bSize);

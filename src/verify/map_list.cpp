@@ -1,7 +1,9 @@
 // Pass 1: the map list, and the data map it makes room for.
+#include "verify/map_list.h"
+
 #include "platform/log.h"
 #include "verify/data_map.h"
-#include "verify/passes.h"
+#include "verify/section_types.h"
 
 namespace {
 

@@ -3,7 +3,14 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "verify/item_checks.h"
+#include "verify/class_cross_checks.h"
+#include "verify/class_data_checks.h"
+#include "verify/code_item_checks.h"
+#include "verify/encoded_value_checks.h"
+#include "verify/id_cross_checks.h"
+#include "verify/id_items.h"
+#include "verify/string_debug_checks.h"
+#include "verify/type_list_annotation_checks.h"
 
 namespace {
 
@@ -29,25 +36,25 @@ constexpr bool isCrossCheckedData(uint16_t code) {
 using ItemCheck = std::remove_pointer_t<ItemCheckCallback>;
 
 constexpr SectionType single(uint16_t code, const char* word, uint8_t bit, SectionKind kind) {
-    return {code, word, bit, 0, kind, 0, 0, nullptr, nullptr};
+    return {code, word, bit, 0, kind, 0, 0, nullptr, nullptr, false};
 }
 
 constexpr SectionType ids(uint16_t code, const char* word, uint8_t bit, size_t sizeField, size_t offField,
-                          ItemCheck& itemCheck, ItemCheck& crossCheck) {
+                          ItemCheck& itemCheck, ItemCheck& crossCheck, bool typeBitmaps = false) {
     return {code, word, bit, 4, SectionKind::kIds, static_cast<uint8_t>(sizeField),
-            static_cast<uint8_t>(offField), &itemCheck, &crossCheck};
+            static_cast<uint8_t>(offField), &itemCheck, &crossCheck, typeBitmaps};
 }
 
 constexpr SectionType data(uint16_t code, const char* word, uint8_t bit, uint8_t alignment,
                            ItemCheck& itemCheck, ItemCheck& crossCheck) {
     if (!isCrossCheckedData(code)) throw "a data section that pass 3 does not check has no cross check";
-    return {code, word, bit, alignment, SectionKind::kData, 0, 0, &itemCheck, &crossCheck};
+    return {code, word, bit, alignment, SectionKind::kData, 0, 0, &itemCheck, &crossCheck, false};
 }
 
 constexpr SectionType data(uint16_t code, const char* word, uint8_t bit, uint8_t alignment,
                            ItemCheck& itemCheck, std::nullptr_t) {
     if (isCrossCheckedData(code)) throw "a data section that pass 3 checks needs its cross check";
-    return {code, word, bit, alignment, SectionKind::kData, 0, 0, &itemCheck, nullptr};
+    return {code, word, bit, alignment, SectionKind::kData, 0, 0, &itemCheck, nullptr, false};
 }
 
 }  // namespace
@@ -65,7 +72,7 @@ constexpr std::array<SectionType, 18> kSectionTypes = {{
     ids(kMapMethodIds, "method_ids", 5, offsetof(HeaderItem, methodIdsSize), offsetof(HeaderItem, methodIdsOff),
         validateMethodIdItem, linkCheckMethodId),
     ids(kMapClassDefs, "class_defs", 6, offsetof(HeaderItem, classDefsSize), offsetof(HeaderItem, classDefsOff),
-        validateClassDefItem, linkCheckClassDef),
+        validateClassDefItem, linkCheckClassDef, true),
     single(kMapMapList, "map_list", 7, SectionKind::kMapList),
     data(kMapTypeList, nullptr, 8, 4, validateTypeList, nullptr),
     data(kMapAnnotationSetRefList, nullptr, 9, 4, validateAnnotationSetRefList,

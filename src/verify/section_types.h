@@ -35,6 +35,10 @@ struct SectionType {
     // and the pass-3 check, or null for the sections that have none.
     ItemCheckCallback itemCheck;
     ItemCheckCallback crossCheck;
+    // Pass 3 walks the section with the class-seen bitmap of type indices
+    // and as many scratch bits (VerifyState's pClassSeenBits and
+    // pTypeScratchBits): the class definitions.
+    bool typeBitmaps;
 };
 
 // An id section's size and offset fields in the header.

@@ -5,126 +5,77 @@
 // Both read through a cursor over the whole image, each number with the
 // strict LEB128 form, and each byte and number is tested before the next is
 // read: no byte at or past the end of the image is read.
+#include "verify/string_debug_checks.h"
+
+#include "model/debug_info_stream.h"
+#include "model/mutf8.h"
 #include "platform/log.h"
-#include "verify/item_checks.h"
 
 namespace {
 
 constexpr const char* kBeyondEnd = "String data would go beyond end-of-file\n";
 
-bool isContinuation(uint8_t byte) {
-    return (byte & 0xc0) == 0x80;
-}
-
-// The continuation byte of a character; false after its text.
-bool readContinuation(ByteCursor* cursor, uint8_t* byte) {
-    if (!cursor->readU8(byte)) {
-        KLOGE("%s", kBeyondEnd);
-        return false;
-    }
-    if (!isContinuation(*byte)) {
-        KLOGE("Illegal continuation byte 0x%x\n", *byte);
-        return false;
-    }
-    return true;
-}
-
 // One character of modified UTF-8 at the cursor, moved past it; false after
-// its text.
+// its text. The first fault in stream order is the one told.
 bool readCharacter(ByteCursor* cursor, uint32_t utf16Size) {
-    uint8_t lead = 0;
-    if (!cursor->readU8(&lead)) {
+    const uint8_t* at = cursor->here();
+    if (at == nullptr) at = cursor->limit();  // beyond the end: nothing there to read
+    const Mutf8Char c = decodeMutf8Char(at, cursor->limit());
+    switch (c.status) {
+    case Mutf8Status::kValid:
+        cursor->skipUnread(c.length);
+        return true;
+    case Mutf8Status::kEnd:
+        KLOGE("String shorter than indicated utf16_size 0x%x\n", utf16Size);
+        return false;
+    case Mutf8Status::kCutShort:
         KLOGE("%s", kBeyondEnd);
         return false;
-    }
-    switch (lead >> 4) {
-    case 0x0:
-        if (lead == 0) {
-            KLOGE("String shorter than indicated utf16_size 0x%x\n", utf16Size);
-            return false;
-        }
-        return true;
-    case 0x1: case 0x2: case 0x3: case 0x4: case 0x5: case 0x6: case 0x7:
-        return true;
-    case 0xc: case 0xd: {
-        uint8_t b2 = 0;
-        if (!readContinuation(cursor, &b2)) return false;
-        const uint32_t value = (uint32_t{lead & 0x1fu} << 6) | (b2 & 0x3fu);
-        // 0 is written in two bytes; every other value below 0x80 in one.
-        if (value != 0 && value < 0x80) {
-            KLOGE("Illegal representation for value %x\n", value);
-            return false;
-        }
-        return true;
-    }
-    case 0xe: {
-        uint8_t b2 = 0, b3 = 0;
-        if (!readContinuation(cursor, &b2) || !readContinuation(cursor, &b3)) return false;
-        const uint32_t value = (uint32_t{lead & 0x0fu} << 12) | (uint32_t{b2 & 0x3fu} << 6) | (b3 & 0x3fu);
-        if (value <= 0x7ff) {
-            KLOGE("Illegal representation for value %x\n", value);
-            return false;
-        }
-        return true;
-    }
-    default:  // 0x80 to 0xbf continue a character, 0xf0 to 0xff start none
-        KLOGE("Illegal start byte 0x%x\n", lead);
+    case Mutf8Status::kNoLead:  // 80-BF continue a character, F0-FF start none
+        KLOGE("Illegal start byte 0x%x\n", at[0]);
+        return false;
+    case Mutf8Status::kBadContinuation:
+        KLOGE("Illegal continuation byte 0x%x\n", at[c.faultAt]);
+        return false;
+    case Mutf8Status::kOverlong:  // 0 is written in two bytes, every other unit in its shortest form
+        KLOGE("Illegal representation for value %x\n", c.unit);
         return false;
     }
+    return false;
 }
-
-// The debug-info stream being checked: its cursor and the opcode whose
-// operands are being read.
-struct DebugOperands {
-    ByteCursor cursor;
-    uint8_t opcode;
-
-    bool fail() const {
-        KLOGE("Bogus syntax for opcode %02x\n", opcode);
-        return false;
-    }
-    bool readNumber(uint32_t* value) { return cursor.readUleb128(value) || fail(); }
-    bool readSigned() {
-        int32_t value = 0;
-        return cursor.readSleb128(&value) || fail();
-    }
-    bool readRegister() {
-        uint32_t reg = 0;
-        return readNumber(&reg) && (reg <= 0xffff || fail());
-    }
-    // A reference stored as index + 1, 0 for none, below its table's size.
-    bool readReference(uint32_t bound, const char* boundLabel) {
-        uint32_t ref = 0;
-        return readNumber(&ref) && (ref == 0 || requireIndexBelow(ref - 1, bound, "idx", boundLabel));
-    }
-};
 
 constexpr const char* kStringIdsBound = "state->pHeader->stringIdsSize";
 constexpr const char* kTypeIdsBound = "state->pHeader->typeIdsSize";
 
-// The operands of one opcode, each read and tested before the next.
-bool checkOperands(const HeaderItem* header, DebugOperands* ops) {
-    switch (ops->opcode) {
-    case kDbgAdvancePc: {
-        uint32_t delta = 0;
-        return ops->readNumber(&delta);
-    }
-    case kDbgAdvanceLine:
-        return ops->readSigned();
-    case kDbgStartLocal:
-    case kDbgStartLocalExtended:
-        return ops->readRegister() && ops->readReference(header->stringIdsSize, kStringIdsBound) &&
-               ops->readReference(header->typeIdsSize, kTypeIdsBound) &&
-               (ops->opcode != kDbgStartLocalExtended || ops->readReference(header->stringIdsSize, kStringIdsBound));
-    case kDbgEndLocal:
-    case kDbgRestartLocal:
-        return ops->readRegister();
-    case kDbgSetFile:
-        return ops->readReference(header->stringIdsSize, kStringIdsBound);
-    default:  // the prologue and epilogue marks and the special opcodes
-        return true;
-    }
+bool badSyntax(uint8_t opcode) {
+    KLOGE("Bogus syntax for opcode %02x\n", opcode);
+    return false;
 }
+
+// The check's part in the walk of the opcodes: each operand tested as soon
+// as it is read. A register fits in 16 bits; a reference, stored as index +
+// 1 (0 for none), lies below its table's size.
+struct StreamCheck {
+    const HeaderItem* header;
+
+    bool operand(uint8_t opcode, DebugOperand kind, uint32_t value) const {
+        switch (kind) {
+        case DebugOperand::kAddressDelta:
+        case DebugOperand::kLineDelta:
+            return true;
+        case DebugOperand::kRegister:
+            return value <= 0xffff || badSyntax(opcode);
+        case DebugOperand::kName:
+        case DebugOperand::kSignature:
+        case DebugOperand::kSourceFile:
+            return value == 0 || requireIndexBelow(value - 1, header->stringIdsSize, "idx", kStringIdsBound);
+        case DebugOperand::kType:
+            return value == 0 || requireIndexBelow(value - 1, header->typeIdsSize, "idx", kTypeIdsBound);
+        }
+        return false;
+    }
+    DebugStep opcode(uint8_t) const { return DebugStep::kGoOn; }
+};
 
 }  // namespace
 
@@ -153,14 +104,14 @@ std::optional<uint64_t> validateStringData(VerifyState* state, uint32_t item) {
 
 std::optional<uint64_t> validateDebugInfo(VerifyState* state, uint32_t item) {
     const HeaderItem* header = state->pHeader;
-    DebugOperands ops{fileCursor(state, item), 0};
+    DebugInfoCursor stream = DebugInfoCursor::at(fileCursor(state, 0), item, Leb128Form::kStrict);
     uint32_t lineStart = 0;
-    if (!ops.cursor.readUleb128(&lineStart)) {
+    if (!stream.readLineStart(&lineStart)) {
         KLOGE("Bogus line_start\n");
         return std::nullopt;
     }
     uint32_t parametersSize = 0;
-    if (!ops.cursor.readUleb128(&parametersSize)) {
+    if (!stream.readParametersSize(&parametersSize)) {
         KLOGE("Bogus parameters_size\n");
         return std::nullopt;
     }
@@ -170,19 +121,27 @@ std::optional<uint64_t> validateDebugInfo(VerifyState* state, uint32_t item) {
     }
     for (uint32_t i = 0; i < parametersSize; ++i) {
         uint32_t name = 0;
-        if (!ops.cursor.readUleb128(&name)) {
+        if (!stream.readParameterName(&name)) {
             KLOGE("Bogus parameter_name\n");
             return std::nullopt;
         }
         if (name != 0 && !requireIndexBelow(name - 1, header->stringIdsSize, "parameterName", kStringIdsBound))
             return std::nullopt;
     }
-    for (;;) {
-        if (!ops.cursor.readU8(&ops.opcode)) {
-            KLOGE("Debug info would go beyond end-of-file\n");
-            return std::nullopt;
-        }
-        if (ops.opcode == kDbgEndSequence) return ops.cursor.offset;
-        if (!checkOperands(header, &ops)) return std::nullopt;
+    StreamCheck check{header};
+    const DebugWalkResult walked = walkDebugOpcodes(&stream, check);
+    switch (walked.end) {
+    case DebugWalkEnd::kEnd:
+        return stream.offset();
+    case DebugWalkEnd::kNoOpcode:
+        KLOGE("Debug info would go beyond end-of-file\n");
+        return std::nullopt;
+    case DebugWalkEnd::kNoOperand:
+        badSyntax(walked.opcode);
+        return std::nullopt;
+    case DebugWalkEnd::kStopped:
+    case DebugWalkEnd::kRefused:
+        break;
     }
+    return std::nullopt;
 }

@@ -7,11 +7,11 @@
 // Every count is tested against its limit before it sizes a sum, so an end
 // formed from it wraps at most once past 2^32, to below its start, where the
 // range test refuses it.
+#include "verify/type_list_annotation_checks.h"
+
 #include <cstddef>
 
 #include "platform/log.h"
-#include "verify/annotation_checks.h"
-#include "verify/item_checks.h"
 
 namespace {
 

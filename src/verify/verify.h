@@ -9,3 +9,5 @@
 // ("kiw\n") is accepted without any check. Only reads the bytes.
 int checkMappedKiv(const uint8_t* pData, uint32_t dataLength);
 
+// The checks of an image whose magic is "kiv\n": 0 accepted, 1 refused.
+int checkKivImage(const uint8_t* pData, uint32_t dataLength);

@@ -66,7 +66,7 @@ struct VerifyState {
     uint32_t* pLegalNameBits;
     // The offset of the previous item of the section being walked; none for
     // the first item of each walk.
-    std::optional<uint32_t> pPrevItem;
+    std::optional<uint32_t> prevItemOffset;
     // Working store that a check may reuse from one item to the next
     // (checks make no heap allocation per item); released with the state.
     std::vector<uint32_t> scratch;
@@ -92,9 +92,14 @@ using ItemCheckCallback = std::optional<uint64_t> (*)(VerifyState* state, uint32
 // Both ends may equal the end of the image.
 bool checkRangeInFile(const VerifyState* state, uint32_t start, uint32_t end, const char* label);
 
-// True when value < bound (unsigned); otherwise logs "Bad index: %s(%u) >
-// %s(%u)\n" (priority 5) and returns false, which fails the item.
-bool requireIndexBelow(uint32_t value, uint32_t bound, const char* valueLabel, const char* boundLabel);
+// Logs "Bad index: %s(%u) > %s(%u)\n" (priority 5) with the labels and the
+// numbers; false.
+bool reportIndexNotBelow(uint32_t value, uint32_t bound, const char* valueLabel, const char* boundLabel);
+// True when value < bound (unsigned); otherwise logs the index text and
+// returns false, which fails the item.
+inline bool requireIndexBelow(uint32_t value, uint32_t bound, const char* valueLabel, const char* boundLabel) {
+    return value < bound || reportIndexNotBelow(value, bound, valueLabel, boundLabel);
+}
 
 // Bit i of a bitmap of u32 words: bit (i & 31) of word (i >> 5).
 inline bool bitIsSet(const uint32_t* bits, uint32_t i) {
@@ -114,6 +119,11 @@ inline size_t bitmapWords(uint32_t count) {
 // A cursor over the whole image at an offset.
 inline ByteCursor fileCursor(const VerifyState* state, uint64_t offset) {
     return ByteCursor::over(state->pFileBegin, state->fileLength, offset);
+}
+
+// What the state's table of long lists is made from.
+inline LongListImage longListImage(const VerifyState* state) {
+    return LongListImage{fileCursor(state, 0), state->pDataMap};
 }
 
 // A fixed-size record at an offset, after the range test of its bytes with

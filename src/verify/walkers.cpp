@@ -1,11 +1,12 @@
 // The section walkers and the drivers of pass 2 and pass 3.
+#include "verify/walkers.h"
+
 #include <cstddef>
 #include <memory>
 #include <new>
 
 #include "platform/log.h"
 #include "verify/data_map.h"
-#include "verify/passes.h"
 
 namespace {
 
@@ -60,13 +61,12 @@ std::unique_ptr<uint32_t[]> zeroedBitmaps(uint32_t count, size_t parts) {
 }
 
 bool crossCheckSection(VerifyState* state, const SectionType& row, const MapItem& record) {
-    if (row.code != kMapClassDefs) {
+    if (!row.typeBitmaps) {
         return walkSectionItems(state, record.offset, record.size, row.crossCheck, row.alignment, nullptr, -1);
     }
-    // While the class definitions are walked: one bit per type index for
-    // the classes seen, and as many scratch bits. Pass 2 has walked every
-    // type id inside the image, so this is at most fileLength / 16 bytes:
-    // too much for a fixed store.
+    // One bit per type index for the classes seen, and as many scratch bits.
+    // Pass 2 has walked every type id inside the image, so this is at most
+    // fileLength / 16 bytes: too much for a fixed store.
     const uint32_t typeIdsSize = state->pHeader->typeIdsSize;
     const std::unique_ptr<uint32_t[]> bits = zeroedBitmaps(typeIdsSize, 2);
     if (bits == nullptr) {
@@ -112,7 +112,7 @@ bool crossCheckInOrder(VerifyState* state, uint32_t mapOff, std::span<const Sect
 
 bool walkSectionItems(VerifyState* state, uint32_t offset, uint32_t count, ItemCheckCallback check,
                       uint32_t alignment, uint32_t* pEndOffset, int32_t mapType) {
-    state->pPrevItem.reset();
+    state->prevItemOffset.reset();
     for (uint32_t i = 0; i < count; ++i) {
         // Rounded in 64 bits; an end past 2^32 wraps below the start and
         // fails the range test.
@@ -136,7 +136,7 @@ bool walkSectionItems(VerifyState* state, uint32_t offset, uint32_t count, ItemC
             return false;
         }
         if (mapType >= 0) dataMapAppend(state->pDataMap, newOffset, static_cast<uint16_t>(mapType));
-        state->pPrevItem = newOffset;
+        state->prevItemOffset = newOffset;
         offset = static_cast<uint32_t>(*end);
     }
     if (pEndOffset != nullptr) *pEndOffset = offset;

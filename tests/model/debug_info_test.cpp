@@ -12,25 +12,33 @@ namespace {
 
 constexpr uint32_t kStatic = 0x8;
 
-// What the callbacks saw, one text per entry.
+// What a replay handed on, one text per entry, as the printers take it.
 struct Recorder {
     std::vector<std::string> entries;
-    int stopAfter = -1;  // positions accepted before the callback asks to stop
+    int stopAfter = -1;  // positions accepted before the taker asks to stop
     int positions = 0;
+
+    bool position(uint32_t address, int32_t line) {
+        entries.push_back("pos " + std::to_string(address) + " " + std::to_string(line));
+        return ++positions == stopAfter;
+    }
+    void local(uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
+        const auto text = [](std::string_view t) { return t.data() != nullptr ? std::string(t) : "<none>"; };
+        entries.push_back("local v" + std::to_string(reg) + " " + std::to_string(startAddress) + "-" +
+                          std::to_string(endAddress) + " " + text(slot.name) + " " + text(slot.descriptor) + " '" +
+                          std::string(slot.signature) + "'");
+    }
 };
 
-int recordPosition(void* context, uint32_t address, int32_t line) {
-    Recorder* r = static_cast<Recorder*>(context);
-    r->entries.push_back("pos " + std::to_string(address) + " " + std::to_string(line));
-    return ++r->positions == r->stopAfter ? 1 : 0;
-}
-
-void recordLocal(void* context, uint16_t reg, uint16_t startAddress, uint32_t endAddress,
-                 const char* name, const char* descriptor, const char* signature) {
-    static_cast<Recorder*>(context)->entries.push_back(
-        "local v" + std::to_string(reg) + " " + std::to_string(startAddress) + "-" +
-        std::to_string(endAddress) + " " + (name != nullptr ? name : "<none>") + " " +
-        (descriptor != nullptr ? descriptor : "<none>") + " '" + signature + "'");
+// Replays the stream of one method of `image` into `r` and reports an
+// invalid stream, as the printers do.
+void replay(const KivImage* image, const CodeItem* code, uint32_t proto, uint32_t flags, Recorder& r,
+            DebugInfoScratch* scratch = nullptr) {
+    DebugInfoScratch own;
+    ImageTexts texts;
+    bindImageTexts(&texts, image);
+    if (!replayDebugInfo(&texts, code, "LFoo;", proto, flags, r, scratch != nullptr ? scratch : &own))
+        reportInvalidDebugInfo(image, "LFoo;", proto);
 }
 
 // An image with the strings and types the streams refer to.
@@ -60,7 +68,7 @@ struct DebugFixture : ::testing::Test {
                                   DebugInfoScratch* scratch = nullptr, int stopAfter = -1) {
         Recorder r;
         r.stopAfter = stopAfter;
-        walkDebugInfo(&img.image, code, "LFoo;", proto, flags, recordPosition, recordLocal, &r, scratch);
+        replay(&img.image, code, proto, flags, r, scratch);
         return r.entries;
     }
 };
@@ -68,7 +76,7 @@ struct DebugFixture : ::testing::Test {
 using DebugInfo = DebugFixture;
 using Entries = std::vector<std::string>;
 
-TEST_F(DebugInfo, NoStreamNoCallback) {
+TEST_F(DebugInfo, NoStreamNoEntry) {
     const CodeItem* code = img.codeItem(img.appendCodeItem(3, 1, 0, 4));
     LogCapture log;
     EXPECT_EQ(walk(code, pI, 0), Entries{});
@@ -158,7 +166,7 @@ TEST_F(DebugInfo, StartAddressIsKeptModulo2To16) {
     EXPECT_EQ(walk(code, pNone, kStatic), (Entries{"pos 65541 1", "local v0 5-131072 a I ''"}));
 }
 
-TEST_F(DebugInfo, PositionCallbackStopsTheWalk) {
+TEST_F(DebugInfo, PositionTakerStopsTheReplay) {
     ByteWriter s;
     s.uleb(1).uleb(1).uleb(sA + 1).u8(0x0a).u8(0x0b).u8(0x06).uleb(0).u8(0x00);
     const CodeItem* code = method(s, 2, 2, 9);
@@ -231,8 +239,7 @@ TEST_F(DebugInfo, StreamsRunningOutOfTheImage) {
         image.setU32(codeOff + 8, image.append(c.tail));
         Recorder r;
         LogCapture log;
-        walkDebugInfo(&image.image, image.codeItem(codeOff), "LFoo;", pNone, kStatic, recordPosition,
-                      recordLocal, &r);
+        replay(&image.image, image.codeItem(codeOff), pNone, kStatic, r);
         EXPECT_EQ(log.texts(), std::vector<std::string>{"Invalid debug info stream. class LFoo;; proto ()V"});
     }
     for (uint32_t off : {0u, 0xfffffff0u}) {
@@ -252,18 +259,6 @@ TEST_F(DebugInfo, InvalidStreamKeepsWhatWasDeliveredAndEndsNothing) {
     LogCapture log;
     EXPECT_EQ(walk(code, pNone, kStatic), (Entries{"pos 0 1", "local v0 0-0 a I ''"}));
     EXPECT_EQ(log.lines().size(), 1u);
-}
-
-TEST_F(DebugInfo, OnlyTheGivenCallbacksAreCalled) {
-    ByteWriter s;
-    s.uleb(5).uleb(1).uleb(sA + 1).u8(0x0e).u8(0x00);
-    const CodeItem* code = method(s, 1, 1, 3);
-    Recorder r;
-    walkDebugInfo(&img.image, code, "LFoo;", pI, kStatic, recordPosition, nullptr, &r);
-    EXPECT_EQ(r.entries, Entries{"pos 0 5"});
-    r.entries.clear();
-    walkDebugInfo(&img.image, code, "LFoo;", pI, kStatic, nullptr, recordLocal, &r);
-    EXPECT_EQ(r.entries, Entries{"local v0 0-3 a I ''"});
 }
 
 TEST_F(DebugInfo, ScratchIsReusedAndLeftClear) {

@@ -203,6 +203,16 @@ TEST(ParseKivImage, StringTextsAreBoundedByTheImage) {
     EXPECT_EQ(stringTextAt(&*image, 1), std::nullopt);
     EXPECT_EQ(stringTextAt(&*image, 2), std::nullopt);
     EXPECT_EQ(stringTextAt(&*image, 3), std::nullopt);
+    // The proven forms find a text's first byte without looking for its end.
+    const auto at = [&image](uint32_t offset) {
+        return std::optional<const char*>(reinterpret_cast<const char*>(image->pBase) + offset);
+    };
+    EXPECT_EQ(provenStringTextAt(&*image, 0), at(0x82));
+    EXPECT_EQ(provenStringTextAt(&*image, 1), at(0x9d));
+    EXPECT_EQ(provenStringTextAt(&*image, 2), std::nullopt);
+    EXPECT_EQ(provenStringTextAt(&*image, 3), std::nullopt);
+    EXPECT_EQ(provenStringDataTextAt(&*image, 0x9e), at(0x9f));
+    EXPECT_EQ(provenStringDataTextAt(&*image, 0x9f), std::nullopt);  // a prefix and nothing after it
 }
 
 TEST(ScanOptChunks, RecordsChunksAndNotesUnknownOnes) {

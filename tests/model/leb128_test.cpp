@@ -106,18 +106,4 @@ TEST(Leb128, RunOfNumbersStartsEachWhereThePreviousEnded) {
     EXPECT_FALSE(ok);
 }
 
-TEST(Leb128, CheckUlebRun) {
-    const std::vector<uint8_t> bytes = {0x01, 0x82, 0x01, 0x80};
-    const uint8_t* start = bytes.data();
-    const uint8_t* limit = start + bytes.size();
-    EXPECT_TRUE(checkUlebRun(start, limit, 2));
-    EXPECT_FALSE(checkUlebRun(start, limit, 3));   // the third runs into the limit
-    EXPECT_TRUE(checkUlebRun(start, limit, 0));
-    EXPECT_TRUE(checkUlebRun(limit, limit, 0));
-    EXPECT_FALSE(checkUlebRun(limit, limit, 1));
-    const std::vector<uint8_t> badFifth = {0x00, 0xff, 0xff, 0xff, 0xff, 0x1f};
-    EXPECT_TRUE(checkUlebRun(badFifth.data(), nullptr, 1));
-    EXPECT_FALSE(checkUlebRun(badFifth.data(), nullptr, 2));
-}
-
 }  // namespace

@@ -257,6 +257,17 @@ TEST(DescriptorRules, Table) {
         EXPECT_EQ(isLegalReferenceDescriptor(t), c.reference) << "\"" << c.text << "\"";
         EXPECT_EQ(isLegalClassDescriptor(t), c.klass) << "\"" << c.text << "\"";
         EXPECT_EQ(isLegalFieldTypeDescriptor(t), c.field) << "\"" << c.text << "\"";
+        // The same rules by kind, and what each adds to a legal type descriptor.
+        const std::pair<DescriptorKind, bool> kinds[] = {{DescriptorKind::kAnyType, c.type},
+                                                         {DescriptorKind::kReference, c.reference},
+                                                         {DescriptorKind::kClass, c.klass},
+                                                         {DescriptorKind::kFieldType, c.field}};
+        for (const auto& [kind, legal] : kinds) {
+            EXPECT_EQ(isLegalDescriptorOfKind(t, kind), legal) << "\"" << c.text << "\"";
+            if (c.type) {
+                EXPECT_EQ(isDescriptorOfKind(t, kind), legal) << "\"" << c.text << "\"";
+            }
+        }
     }
     EXPECT_FALSE(isLegalTypeDescriptor(nullptr));
     EXPECT_FALSE(isLegalReferenceDescriptor(nullptr));

@@ -2,7 +2,7 @@
 // (five field ids, four method ids), and through whole images.
 #include "item_check_cases.h"
 #include "support/text_format.h"
-#include "verify/item_checks.h"
+#include "verify/class_data_checks.h"
 
 using namespace verifytest;
 

@@ -3,7 +3,7 @@
 // images.
 #include "item_check_cases.h"
 #include "support/text_format.h"
-#include "verify/item_checks.h"
+#include "verify/code_item_checks.h"
 
 using namespace verifytest;
 

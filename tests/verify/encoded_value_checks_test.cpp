@@ -7,8 +7,7 @@
 
 #include "item_check_cases.h"
 #include "support/text_format.h"
-#include "verify/annotation_checks.h"
-#include "verify/item_checks.h"
+#include "verify/encoded_value_checks.h"
 
 using namespace verifytest;
 

@@ -1,7 +1,7 @@
 // The id-item checks of pass 2, one table over the six callbacks: each item
 // inside the file, each index below its table's size, NO_INDEX only where
 // it means none.
-#include "verify/item_checks.h"
+#include "verify/id_items.h"
 #include "verify_fixture.h"
 
 using namespace verifytest;

@@ -122,31 +122,33 @@ TEST(LongTypeLists, MadeOnceTheWalksAddUpToTheImage) {
     state.pDataMap = dataMapCreate(2);
     dataMapAppend(state.pDataMap, kLong, kMapTypeList);
     dataMapAppend(state.pDataMap, kShort, kMapTypeList);
+    LongTypeLists* lists = &state.longLists;
+    const LongListImage image = longListImage(&state);
 
-    EXPECT_EQ(provenShortySlot(&state, kShort, 16, 'L'), nullptr);
+    EXPECT_EQ(provenShortySlot(lists, image, kShort, 16, 'L'), nullptr);
     EXPECT_EQ(state.longLists.entriesWalked, 0u);
     // Until walks of 20 entries add up to the 0x80 entries that the image
     // could hold, the caller walks.
     const uint32_t walks = (kLength / 2 + 19) / 20;
-    for (uint32_t i = 0; i < walks; ++i) ASSERT_EQ(provenShortySlot(&state, kLong, 20, 'L'), nullptr) << i;
+    for (uint32_t i = 0; i < walks; ++i) ASSERT_EQ(provenShortySlot(lists, image, kLong, 20, 'L'), nullptr) << i;
     EXPECT_EQ(state.longLists.status, LongTypeLists::Status::kNotMade);
-    uint32_t* slot = provenShortySlot(&state, kLong, 20, 'L');
+    uint32_t* slot = provenShortySlot(lists, image, kLong, 20, 'L');
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(state.longLists.status, LongTypeLists::Status::kMade);
     EXPECT_EQ(state.longLists.offsets, std::vector<uint32_t>{kLong});
     EXPECT_EQ(*slot, 0u);
-    EXPECT_EQ(provenShortySlot(&state, kLong, 20, 'L'), slot);
-    uint32_t* other = provenShortySlot(&state, kLong, 20, 'V');
+    EXPECT_EQ(provenShortySlot(lists, image, kLong, 20, 'L'), slot);
+    uint32_t* other = provenShortySlot(lists, image, kLong, 20, 'V');
     EXPECT_NE(other, nullptr);
     EXPECT_NE(other, slot);
-    EXPECT_EQ(provenShortySlot(&state, kLong, 20, 'X'), nullptr);
-    EXPECT_EQ(provenShortySlot(&state, kShort, 16, 'L'), nullptr);
-    uint8_t* mark = provenInterfacesMark(&state, kLong, 20);
+    EXPECT_EQ(provenShortySlot(lists, image, kLong, 20, 'X'), nullptr);
+    EXPECT_EQ(provenShortySlot(lists, image, kShort, 16, 'L'), nullptr);
+    uint8_t* mark = provenInterfacesMark(lists, image, kLong, 20);
     ASSERT_NE(mark, nullptr);
     EXPECT_EQ(*mark, 0);
-    EXPECT_EQ(provenInterfacesMark(&state, kShort, 16), nullptr);
-    EXPECT_EQ(longListRanks(&state, kLong, 20, kLong, 20), std::make_pair(0u, 0u));
-    EXPECT_EQ(longListRanks(&state, kLong, 20, kShort, 16), std::nullopt);
+    EXPECT_EQ(provenInterfacesMark(lists, image, kShort, 16), nullptr);
+    EXPECT_EQ(longListRanks(lists, image, kLong, 20, kLong, 20), std::make_pair(0u, 0u));
+    EXPECT_EQ(longListRanks(lists, image, kLong, 20, kShort, 16), std::nullopt);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // encoded items (eight string ids, six type ids), and through whole images.
 #include "item_check_cases.h"
 #include "support/text_format.h"
-#include "verify/item_checks.h"
+#include "verify/string_debug_checks.h"
 
 using namespace verifytest;
 

@@ -4,8 +4,7 @@
 // strictly increasing; then the same faults in whole images.
 #include "item_check_cases.h"
 #include "support/text_format.h"
-#include "verify/annotation_checks.h"
-#include "verify/item_checks.h"
+#include "verify/type_list_annotation_checks.h"
 
 using namespace verifytest;
 

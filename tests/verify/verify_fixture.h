@@ -16,8 +16,9 @@
 #include "support/log_capture.h"
 #include "support/text_format.h"
 #include "verify/data_map.h"
-#include "verify/passes.h"
+#include "verify/map_list.h"
 #include "verify/verify.h"
+#include "verify/walkers.h"
 
 namespace verifytest {
 

@@ -115,8 +115,8 @@ std::optional<uint64_t> sizedItem(VerifyState* state, uint32_t item) {
 
 // The same, telling which item came before it in its walk.
 std::optional<uint64_t> tracedItem(VerifyState* state, uint32_t item) {
-    if (state->pPrevItem) {
-        KLOGI("item 0x%x after 0x%x\n", item, *state->pPrevItem);
+    if (state->prevItemOffset) {
+        KLOGI("item 0x%x after 0x%x\n", item, *state->prevItemOffset);
     } else {
         KLOGI("item 0x%x first\n", item);
     }
@@ -278,8 +278,8 @@ void writeMap(BuiltImage& img, uint32_t mapOff, const std::vector<kivtest::MapSe
 }
 
 constexpr SectionType row(uint16_t code, SectionKind kind, uint8_t alignment, ItemCheckCallback itemCheck,
-                          ItemCheckCallback crossCheck = nullptr) {
-    return {code, nullptr, 0, alignment, kind, 0, 0, itemCheck, crossCheck};
+                          ItemCheckCallback crossCheck = nullptr, bool typeBitmaps = false) {
+    return {code, nullptr, 0, alignment, kind, 0, 0, itemCheck, crossCheck, typeBitmaps};
 }
 
 // Pass 2 over a data section of 4-aligned test items from 0x72 (one item,
@@ -392,7 +392,7 @@ std::vector<SectionType> crossTable(ItemCheckCallback strings, bool withClasses)
         row(kMapTypeIds, SectionKind::kIds, 4, sizedItem, crossedId),
         row(kMapMapList, SectionKind::kMapList, 0, nullptr),
     };
-    if (withClasses) rows.push_back(row(kMapClassDefs, SectionKind::kIds, 4, sizedItem, seenClass));
+    if (withClasses) rows.push_back(row(kMapClassDefs, SectionKind::kIds, 4, sizedItem, seenClass, true));
     return rows;
 }
 

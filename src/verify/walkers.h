@@ -1,6 +1,5 @@
-// The verifier's frame: the entry of a plain image with its file-level
-// checks, pass 1 (the map list), the section walkers and the drivers of
-// pass 2 (each item by itself) and pass 3 (items against each other).
+// The section walkers and the drivers of pass 2 (each item by itself) and
+// pass 3 (items against each other).
 //
 // The failure chain, innermost first: the failing check's own text, "Trouble
 // with item %d @ offset 0x%x\n" from the walker when an item check refused
@@ -14,24 +13,6 @@
 
 #include "verify/section_types.h"
 #include "verify/verify_state.h"
-
-// ---- Entry (entry.cpp) -----------------------------------------------------
-
-// The checks of an image whose magic is "kiv\n": 0 accepted, 1 refused.
-int checkKivImage(const uint8_t* pData, uint32_t dataLength);
-// The header inside the image, the endian tag, the link and data ranges.
-bool validateFileHeader(const VerifyState* state, const HeaderItem* header);
-
-// ---- Pass 1 (map_list.cpp) -------------------------------------------------
-
-// The map list at mapOff: order, bounds, the data-item budget, type codes,
-// duplicates and required records. On success state->pDataMap holds a new,
-// empty data map with room for every data item that the map lists.
-bool validateMap(VerifyState* state, uint32_t mapOff);
-// The one-bit mask of a section code; 0 after logging for an unknown code.
-uint32_t mapTypeToBit(uint16_t type);
-
-// ---- Walkers and passes (walkers.cpp) --------------------------------------
 
 // Walks `count` items from `offset`: each aligned (the gap must be zero
 // bytes inside the image), handed to `check`, its end bounded by the image,

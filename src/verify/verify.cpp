@@ -1,12 +1,14 @@
-// The verifier's entry, the file-level checks and the range test.
+// The verifier's entry and the file-level checks.
+#include "verify/verify.h"
+
 #include <zlib.h>
 
 #include <cstring>
 
 #include "platform/log.h"
 #include "verify/data_map.h"
-#include "verify/passes.h"
-#include "verify/verify.h"
+#include "verify/map_list.h"
+#include "verify/walkers.h"
 
 namespace {
 
@@ -23,6 +25,19 @@ Magic magicOf(const uint8_t* pData, uint32_t dataLength) {
 
 bool isMagic(const Magic& magic, const char (&expected)[4]) {
     return std::memcmp(magic.bytes, expected, 4) == 0;
+}
+
+// The header inside the image, the endian tag, the link and data ranges.
+bool validateFileHeader(const VerifyState* state, const HeaderItem* header) {
+    if (!checkRangeInFile(state, 0, kHeaderItemSize, "pHeader..pHeader + 1")) return false;
+    if (header->endianTag != kEndianConstant) {
+        KLOGE("Unexpected endian_tag: 0x%x\n", header->endianTag);
+        return false;
+    }
+    const uint32_t linkEnd = header->linkOff + header->linkSize;  // modulo 2^32
+    if (!checkRangeInFile(state, header->linkOff, linkEnd, "linkOff..linkEnd")) return false;
+    const uint32_t dataEnd = header->dataOff + header->dataSize;  // modulo 2^32
+    return checkRangeInFile(state, header->dataOff, dataEnd, "dataOff..dataEnd");
 }
 
 // Steps 1 to 14 of a plain image's checks: true when it is accepted.
@@ -117,22 +132,4 @@ int checkKivImage(const uint8_t* pData, uint32_t dataLength) {
         return 1;
     }
     return 0;
-}
-
-bool validateFileHeader(const VerifyState* state, const HeaderItem* header) {
-    if (!checkRangeInFile(state, 0, kHeaderItemSize, "pHeader..pHeader + 1")) return false;
-    if (header->endianTag != kEndianConstant) {
-        KLOGE("Unexpected endian_tag: 0x%x\n", header->endianTag);
-        return false;
-    }
-    const uint32_t linkEnd = header->linkOff + header->linkSize;  // modulo 2^32
-    if (!checkRangeInFile(state, header->linkOff, linkEnd, "linkOff..linkEnd")) return false;
-    const uint32_t dataEnd = header->dataOff + header->dataSize;  // modulo 2^32
-    return checkRangeInFile(state, header->dataOff, dataEnd, "dataOff..dataEnd");
-}
-
-bool checkRangeInFile(const VerifyState* state, uint32_t start, uint32_t end, const char* label) {
-    if (start <= end && end <= state->fileLength) return true;
-    KLOGW("Bad offset range for %s: 0x%x..0x%x\n", label, start, end);
-    return false;
 }
