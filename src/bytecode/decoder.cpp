@@ -24,13 +24,15 @@ void unpackNibbles(uint32_t packed, uint32_t count, DecodedOp* pOp) {
 
 }  // namespace
 
-DecodeResult unpackInsn(const uint8_t* pFormatTable, const uint8_t* pUnits, size_t unitCount,
-                        DecodedOp* pOp) {
+// Hot: the listing decodes every instruction.
+[[gnu::hot]] DecodeResult unpackInsn(const uint8_t* pUnits, size_t unitCount, DecodedOp* pOp) {
     if (unitCount == 0) return DECODE_TRUNCATED;
     const uint32_t u0 = unitAt(pUnits, 0);
     pOp->opcode = u0 & 0xff;
 
-    const int format = pFormatTable[pOp->opcode];
+    // An opcode without a format is no instruction; every other one has a
+    // format id from 1 to kInsnFormatCount - 1.
+    const int format = kInsnFormatTable[pOp->opcode];
     if (format == FMT_NONE || format >= kInsnFormatCount) {
         KLOGW("Can't decode unexpected format %d (op=%d)\n", format, static_cast<int>(pOp->opcode));
         return DECODE_UNKNOWN_FORMAT;

@@ -1,5 +1,5 @@
 // The instruction decoder: unpacks the operands of one instruction from its
-// code units into a DecodedOp, by the format id that the format table gives
+// code units into a DecodedOp, by the format id that kInsnFormatTable gives
 // for its opcode.
 //
 // The decoder writes only the fields that the instruction's format carries;
@@ -30,8 +30,8 @@ enum DecodeResult : int {
     // Fewer code units are available than the format has; nothing beyond
     // `opcode` was read or written (not even that when no unit is available).
     DECODE_TRUNCATED = 1,
-    // The opcode's format id is 0 or beyond the last format; logged, and
-    // only `opcode` was written.
+    // The opcode has no format (an unassigned opcode, whose format id is 0);
+    // logged, and only `opcode` was written.
     DECODE_UNKNOWN_FORMAT = 2,
     // A register list whose count is above its format's limit (5 for "35c"
     // and "35ms", 4 for "3inline"); logged, and only `opcode`, `operandA`
@@ -41,12 +41,10 @@ enum DecodeResult : int {
 
 // Decodes the instruction whose first code unit starts at pUnits.
 //
-// pFormatTable: the 256 format ids by opcode (kInsnFormatTable, or a copy of it).
 // pUnits: the instruction's code units as stored in the file, two bytes each,
 //   low byte first; any alignment.
 // unitCount: how many whole code units are readable from pUnits on. The
 //   decoder reads at most the units of the instruction's format and refuses
 //   an instruction that needs more than unitCount.
 // pOp: the record to fill.
-DecodeResult unpackInsn(const uint8_t* pFormatTable, const uint8_t* pUnits, size_t unitCount,
-                        DecodedOp* pOp);
+DecodeResult unpackInsn(const uint8_t* pUnits, size_t unitCount, DecodedOp* pOp);

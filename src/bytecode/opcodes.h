@@ -7,8 +7,8 @@
 // the breakpoint opcode). The width's magnitude is always the unit count of
 // the opcode's format, and the width is 0 exactly for FMT_NONE.
 //
-// The tables are constant data (kInsnWidthTable, kInsnFormatTable); the two
-// builders hand out heap copies of them.
+// The tables are constant data (kInsnWidthTable, kInsnFormatTable), read in
+// place.
 #pragma once
 
 #include <array>
@@ -366,17 +366,6 @@ inline constexpr std::array<uint8_t, 256> kInsnFormatTable = [] {
     for (size_t op = 0; op < 256; ++op) formats[op] = kOpcodeRows[op].format;
     return formats;
 }();
-
-// ---- Heap copies ------------------------------------------------------------
-
-// A new malloc'd block of 256 format ids, entry i for opcode i; null when the
-// allocation fails. The caller releases it with free.
-uint8_t* makeOpcodeFormatTable();
-
-// Writes a debug line to the log, then returns a new malloc'd block of 256
-// signed widths, entry i for opcode i; null when the allocation fails. The
-// caller releases it with free.
-int8_t* makeOpcodeWidthTable();
 
 // The constant mnemonic text of an opcode; never null. Opcodes outside 0 to
 // 255 give "UNUSED".

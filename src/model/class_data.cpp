@@ -1,13 +1,16 @@
 #include "model/class_data.h"
 
 #include <cstddef>
-#include <cstdlib>
-#include <initializer_list>
-#include <new>
+#include <cstdint>
 
 #include "model/leb128.h"
+#include "platform/memory.h"
 
 namespace {
+
+// The smallest encodings of an entry, in bytes.
+constexpr uint32_t kMinFieldEntryBytes = 2;
+constexpr uint32_t kMinMethodEntryBytes = 3;
 
 // N numbers in a row: read into `out` and the cursor advanced only when all
 // of them can be read, which is the same as checking the run first and then
@@ -19,6 +22,27 @@ bool readNumbers(const uint8_t** cursor, const uint8_t* limit, uint32_t (&out)[N
     for (size_t n = 0; ok && n < N; ++n) out[n] = readUleb128Bounded(&p, limit, &ok);
     if (!ok) return false;
     *cursor = p;
+    return true;
+}
+
+// One entry, as readFieldEntry and readMethodEntry read it; the lists read
+// through these, which inline into their loops.
+bool readField(const uint8_t** cursor, const uint8_t* limit, FieldEntry* entry, uint32_t* runningIdx) {
+    uint32_t numbers[2];
+    if (!readNumbers(cursor, limit, numbers)) return false;
+    *runningIdx += numbers[0];
+    entry->fieldIdx = *runningIdx;
+    entry->accessFlags = numbers[1];
+    return true;
+}
+
+bool readMethod(const uint8_t** cursor, const uint8_t* limit, MethodEntry* entry, uint32_t* runningIdx) {
+    uint32_t numbers[3];
+    if (!readNumbers(cursor, limit, numbers)) return false;
+    *runningIdx += numbers[0];
+    entry->methodIdx = *runningIdx;
+    entry->accessFlags = numbers[1];
+    entry->codeOff = numbers[2];
     return true;
 }
 
@@ -36,25 +60,12 @@ bool readClassDataCounts(const uint8_t** cursor, const uint8_t* limit, uint32_t*
     return true;
 }
 
-bool readFieldEntry(const uint8_t** cursor, const uint8_t* limit, FieldEntry* entry,
-                    uint32_t* runningIdx) {
-    uint32_t numbers[2];
-    if (!readNumbers(cursor, limit, numbers)) return false;
-    *runningIdx += numbers[0];
-    entry->fieldIdx = *runningIdx;
-    entry->accessFlags = numbers[1];
-    return true;
+bool readFieldEntry(const uint8_t** cursor, const uint8_t* limit, FieldEntry* entry, uint32_t* runningIdx) {
+    return readField(cursor, limit, entry, runningIdx);
 }
 
-bool readMethodEntry(const uint8_t** cursor, const uint8_t* limit, MethodEntry* entry,
-                     uint32_t* runningIdx) {
-    uint32_t numbers[3];
-    if (!readNumbers(cursor, limit, numbers)) return false;
-    *runningIdx += numbers[0];
-    entry->methodIdx = *runningIdx;
-    entry->accessFlags = numbers[1];
-    entry->codeOff = numbers[2];
-    return true;
+bool readMethodEntry(const uint8_t** cursor, const uint8_t* limit, MethodEntry* entry, uint32_t* runningIdx) {
+    return readMethod(cursor, limit, entry, runningIdx);
 }
 
 namespace {
@@ -103,56 +114,27 @@ bool readLists(const uint8_t** cursor, const uint8_t* limit, const ClassDataCoun
     data->pInstanceFields = n[1] != 0 ? instanceFields : nullptr;
     data->pDirectMethods = n[2] != 0 ? directMethods : nullptr;
     data->pVirtualMethods = n[3] != 0 ? virtualMethods : nullptr;
-    return readList<FieldEntry, readFieldEntry>(cursor, limit, staticFields, n[0]) &&
-           readList<FieldEntry, readFieldEntry>(cursor, limit, instanceFields, n[1]) &&
-           readList<MethodEntry, readMethodEntry>(cursor, limit, directMethods, n[2]) &&
-           readList<MethodEntry, readMethodEntry>(cursor, limit, virtualMethods, n[3]);
+    return readList<FieldEntry, readField>(cursor, limit, staticFields, n[0]) &&
+           readList<FieldEntry, readField>(cursor, limit, instanceFields, n[1]) &&
+           readList<MethodEntry, readMethod>(cursor, limit, directMethods, n[2]) &&
+           readList<MethodEntry, readMethod>(cursor, limit, virtualMethods, n[3]);
 }
 
 // Room for `needed` entries in a store's array: grown to at least twice
-// its size (or to just what is needed when that much cannot be had), so
-// that a run of growing items makes few allocations.
+// its size, so that a run of growing items makes few allocations.
 template <typename Entry>
-bool reserveEntries(std::unique_ptr<Entry[]>* array, uint64_t* capacity, uint64_t needed) {
-    if (needed <= *capacity) return true;
-    for (const uint64_t size : {needed < *capacity * 2 ? *capacity * 2 : needed, needed}) {
-        if (size > SIZE_MAX / sizeof(Entry)) continue;
-        Entry* grown = new (std::nothrow) Entry[static_cast<size_t>(size)];
-        if (grown == nullptr) continue;
-        array->reset(grown);
-        *capacity = size;
-        return true;
-    }
-    return false;
+void reserveEntries(std::unique_ptr<Entry[]>* array, uint64_t* capacity, uint64_t needed) {
+    if (needed <= *capacity) return;
+    const uint64_t size = needed < *capacity * 2 ? *capacity * 2 : needed;
+    const uint64_t bytes = size * sizeof(Entry);
+    if (bytes > SIZE_MAX) throw MemoryShortage("class data", SIZE_MAX);
+    growFor("class data", static_cast<size_t>(bytes), [&] {
+        array->reset(new Entry[static_cast<size_t>(size)]);
+    });
+    *capacity = size;
 }
 
 }  // namespace
-
-DecodedClassData* decodeClassData(const uint8_t** cursor, const uint8_t* limit) {
-    if (*cursor == nullptr) {
-        return static_cast<DecodedClassData*>(std::calloc(1, sizeof(DecodedClassData)));
-    }
-    if (limit == nullptr) return nullptr;
-
-    const uint8_t* p = *cursor;
-    ClassDataCounts counts;
-    if (!readFittingCounts(&p, limit, &counts)) return nullptr;
-
-    const uint64_t blockSize =
-        sizeof(DecodedClassData) + counts.fields * sizeof(FieldEntry) + counts.methods * sizeof(MethodEntry);
-    if (blockSize > SIZE_MAX) return nullptr;
-    DecodedClassData* data = static_cast<DecodedClassData*>(std::malloc(static_cast<size_t>(blockSize)));
-    if (data == nullptr) return nullptr;
-
-    FieldEntry* fields = reinterpret_cast<FieldEntry*>(data + 1);
-    MethodEntry* methods = reinterpret_cast<MethodEntry*>(fields + counts.fields);
-    if (!readLists(&p, limit, counts, fields, methods, data)) {
-        std::free(data);
-        return nullptr;
-    }
-    *cursor = p;
-    return data;
-}
 
 const DecodedClassData* decodeClassDataInto(const uint8_t** cursor, const uint8_t* limit, ClassDataStore* store) {
     store->head = DecodedClassData{};
@@ -161,12 +143,10 @@ const DecodedClassData* decodeClassDataInto(const uint8_t** cursor, const uint8_
 
     const uint8_t* p = *cursor;
     ClassDataCounts counts;
-    if (!readFittingCounts(&p, limit, &counts) ||
-        !reserveEntries(&store->fields, &store->fieldCapacity, counts.fields) ||
-        !reserveEntries(&store->methods, &store->methodCapacity, counts.methods) ||
-        !readLists(&p, limit, counts, store->fields.get(), store->methods.get(), &store->head)) {
-        return nullptr;
-    }
+    if (!readFittingCounts(&p, limit, &counts)) return nullptr;
+    reserveEntries(&store->fields, &store->fieldCapacity, counts.fields);
+    reserveEntries(&store->methods, &store->methodCapacity, counts.methods);
+    if (!readLists(&p, limit, counts, store->fields.get(), store->methods.get(), &store->head)) return nullptr;
     *cursor = p;
     return &store->head;
 }
@@ -187,13 +167,6 @@ bool classDataRange(const KivImage* image, uint32_t classDataOff, const uint8_t*
 }
 
 }  // namespace
-
-DecodedClassData* decodeClassDataAt(const KivImage* image, uint32_t classDataOff) {
-    const uint8_t* cursor;
-    const uint8_t* limit;
-    if (!classDataRange(image, classDataOff, &cursor, &limit)) return nullptr;
-    return decodeClassData(&cursor, limit);
-}
 
 const DecodedClassData* decodeClassDataAtInto(const KivImage* image, uint32_t classDataOff, ClassDataStore* store) {
     const uint8_t* cursor;

@@ -1,5 +1,5 @@
-// The class_data_item: one class's field and method lists, decoded into one
-// heap block of counts and fixed-size entries.
+// The class_data_item: one class's field and method lists, decoded into
+// counts and fixed-size entries.
 //
 // As stored: four ULEB128 counts (static fields, instance fields, direct
 // methods, virtual methods), then the four lists in that order. A field entry
@@ -25,8 +25,8 @@ struct MethodEntry {
     uint32_t codeOff;      // as stored, 0 for none
 };
 
-// One heap block: this head, then the four arrays back to back in list
-// order. Released with a single free(); an empty list has a null pointer.
+// The four counts and lists of one decoded item; an empty list has a null
+// pointer.
 struct DecodedClassData {
     uint32_t staticFieldsSize;
     uint32_t instanceFieldsSize;
@@ -37,10 +37,6 @@ struct DecodedClassData {
     MethodEntry* pDirectMethods;
     MethodEntry* pVirtualMethods;
 };
-
-// The smallest encodings of an entry, in bytes.
-inline constexpr uint32_t kMinFieldEntryBytes = 2;
-inline constexpr uint32_t kMinMethodEntryBytes = 3;
 
 // The four counts. False, with the cursor and counts untouched, when they
 // cannot all be read under the limit (or a fifth byte is above 0x0f).
@@ -56,14 +52,6 @@ bool readFieldEntry(const uint8_t** cursor, const uint8_t* limit, FieldEntry* en
 bool readMethodEntry(const uint8_t** cursor, const uint8_t* limit, MethodEntry* entry,
                      uint32_t* runningIdx);
 
-// Decodes the item at *cursor under `limit`, which must be given (the end of
-// the image for image data). A null *cursor (no class data) gives a head with
-// all counts 0. On success the caller owns the block and the cursor stands on
-// the first byte after the item; on failure the result is null. Counts whose
-// smallest encoding does not fit in the bytes before the limit are refused
-// before anything is allocated.
-DecodedClassData* decodeClassData(const uint8_t** cursor, const uint8_t* limit);
-
 // A caller's store for decoded class data that keeps its memory from one
 // decode to the next: its arrays grow to the largest lists decoded so far
 // and never shrink, so decoding item after item allocates only when an item
@@ -76,13 +64,16 @@ struct ClassDataStore {
     uint64_t methodCapacity = 0;
 };
 
-// decodeClassData into the store: the same reads, limits and results, but
-// the record is the store's head, valid until the next decode into the same
-// store, and nothing is to be freed. Null on failure, also when the store
-// cannot grow.
+// Decodes the item at *cursor under `limit`, which must be given (the end of
+// the image for image data), into the store. A null *cursor (no class data)
+// gives a head with all counts 0. On success the record is the store's head,
+// valid until the next decode into the same store, and the cursor stands on
+// the first byte after the item; on failure the result is null. Counts whose
+// smallest encoding does not fit in the bytes before the limit are refused
+// before any room is made; room that cannot be had is a MemoryShortage
+// ("class data").
 const DecodedClassData* decodeClassDataInto(const uint8_t** cursor, const uint8_t* limit, ClassDataStore* store);
 
 // The class data at an image offset (0: no class data), bounded by the end
-// of the image; as a heap block, or into a store.
-DecodedClassData* decodeClassDataAt(const KivImage* image, uint32_t classDataOff);
+// of the image, into a store.
 const DecodedClassData* decodeClassDataAtInto(const KivImage* image, uint32_t classDataOff, ClassDataStore* store);

@@ -31,11 +31,10 @@ bool debug_info_detail::startReplay(Walk* walk, DebugInfoCursor* stream, std::st
     paramCursorInit(&params, &protoRef);  // a bad prototype yields no parameters
     for (uint32_t n = 0; n < parametersSize; ++n) {
         const int32_t typeIdx = paramCursorNextIndex(&params);
-        std::string_view descriptor;
-        if (argReg >= registersSize || typeIdx < 0 ||
-            !typeText(walk->pTexts, static_cast<uint32_t>(typeIdx), &descriptor)) {
-            return false;
-        }
+        if (argReg >= registersSize || typeIdx < 0) return false;
+        const std::optional<std::string_view> found = typeText(walk->pTexts, static_cast<uint32_t>(typeIdx));
+        if (!found) return false;
+        const std::string_view descriptor = *found;
         uint32_t nameRef;
         std::string_view name;
         if (!stream->readParameterName(&nameRef) || !resolveStringRef(walk, nameRef, &name)) return false;

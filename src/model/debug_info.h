@@ -111,11 +111,17 @@ inline void startLocal(Walk* walk, uint16_t reg, std::string_view name, std::str
 // text. False when the text is not inside the image.
 inline bool resolveStringRef(Walk* walk, uint32_t ref, std::string_view* text) {
     *text = std::string_view();
-    return ref == 0 || stringText(walk->pTexts, ref - 1, text);
+    if (ref == 0) return true;
+    const std::optional<std::string_view> found = stringText(walk->pTexts, ref - 1);
+    if (found) *text = *found;
+    return found.has_value();
 }
 inline bool resolveTypeRef(Walk* walk, uint32_t ref, std::string_view* text) {
     *text = std::string_view();
-    return ref == 0 || typeText(walk->pTexts, ref - 1, text);
+    if (ref == 0) return true;
+    const std::optional<std::string_view> found = typeText(walk->pTexts, ref - 1);
+    if (found) *text = *found;
+    return found.has_value();
 }
 
 template <typename Entries>

@@ -1,6 +1,9 @@
 #include "model/image_texts.h"
 
+#include <cstring>
+
 #include "model/proto.h"
+#include "platform/memory.h"
 
 using namespace image_texts_detail;
 
@@ -18,39 +21,23 @@ uint32_t itemsHeld(const KivImage* image, uint32_t tableOff, uint32_t count, siz
     return count < room ? count : static_cast<uint32_t>(room);
 }
 
-// `count` zeroed slots, whose pages are touched only as they are used. A
-// table whose block cannot be had keeps no slots (count 0): its lookups
-// then go to the image each time.
+// `count` zeroed slots, whose pages are touched only as they are used.
 template <typename Slot>
 void zeroSlots(SlotArray<Slot>* slots, uint32_t* pCount, uint32_t count) {
-    slots->reset(count == 0 ? nullptr : static_cast<Slot*>(std::calloc(count, sizeof(Slot))));
-    *pCount = *slots != nullptr ? count : 0;
-}
-
-// The text of a string read through the image's bounded accessors.
-bool lookUpString(const KivImage* image, uint32_t stringIdx, std::string_view* pText) {
-    const std::optional<std::string_view> text = stringTextAt(image, stringIdx);
-    if (!text) return false;
-    *pText = *text;
-    return true;
+    slots->reset();
+    *pCount = 0;
+    if (count == 0) return;
+    void* block = std::calloc(count, sizeof(Slot));
+    if (block == nullptr) throw MemoryShortage("text table", size_t{count} * sizeof(Slot));
+    slots->reset(static_cast<Slot*>(block));
+    *pCount = count;
 }
 
 }  // namespace
 
-void resetImageTexts(ImageTexts* texts) {
-    *texts = ImageTexts{};
-}
-
 void bindImageTexts(ImageTexts* texts, const KivImage* image) {
-    if (texts->pImage == image && texts->key.matches(image)) return;
-    resetImageTexts(texts);
+    *texts = ImageTexts{};
     texts->pImage = image;
-    ImageKey& key = texts->key;
-    key.pImage = image;
-    key.pBase = image->pBase;
-    key.imageLength = image->imageLength;
-    key.checksum = image->pHeader->checksum;
-    std::memcpy(key.signature, image->pHeader->signature, sizeof key.signature);
 
     const HeaderItem* h = image->pHeader;
     zeroSlots(&texts->strings, &texts->stringCount,
@@ -64,67 +51,39 @@ void bindImageTexts(ImageTexts* texts, const KivImage* image) {
               itemsHeld(image, h->methodIdsOff, h->methodIdsSize, sizeof(MethodIdItem)));
 }
 
-bool image_texts_detail::resolveString(ImageTexts* texts, uint32_t stringIdx, std::string_view* pText) {
-    // An index past the slots names no string the image holds, unless the
-    // table has no slots at all.
-    if (stringIdx >= texts->stringCount) {
-        return texts->strings == nullptr && lookUpString(texts->pImage, stringIdx, pText);
-    }
+std::optional<std::string_view> image_texts_detail::resolveString(ImageTexts* texts, uint32_t stringIdx) {
+    // An index past the slots names no string the image holds.
+    if (stringIdx >= texts->stringCount) return std::nullopt;
     TextSlot& slot = texts->strings[stringIdx];
-    if (slot.length == kUnresolvable) return false;
-    std::string_view text;
-    if (!lookUpString(texts->pImage, stringIdx, &text)) {
+    if (slot.length == kUnresolvable) return std::nullopt;
+    const std::optional<std::string_view> text = stringTextAt(texts->pImage, stringIdx);
+    if (!text) {
         slot.length = kUnresolvable;
-        return false;
+        return std::nullopt;
     }
-    slot.offset = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(text.data()) - texts->pImage->pBase);
-    slot.length = static_cast<uint32_t>(text.size());
-    *pText = text;
-    return true;
+    slot.offset = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(text->data()) - texts->pImage->pBase);
+    slot.length = static_cast<uint32_t>(text->size());
+    return text;
 }
 
-bool image_texts_detail::resolveType(ImageTexts* texts, uint32_t typeIdx, std::string_view* pText) {
-    const bool hasSlot = typeIdx < texts->typeCount;
-    if (!hasSlot && texts->types != nullptr) return false;
-    if (hasSlot && texts->types[typeIdx].length == kUnresolvable) return false;
+std::optional<std::string_view> image_texts_detail::resolveType(ImageTexts* texts, uint32_t typeIdx) {
+    // An index past the slots names no type the image holds.
+    if (typeIdx >= texts->typeCount) return std::nullopt;
+    TextSlot& slot = texts->types[typeIdx];
+    if (slot.length == kUnresolvable) return std::nullopt;
     const TypeIdItem* type = typeIdAt(texts->pImage, typeIdx);
-    std::string_view text;
-    const bool found = type != nullptr && stringText(texts, type->descriptorIdx, &text);
-    if (hasSlot) {
-        TextSlot& slot = texts->types[typeIdx];
-        if (!found) {
-            slot.length = kUnresolvable;
-            return false;
-        }
-        slot.offset = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(text.data()) - texts->pImage->pBase);
-        slot.length = static_cast<uint32_t>(text.size());
+    const std::optional<std::string_view> text =
+        type != nullptr ? stringText(texts, type->descriptorIdx) : std::nullopt;
+    if (!text) {
+        slot.length = kUnresolvable;
+        return std::nullopt;
     }
-    if (found) *pText = text;
-    return found;
+    slot.offset = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(text->data()) - texts->pImage->pBase);
+    slot.length = static_cast<uint32_t>(text->size());
+    return text;
 }
 
 namespace {
-
-// Hands the parts of the descriptor of prototype protoIdx to `part` in
-// order; false when a lookup fails.
-template <typename Part>
-bool descriptorParts(ImageTexts* texts, uint32_t protoIdx, Part&& part) {
-    const ProtoIdItem* proto = protoIdAt(texts->pImage, protoIdx);
-    std::string_view returnType;
-    if (proto == nullptr || !typeText(texts, proto->returnTypeIdx, &returnType)) return false;
-    const ProtoRef protoRef{texts->pImage, protoIdx};
-    ParamCursor params;
-    if (!paramCursorInit(&params, &protoRef)) return false;
-    part(std::string_view("("));
-    for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&params)) >= 0;) {
-        std::string_view param;
-        if (!typeText(texts, static_cast<uint32_t>(typeIdx), &param)) return false;
-        part(param);
-    }
-    part(std::string_view(")"));
-    part(returnType);
-    return true;
-}
 
 // Room for n bytes that will not move: in the last block, or in a new one.
 // Null past the bound on all blocks.
@@ -132,7 +91,7 @@ char* keptRoom(ImageTexts* texts, size_t n) {
     if (n > texts->blockLeft) {
         const size_t size = n > kKeptBlockSize ? n : kKeptBlockSize;
         if (size > kKeptTextLimit - texts->builtTotal) return nullptr;
-        texts->blocks.push_back(std::make_unique<char[]>(size));
+        growFor("text table", size, [&] { texts->blocks.push_back(std::make_unique<char[]>(size)); });
         texts->builtTotal += size;
         texts->pBlockNext = texts->blocks.back().get();
         texts->blockLeft = size;
@@ -143,31 +102,26 @@ char* keptRoom(ImageTexts* texts, size_t n) {
     return p;
 }
 
-}  // namespace
-
-namespace {
-
 // A text made of the parts that `parts` hands to its visitor (false when a
 // lookup fails): taken from its slot when it was built before, else built,
 // and kept in the slot while the kept texts have room (slot none: never
-// kept), or built into scratch.
+// kept), or built into scratch. `what` names the text should its memory
+// not be had.
 template <typename Parts>
-bool builtText(ImageTexts* texts, BuiltSlot* slot, std::string* scratch, Parts&& parts, std::string_view* pText) {
-    if (slot != nullptr && slot->pText != nullptr) {
-        *pText = std::string_view(slot->pText, slot->length);
-        return true;
-    }
-    if (slot != nullptr && slot->length == kUnresolvable) return false;
+std::optional<std::string_view> builtText(ImageTexts* texts, BuiltSlot* slot, std::string* scratch, const char* what,
+                                          Parts&& parts) {
+    if (slot != nullptr && slot->pText != nullptr) return std::string_view(slot->pText, slot->length);
+    if (slot != nullptr && slot->length == kUnresolvable) return std::nullopt;
 
     size_t length = 0;
     if (!parts([&](std::string_view part) { length += part.size(); }) || length >= kUnresolvable) {
         if (slot != nullptr) slot->length = kUnresolvable;
-        return false;
+        return std::nullopt;
     }
     char* out = slot != nullptr ? keptRoom(texts, length + 1) : nullptr;
     const bool kept = out != nullptr;
     if (!kept) {
-        scratch->resize(length);
+        growFor(what, length, [&] { scratch->resize(length); });
         out = scratch->data();
     }
     char* const start = out;
@@ -180,55 +134,65 @@ bool builtText(ImageTexts* texts, BuiltSlot* slot, std::string* scratch, Parts&&
         slot->pText = start;
         slot->length = static_cast<uint32_t>(length);
     }
-    *pText = std::string_view(start, length);
-    return true;
+    return std::string_view(start, length);
 }
 
 // The parts "class descriptor . name : signature" of a member reference.
 template <typename Visit>
-bool memberParts(ImageTexts* texts, uint32_t classIdx, uint32_t nameIdx, std::string_view signature, Visit&& visit) {
-    std::string_view classDescriptor;
-    std::string_view name;
-    if (!typeText(texts, classIdx, &classDescriptor) || !stringText(texts, nameIdx, &name)) return false;
-    visit(classDescriptor);
+void visitMemberRef(const MemberRef& ref, Visit&& visit) {
+    visit(ref.classDescriptor);
     visit(std::string_view("."));
-    visit(name);
+    visit(ref.name);
     visit(std::string_view(":"));
-    visit(signature);
-    return true;
+    visit(ref.signature);
+}
+
+// The class descriptor and name of a member, with its signature.
+std::optional<MemberRef> memberRef(ImageTexts* texts, uint32_t classIdx, uint32_t nameIdx,
+                                   std::optional<std::string_view> signature) {
+    if (!signature) return std::nullopt;
+    const std::optional<std::string_view> classDescriptor = typeText(texts, classIdx);
+    const std::optional<std::string_view> name = stringText(texts, nameIdx);
+    if (!classDescriptor || !name) return std::nullopt;
+    return MemberRef{*classDescriptor, *name, *signature};
+}
+
+std::optional<MemberRef> fieldRef(ImageTexts* texts, uint32_t fieldIdx) {
+    const FieldIdItem* field = fieldIdAt(texts->pImage, fieldIdx);
+    if (field == nullptr) return std::nullopt;
+    return memberRef(texts, field->classIdx, field->nameIdx, typeText(texts, field->typeIdx));
 }
 
 }  // namespace
 
-bool methodDescriptorText(ImageTexts* texts, uint32_t protoIdx, std::string_view* pText) {
+std::optional<std::string_view> methodDescriptorText(ImageTexts* texts, uint32_t protoIdx) {
     BuiltSlot* slot = protoIdx < texts->protoCount ? &texts->descriptors[protoIdx] : nullptr;
-    return builtText(
-        texts, slot, &texts->descriptorScratch,
-        [&](auto&& visit) { return descriptorParts(texts, protoIdx, visit); }, pText);
+    return builtText(texts, slot, &texts->descriptorScratch, "method descriptor", [&](auto&& visit) {
+        return methodDescriptorParts(
+            texts->pImage, protoIdx, [texts](uint32_t typeIdx) { return typeText(texts, typeIdx); }, visit);
+    });
 }
 
-bool fieldRefText(ImageTexts* texts, uint32_t fieldIdx, std::string_view* pText) {
+std::optional<MemberRef> methodRef(ImageTexts* texts, uint32_t methodIdx) {
+    const MethodIdItem* method = methodIdAt(texts->pImage, methodIdx);
+    if (method == nullptr) return std::nullopt;
+    return memberRef(texts, method->classIdx, method->nameIdx, methodDescriptorText(texts, method->protoIdx));
+}
+
+std::optional<std::string_view> fieldRefText(ImageTexts* texts, uint32_t fieldIdx) {
     BuiltSlot* slot = fieldIdx < texts->fieldCount ? &texts->fieldRefs[fieldIdx] : nullptr;
-    return builtText(
-        texts, slot, &texts->refScratch,
-        [&](auto&& visit) {
-            const FieldIdItem* field = fieldIdAt(texts->pImage, fieldIdx);
-            std::string_view type;
-            return field != nullptr && typeText(texts, field->typeIdx, &type) &&
-                   memberParts(texts, field->classIdx, field->nameIdx, type, visit);
-        },
-        pText);
+    return builtText(texts, slot, &texts->refScratch, "field reference", [&](auto&& visit) {
+        const std::optional<MemberRef> ref = fieldRef(texts, fieldIdx);
+        if (ref) visitMemberRef(*ref, visit);
+        return ref.has_value();
+    });
 }
 
-bool methodRefText(ImageTexts* texts, uint32_t methodIdx, std::string_view* pText) {
+std::optional<std::string_view> methodRefText(ImageTexts* texts, uint32_t methodIdx) {
     BuiltSlot* slot = methodIdx < texts->methodCount ? &texts->methodRefs[methodIdx] : nullptr;
-    return builtText(
-        texts, slot, &texts->refScratch,
-        [&](auto&& visit) {
-            const MethodIdItem* method = methodIdAt(texts->pImage, methodIdx);
-            std::string_view descriptor;
-            return method != nullptr && methodDescriptorText(texts, method->protoIdx, &descriptor) &&
-                   memberParts(texts, method->classIdx, method->nameIdx, descriptor, visit);
-        },
-        pText);
+    return builtText(texts, slot, &texts->refScratch, "method reference", [&](auto&& visit) {
+        const std::optional<MemberRef> ref = methodRef(texts, methodIdx);
+        if (ref) visitMemberRef(*ref, visit);
+        return ref.has_value();
+    });
 }

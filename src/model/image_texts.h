@@ -1,7 +1,8 @@
-// The text table of one image: string texts by string index, type
-// descriptors by type index and method descriptors by prototype index,
-// each resolved and bounded once (its place and length) on first use and
-// then taken from the table, so that no printer measures a text twice.
+// The text table of one image, the one text service of the printers: string
+// texts by string index, type descriptors by type index, method descriptors
+// by prototype index and member references by field and method index, each
+// resolved and bounded once (its place and length) on first use and then
+// taken from the table, so that no printer measures a text twice.
 //
 // The table holds one slot per id item that the image really holds: an
 // index at or past the header's count, or past the items that fit in the
@@ -10,19 +11,21 @@
 // only as slots are used. Method descriptors and member references are
 // built once each into blocks that never move, up to a bound in total; past
 // it such a text is built again, into a reusable buffer, on each lookup.
+// Memory that cannot be had for the slots or a built text is a
+// MemoryShortage that names it (platform/memory.h).
 //
 // Every text handed out points at its bytes and is followed by a zero byte
 // (the image's own terminator, or the one the table writes), so it may also
 // be read as a C string. Texts in the image last as long as the image; the
-// table's own last until it is bound to another image or reset, except a
-// text built past the bound, which lasts until the next lookup of its kind
-// (descriptors; member references).
+// table's own last until it is bound again, except a text built past the
+// bound, which lasts until the next lookup of its kind (descriptors; member
+// references).
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,30 +58,12 @@ struct FreeBlock {
 template <typename Slot>
 using SlotArray = std::unique_ptr<Slot[], FreeBlock>;
 
-// What tells one image from another: the record, the bytes it views and the
-// header's checksum and signature (a record and a mapping can come back at
-// the same addresses for the next file).
-struct ImageKey {
-    const KivImage* pImage = nullptr;
-    const uint8_t* pBase = nullptr;
-    uint32_t imageLength = 0;
-    uint32_t checksum = 0;
-    uint8_t signature[20] = {};
-
-    bool matches(const KivImage* image) const {
-        return pImage == image && pBase == image->pBase && imageLength == image->imageLength &&
-               checksum == image->pHeader->checksum &&
-               std::memcmp(signature, image->pHeader->signature, sizeof signature) == 0;
-    }
-};
-
 }  // namespace image_texts_detail
 
 // The most bytes of built texts that one table keeps.
 inline constexpr size_t kKeptTextLimit = 8u << 20;
 
 struct ImageTexts {
-    image_texts_detail::ImageKey key;
     const KivImage* pImage = nullptr;  // the image served, or none
 
     // Slots by index, as many as the image holds ids of each kind.
@@ -101,62 +86,66 @@ struct ImageTexts {
     std::string refScratch;
 };
 
-// Makes the table serve image, starting it afresh unless it serves it
-// already. Every entry point of the printers calls it; the lookups below
-// serve the image bound last.
+// Makes the table serve image, starting it afresh; the lookups below serve
+// the image bound last.
 void bindImageTexts(ImageTexts* texts, const KivImage* image);
-// Drops everything (for instance once the image is released).
-void resetImageTexts(ImageTexts* texts);
 
 namespace image_texts_detail {
-bool resolveString(ImageTexts* texts, uint32_t stringIdx, std::string_view* pText);
-bool resolveType(ImageTexts* texts, uint32_t typeIdx, std::string_view* pText);
+std::optional<std::string_view> resolveString(ImageTexts* texts, uint32_t stringIdx);
+std::optional<std::string_view> resolveType(ImageTexts* texts, uint32_t typeIdx);
 
-// The text of a resolved slot; false when the index has no slot or the
-// slot is not resolved yet.
-inline bool resolvedText(const ImageTexts* texts, const TextSlot* slots, uint32_t count, uint32_t idx,
-                         std::string_view* pText) {
-    if (idx >= count || slots[idx].offset == 0) return false;
-    *pText = std::string_view(reinterpret_cast<const char*>(texts->pImage->pBase) + slots[idx].offset,
-                              slots[idx].length);
-    return true;
+// The text of a resolved slot; none when the index has no slot or the slot
+// is not resolved yet.
+inline std::optional<std::string_view> resolvedText(const ImageTexts* texts, const TextSlot* slots, uint32_t count,
+                                                    uint32_t idx) {
+    if (idx >= count || slots[idx].offset == 0) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(texts->pImage->pBase) + slots[idx].offset,
+                            slots[idx].length);
 }
 }  // namespace image_texts_detail
 
-// The text of string stringIdx; false when the index is not below the
+// Every lookup gives the text, or none when it cannot be reached.
+
+// The text of string stringIdx; none when the index is not below the
 // image's count of string ids or its text is not wholly inside the image.
-inline bool stringText(ImageTexts* texts, uint32_t stringIdx, std::string_view* pText) {
+inline std::optional<std::string_view> stringText(ImageTexts* texts, uint32_t stringIdx) {
     using namespace image_texts_detail;
-    return resolvedText(texts, texts->strings.get(), texts->stringCount, stringIdx, pText) ||
-           resolveString(texts, stringIdx, pText);
+    if (std::optional<std::string_view> text = resolvedText(texts, texts->strings.get(), texts->stringCount, stringIdx)) {
+        return text;
+    }
+    return resolveString(texts, stringIdx);
 }
 
-// The descriptor text of type typeIdx; false when the type or its string
+// The descriptor text of type typeIdx; none when the type or its string
 // cannot be reached.
-inline bool typeText(ImageTexts* texts, uint32_t typeIdx, std::string_view* pText) {
+inline std::optional<std::string_view> typeText(ImageTexts* texts, uint32_t typeIdx) {
     using namespace image_texts_detail;
-    return resolvedText(texts, texts->types.get(), texts->typeCount, typeIdx, pText) ||
-           resolveType(texts, typeIdx, pText);
+    if (std::optional<std::string_view> text = resolvedText(texts, texts->types.get(), texts->typeCount, typeIdx)) {
+        return text;
+    }
+    return resolveType(texts, typeIdx);
 }
 
 // The descriptor "(" parameter descriptors ")" return descriptor of
-// prototype protoIdx; false when the prototype, its parameter list or one of
+// prototype protoIdx; none when the prototype, its parameter list or one of
 // its types cannot be reached.
-bool methodDescriptorText(ImageTexts* texts, uint32_t protoIdx, std::string_view* pText);
+std::optional<std::string_view> methodDescriptorText(ImageTexts* texts, uint32_t protoIdx);
+
+// A member reference in parts: the descriptor of the member's class, its
+// name and its signature (a field's type descriptor, a method's method
+// descriptor).
+struct MemberRef {
+    std::string_view classDescriptor;
+    std::string_view name;
+    std::string_view signature;
+};
+// The parts of method methodIdx; none when the id or one of its texts cannot
+// be reached.
+std::optional<MemberRef> methodRef(ImageTexts* texts, uint32_t methodIdx);
 
 // A member reference as the listing shows it, "class descriptor . name :
 // signature": for a field its type descriptor, for a method its method
-// descriptor. False when the id or one of its texts cannot be reached.
-bool fieldRefText(ImageTexts* texts, uint32_t fieldIdx, std::string_view* pText);
-bool methodRefText(ImageTexts* texts, uint32_t methodIdx, std::string_view* pText);
+// descriptor. None when the id or one of its texts cannot be reached.
+std::optional<std::string_view> fieldRefText(ImageTexts* texts, uint32_t fieldIdx);
+std::optional<std::string_view> methodRefText(ImageTexts* texts, uint32_t methodIdx);
 
-// The texts, or `fallback` when they cannot be reached. A fallback given as
-// a literal is followed by its zero byte too.
-inline std::string_view stringTextOr(ImageTexts* texts, uint32_t stringIdx, std::string_view fallback) {
-    std::string_view text;
-    return stringText(texts, stringIdx, &text) ? text : fallback;
-}
-inline std::string_view typeTextOr(ImageTexts* texts, uint32_t typeIdx, std::string_view fallback) {
-    std::string_view text;
-    return typeText(texts, typeIdx, &text) ? text : fallback;
-}

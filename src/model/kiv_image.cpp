@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/log.h"
@@ -32,32 +31,6 @@ uint32_t boundedKivChecksum(const HeaderItem* header, uint32_t available) {
     if (end < 12) end = 12;
     return adlerOver(reinterpret_cast<const uint8_t*>(header) + 12, end - 12);
 }
-
-}  // namespace
-
-void linkSectionPointers(KivImage* image, const uint8_t* base) {
-    const HeaderItem* header = reinterpret_cast<const HeaderItem*>(base);
-    image->pHeader = header;
-    image->pBase = base;
-    image->pStringIdTable = reinterpret_cast<const StringIdItem*>(base + header->stringIdsOff);
-    image->pTypeIdTable = reinterpret_cast<const TypeIdItem*>(base + header->typeIdsOff);
-    image->pFieldIdTable = reinterpret_cast<const FieldIdItem*>(base + header->fieldIdsOff);
-    image->pMethodIdTable = reinterpret_cast<const MethodIdItem*>(base + header->methodIdsOff);
-    image->pProtoIdTable = reinterpret_cast<const ProtoIdItem*>(base + header->protoIdsOff);
-    image->pClassDefTable = reinterpret_cast<const ClassDefItem*>(base + header->classDefsOff);
-    image->pLinkSection = base + header->linkOff;
-}
-
-bool readOptChunk(ByteCursor file, uint64_t offset, OptChunk* chunk) {
-    ByteCursor c = file.at(offset);
-    uint32_t tag;
-    uint32_t size = 0;
-    if (!c.readU32(&tag) || (tag != kChunkEnd && !c.readU32(&size))) return false;
-    *chunk = OptChunk{offset, tag, size};
-    return true;
-}
-
-namespace {
 
 uint32_t computeOptChecksum(const OptimizedHeader* optHeader) {
     uint64_t start = optHeader->depsOffset;
@@ -123,91 +96,96 @@ bool scanOptChunks(const uint8_t* data, uint32_t length, KivImage* image) {
 
 }  // namespace
 
-KivImage* parseKivImage(const uint8_t* data, uint32_t length, int flags) {
+void linkSectionPointers(KivImage* image, const uint8_t* base) {
+    const HeaderItem* header = reinterpret_cast<const HeaderItem*>(base);
+    image->pHeader = header;
+    image->pBase = base;
+}
+
+bool readOptChunk(ByteCursor file, uint64_t offset, OptChunk* chunk) {
+    ByteCursor c = file.at(offset);
+    uint32_t tag;
+    uint32_t size = 0;
+    if (!c.readU32(&tag) || (tag != kChunkEnd && !c.readU32(&size))) return false;
+    *chunk = OptChunk{offset, tag, size};
+    return true;
+}
+
+std::optional<KivImage> parseKivImage(const uint8_t* data, uint32_t length, int flags) {
     if (length < kHeaderItemSize) {
         KLOGE("too short to be a valid .kiv\n");
-        return nullptr;
+        return std::nullopt;
     }
-    KivImage* image = static_cast<KivImage*>(std::calloc(1, sizeof(KivImage)));
-    if (image == nullptr) return nullptr;
-    image->pFileData = data;
-    image->fileLength = length;
+    KivImage image{};
+    image.pFileData = data;
+    image.fileLength = length;
 
     const uint8_t* imageStart = data;
     uint32_t expectedSize = length;
     if (sameFour(data, kOptMagic)) {
         if (!sameFour(data + 4, kOptVersion)) {
             KLOGE("bad opt version (0x%02x %02x %02x %02x)\n", data[4], data[5], data[6], data[7]);
-            releaseKivImage(image);
-            return nullptr;
+            return std::nullopt;
         }
         const OptimizedHeader* optHeader = reinterpret_cast<const OptimizedHeader*>(data);
-        image->pOptimizedHeader = optHeader;
-        if (!scanOptChunks(data, length, image)) {
-            releaseKivImage(image);
-            return nullptr;
+        image.pOptimizedHeader = optHeader;
+        if (!scanOptChunks(data, length, &image)) {
+            return std::nullopt;
         }
         const uint32_t kivOffset = optHeader->kivOffset;
         const uint32_t kivLength = optHeader->kivLength;
         if (kivOffset > length || kivLength > length - kivOffset) {
             KLOGE("File truncated? stored len=%d, rem len=%d\n", static_cast<int>(kivLength),
                   static_cast<int>(length - kivOffset));
-            releaseKivImage(image);
-            return nullptr;
+            return std::nullopt;
         }
         // The inner image must at least hold its header before it is read.
         if (kivLength < kHeaderItemSize) {
             KLOGE("too short to be a valid .kiv\n");
-            releaseKivImage(image);
-            return nullptr;
+            return std::nullopt;
         }
         imageStart = data + kivOffset;
         expectedSize = kivLength;
     }
-    image->imageLength = expectedSize;
+    image.imageLength = expectedSize;
 
-    linkSectionPointers(image, imageStart);
-    const HeaderItem* header = image->pHeader;
+    linkSectionPointers(&image, imageStart);
+    const HeaderItem* header = image.pHeader;
     if (!sameFour(header->magic, kKivMagic)) {
         KLOGE("bad magic number (0x%02x %02x %02x %02x)\n", header->magic[0], header->magic[1],
               header->magic[2], header->magic[3]);
-        releaseKivImage(image);
-        return nullptr;
+        return std::nullopt;
     }
     if (!sameFour(header->magic + 4, kKivVersion)) {
         KLOGE("bad kiv version (0x%02x %02x %02x %02x)\n", header->magic[4], header->magic[5],
               header->magic[6], header->magic[7]);
-        releaseKivImage(image);
-        return nullptr;
+        return std::nullopt;
     }
 
     const bool goOn = (flags & kParseContinueOnError) != 0;
     if ((flags & kParseVerifyChecksum) != 0) {
-        const uint32_t computed = boundedKivChecksum(header, image->imageLength);
+        const uint32_t computed = boundedKivChecksum(header, image.imageLength);
         if (computed != header->checksum) {
             KLOGE("ERROR: bad checksum (%08x vs %08x)\n", computed, header->checksum);
             if (!goOn) {
-                releaseKivImage(image);
-                return nullptr;
+                return std::nullopt;
             }
         }
-        if (const OptimizedHeader* optHeader = image->pOptimizedHeader) {
+        if (const OptimizedHeader* optHeader = image.pOptimizedHeader) {
             const uint64_t start = optHeader->depsOffset;
             const uint64_t end = uint64_t{optHeader->optOffset} + optHeader->optLength;
             if (start > end || end > length) {
                 KLOGE("ERROR: bad opt checksum range (0x%x - 0x%llx, file length %u)\n",
                       optHeader->depsOffset, static_cast<unsigned long long>(end), length);
                 if (!goOn) {
-                    releaseKivImage(image);
-                    return nullptr;
+                    return std::nullopt;
                 }
             } else {
                 const uint32_t optComputed = computeOptChecksum(optHeader);
                 if (optComputed != optHeader->checksum) {
                     KLOGE("ERROR: bad opt checksum (%08x vs %08x)\n", optComputed, optHeader->checksum);
                     if (!goOn) {
-                        releaseKivImage(image);
-                        return nullptr;
+                        return std::nullopt;
                     }
                 }
             }
@@ -218,20 +196,14 @@ KivImage* parseKivImage(const uint8_t* data, uint32_t length, int flags) {
         KLOGE("ERROR: stored file size (%d) != expected (%d)\n", static_cast<int>(header->fileSize),
               static_cast<int>(expectedSize));
         if (!goOn) {
-            releaseKivImage(image);
-            return nullptr;
+            return std::nullopt;
         }
     }
     if (header->classDefsSize == 0) {
         KLOGE("ERROR: KIV file has no classes in it, failing\n");
-        releaseKivImage(image);
-        return nullptr;
+        return std::nullopt;
     }
     return image;
-}
-
-void releaseKivImage(KivImage* image) {
-    std::free(image);
 }
 
 // ---- Bounded reads -------------------------------------------------------

@@ -24,13 +24,6 @@ static_assert(std::endian::native == std::endian::little, "the format is little-
 struct KivImage {
     const OptimizedHeader* pOptimizedHeader;
     const HeaderItem* pHeader;
-    const StringIdItem* pStringIdTable;
-    const TypeIdItem* pTypeIdTable;
-    const FieldIdItem* pFieldIdTable;
-    const MethodIdItem* pMethodIdTable;
-    const ProtoIdItem* pProtoIdTable;
-    const ClassDefItem* pClassDefTable;
-    const uint8_t* pLinkSection;
     const uint8_t* pClassLookupChunk;
     const uint8_t* pRegisterMapChunk;
     const uint8_t* pBase;
@@ -54,8 +47,11 @@ struct KivImage {
 inline constexpr int kParseVerifyChecksum = 1;
 inline constexpr int kParseContinueOnError = 2;
 
-KivImage* parseKivImage(const uint8_t* data, uint32_t length, int flags);
-void releaseKivImage(KivImage* image);
+// The parsed view of the image in data[0, length), or none when the bytes
+// are no image it can view (logged). The view points into the bytes, which
+// must stay in place while it is used.
+std::optional<KivImage> parseKivImage(const uint8_t* data, uint32_t length, int flags);
+// Points pHeader and pBase at base; the other fields do not change.
 void linkSectionPointers(KivImage* image, const uint8_t* base);
 
 // One chunk of the optimisation data: its file offset, its tag and its
@@ -95,7 +91,6 @@ inline ByteCursor imageCursor(const KivImage* image, uint64_t offset = 0) {
 
 // The bytes from offset to the end of the image (empty when offset is beyond it).
 std::span<const uint8_t> imageTailAt(const KivImage* image, uint64_t offset);
-
 
 // Id items by index: null when the index is at or beyond the table's size in
 // the header, or when the item does not lie wholly inside the image.

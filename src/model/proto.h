@@ -1,14 +1,13 @@
-// Prototypes: the parameter cursor, the method descriptor text
-// "(" + parameter descriptors + ")" + return descriptor, and the text buffer
-// it is built in.
+// Prototypes: the parameter cursor and the method descriptor text
+// "(" + parameter descriptors + ")" + return descriptor.
 //
 // Every lookup goes through the bounded accessors of the image: a prototype,
 // parameter list, type or string that is not inside the image gives none.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <optional>
+#include <string_view>
 
 #include "model/kiv_image.h"
 
@@ -26,48 +25,39 @@ struct ParamCursor {
     uint32_t cursor;              // index of the next entry
 };
 
-inline constexpr uint32_t kTextBufferInlineSize = 120;
-
-// A text buffer that keeps texts of up to 120 bytes (terminating zero
-// included) inside itself and longer ones in a heap block it owns.
-// heapSize is 0 exactly when pText is inlineText.
-struct TextBuffer {
-    char* pText;
-    uint32_t heapSize;
-    char inlineText[kTextBufferInlineSize];
-};
-
 // Starts the cursor at the first parameter. False when the prototype or its
 // parameter list is not inside the image; the cursor then yields nothing.
 bool paramCursorInit(ParamCursor* cursor, const ProtoRef* protoRef);
 // The next parameter's type index (zero-extended), or -1 after the last one
 // (and on every later call).
 int32_t paramCursorNextIndex(ParamCursor* cursor);
-// The next parameter's descriptor text (in the image), or none after the
-// last one or when its type or string is not inside the image.
-const char* paramCursorNextDescriptor(ParamCursor* cursor);
+// The method descriptor of prototype protoIdx, part by part: `part` is
+// handed "(", each parameter's descriptor in list order, ")" and the return
+// type's descriptor, each descriptor as `typeText(typeIdx)` gives it (an
+// optional view). False, possibly after some parts, when the prototype, its
+// parameter list or one of its types cannot be reached. Every builder of a
+// method descriptor takes its parts from here.
+template <typename TypeText, typename Part>
+bool methodDescriptorParts(const KivImage* image, uint32_t protoIdx, TypeText&& typeText, Part&& part) {
+    const ProtoIdItem* proto = protoIdAt(image, protoIdx);
+    if (proto == nullptr) return false;
+    const std::optional<std::string_view> returnType = typeText(proto->returnTypeIdx);
+    if (!returnType) return false;
+    const ProtoRef protoRef{image, protoIdx};
+    ParamCursor params;
+    if (!paramCursorInit(&params, &protoRef)) return false;
+    part(std::string_view("("));
+    for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&params)) >= 0;) {
+        const std::optional<std::string_view> param = typeText(static_cast<uint32_t>(typeIdx));
+        if (!param) return false;
+        part(*param);
+    }
+    part(std::string_view(")"));
+    part(*returnType);
+    return true;
+}
 
-void textBufferInit(TextBuffer* buffer);
-// Makes room for n bytes in pText; the previous text is not kept. A heap
-// block large enough is kept; a request above 120 bytes otherwise takes a
-// block of exactly n bytes. False when that block cannot be had; the buffer
-// is then on its inline store.
-bool textBufferReserve(TextBuffer* buffer, size_t n);
-// A heap text owned by the caller (released with free): the buffer's own
-// block when `text` is it (the buffer is left on its inline store), else a
-// copy of `text`. None when the copy cannot be made or `text` is none.
-char* textBufferDetach(TextBuffer* buffer, const char* text);
-// Releases the buffer's heap block, if any; the buffer is then as after
-// textBufferInit. For a buffer reused across calls, at the end of its scope.
-void textBufferRelease(TextBuffer* buffer);
-
-// Builds the method descriptor in the buffer and returns its pText, valid
-// until the buffer is reserved again, detached or released. A buffer reused
-// across calls allocates only when a longer text than any before it comes.
-// None when a lookup fails or the text would not fit in 32 bits.
-const char* buildMethodDescriptor(const ProtoRef* protoRef, TextBuffer* buffer);
-// The same into a caller's string (its capacity is reused). False, with the
-// string emptied, when a lookup fails.
-bool methodDescriptorInto(const ProtoRef* protoRef, std::string* out);
-// The method descriptor as a heap text owned by the caller (free), or none.
+// The method descriptor as a heap text owned by the caller (free), or none
+// when a part cannot be reached or the text would not fit in 32 bits. Memory
+// that cannot be had for it is a MemoryShortage ("method descriptor").
 char* copyMethodDescriptor(const ProtoRef* protoRef);

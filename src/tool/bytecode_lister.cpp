@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -70,39 +69,6 @@ constexpr struct MnemonicTable {
 char* putMnemonic(char* p, uint32_t opcode) {
     std::memcpy(p, kMnemonics.texts[opcode & 0xff], kMnemonicSlot);
     return p + kMnemonics.lengths[opcode & 0xff];
-}
-
-// A field or method reference as views of its texts, which point into the
-// image (the field texts, the method's class and name) or into the text
-// table (the method descriptor); nothing in it is owned. Every view is
-// followed by a zero byte.
-struct MemberRefView {
-    std::string_view classDescriptor;
-    std::string_view name;
-    std::string_view signature;
-};
-
-bool resolveFieldRef(ImageTexts* texts, uint32_t fieldIdx, MemberRefView* pRef) {
-    const FieldIdItem* item = fieldIdAt(texts->pImage, fieldIdx);
-    MemberRefView ref;
-    if (item == nullptr || !typeText(texts, item->classIdx, &ref.classDescriptor) ||
-        !stringText(texts, item->nameIdx, &ref.name) || !typeText(texts, item->typeIdx, &ref.signature)) {
-        return false;
-    }
-    *pRef = ref;
-    return true;
-}
-
-bool resolveMethodRef(ImageTexts* texts, uint32_t methodIdx, MemberRefView* pRef) {
-    const MethodIdItem* item = methodIdAt(texts->pImage, methodIdx);
-    MemberRefView ref;
-    if (item == nullptr || !typeText(texts, item->classIdx, &ref.classDescriptor) ||
-        !stringText(texts, item->nameIdx, &ref.name) ||
-        !methodDescriptorText(texts, item->protoIdx, &ref.signature)) {
-        return false;
-    }
-    *pRef = ref;
-    return true;
 }
 
 // ---- Operand parts ---------------------------------------------------------
@@ -194,10 +160,9 @@ char* addFloatOperand(OutputWriter& line, char* p, int32_t reg, double value, ui
 char* addStringOperand(OutputWriter& line, char* p, ImageTexts* texts, int32_t reg, uint32_t stringIdx,
                        int digits) {
     p = putRegister(p, " v", reg);
-    std::string_view text;
-    if (stringText(texts, stringIdx, &text)) {
+    if (const std::optional<std::string_view> text = stringText(texts, stringIdx)) {
         line.commit(putLiteral(p, ", \""));
-        line.add(text);
+        line.add(*text);
         p = putLiteral(line.reserve(kOperandRoom), "\" // string@");
     } else {
         p = putLiteral(p, ", ??? // string@");
@@ -207,10 +172,9 @@ char* addStringOperand(OutputWriter& line, char* p, ImageTexts* texts, int32_t r
 
 // "%s // class@%04x" with the type's descriptor, or "??? // class@%04x".
 char* addTypeReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t typeIdx) {
-    std::string_view descriptor;
-    if (typeText(texts, typeIdx, &descriptor)) {
+    if (const std::optional<std::string_view> descriptor = typeText(texts, typeIdx)) {
         line.commit(p);
-        line.add(descriptor);
+        line.add(*descriptor);
         p = line.reserve(kOperandRoom);
     } else {
         p = putLiteral(p, "???");
@@ -221,11 +185,11 @@ char* addTypeReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t 
 
 // "%s.%s:%s // <kind>@%04x" of a member reference, or "??? // <kind>@%04x".
 template <size_t N>
-char* addMemberReference(OutputWriter& line, char* p, bool resolved, std::string_view text, const char (&kind)[N],
+char* addMemberReference(OutputWriter& line, char* p, std::optional<std::string_view> text, const char (&kind)[N],
                          uint32_t index) {
-    if (resolved) {
+    if (text) {
         line.commit(p);
-        line.add(text);
+        line.add(*text);
         p = line.reserve(kOperandRoom);
     } else {
         p = putLiteral(p, "???");
@@ -235,21 +199,17 @@ char* addMemberReference(OutputWriter& line, char* p, bool resolved, std::string
 }
 
 char* addFieldReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t fieldIdx) {
-    std::string_view field;
-    const bool resolved = fieldRefText(texts, fieldIdx, &field);
-    return addMemberReference(line, p, resolved, field, " // field@", fieldIdx);
+    return addMemberReference(line, p, fieldRefText(texts, fieldIdx), " // field@", fieldIdx);
 }
 
 char* addMethodReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t methodIdx) {
-    std::string_view method;
-    const bool resolved = methodRefText(texts, methodIdx, &method);
-    return addMemberReference(line, p, resolved, method, " // method@", methodIdx);
+    return addMemberReference(line, p, methodRefText(texts, methodIdx), " // method@", methodIdx);
 }
 
 // " {" and the registers of a list or range instruction, then "}, "; returns
 // the cursor after them. A list whose count the decoder refused (it then
-// wrote no registers) shows "???".
-char* putRegisterList(OutputWriter& line, char* p, const DecodedOp* op, int format) {
+// wrote no registers) shows "???". Hot: once per invoke.
+[[gnu::hot]] char* putRegisterList(OutputWriter& line, char* p, const DecodedOp* op, int format) {
     p = putLiteral(p, " {");
     const uint32_t count = op->operandA;
     if (format == FMT_REG_LIST_INDEX16 || format == FMT_REG_LIST_VTABLE || format == FMT_REG_LIST_INLINE) {
@@ -429,15 +389,14 @@ void appendMethodHeader(OutputWriter& line, DumpContext* ctx, uint32_t methodIdx
     line.add(":                                        |[");
     line.addHex(codeOff, 6);
     line.add("] ");
-    MemberRefView method;
-    if (resolveMethodRef(&ctx->texts, methodIdx, &method)) {
+    if (const std::optional<MemberRef> method = methodRef(&ctx->texts, methodIdx)) {
         ctx->className.clear();
-        appendReadableTypeName(&ctx->className, method.classDescriptor.data());
+        appendReadableTypeName(&ctx->className, method->classDescriptor.data());
         line.add(ctx->className);
         line.add('.');
-        line.add(method.name);
+        line.add(method->name);
         line.add(':');
-        line.add(method.signature);
+        line.add(method->signature);
     } else {
         line.add("???");
     }
@@ -445,29 +404,6 @@ void appendMethodHeader(OutputWriter& line, DumpContext* ctx, uint32_t methodIdx
 }
 
 }  // namespace
-
-const char* typeDescriptorOf(DumpContext* ctx, const KivImage* image, uint32_t typeIdx) {
-    std::string_view descriptor;
-    return typeText(&textsFor(ctx, image), typeIdx, &descriptor) ? descriptor.data() : nullptr;
-}
-
-int lookupFieldRef(DumpContext* ctx, const KivImage* image, uint32_t fieldIdx, MemberRefInfo* info) {
-    MemberRefView field;
-    if (!resolveFieldRef(&textsFor(ctx, image), fieldIdx, &field)) return 0;
-    *info = MemberRefInfo{field.classDescriptor.data(), field.name.data(), field.signature.data()};
-    return 1;
-}
-
-int lookupMethodRef(DumpContext* ctx, const KivImage* image, uint32_t methodIdx, MemberRefInfo* info) {
-    MemberRefView method;
-    if (!resolveMethodRef(&textsFor(ctx, image), methodIdx, &method)) return 0;
-    char* signature = static_cast<char*>(std::malloc(method.signature.size() + 1));
-    if (signature == nullptr) return 0;
-    std::memcpy(signature, method.signature.data(), method.signature.size());
-    signature[method.signature.size()] = '\0';
-    *info = MemberRefInfo{method.classDescriptor.data(), method.name.data(), signature};
-    return 1;
-}
 
 namespace {
 
@@ -484,21 +420,27 @@ CodeListing codeListingOf(ImageTexts* texts, const CodeItem* code) {
     return CodeListing{texts, code, pInsns, static_cast<uint32_t>(pInsns - texts->pImage->pBase)};
 }
 
-void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32_t i, int32_t width,
-                           const DecodedOp* op) {
+// One instruction line. It, the decoder and the other printers that run once
+// per line or member of the plain listing are marked hot, so that they lie
+// together in the hot text.
+[[gnu::hot]] void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32_t i,
+                                        int32_t width, const DecodedOp* op) {
+    const CodeItem* code = listing.code;
+    const uint8_t* pInsns = listing.pInsns;
+    const uint32_t insnsOffset = listing.insnsOffset;
     // The offset, the unit columns, "|%04x: " and the mnemonic part take at
     // most this much; the operands follow in room of their own.
     constexpr size_t kFixedPart = 8 + 1 + kUnitColumns * kColumnWidth + 1 + 8 + 2 + kMnemonicRoom;
-    char* p = putHexAtLeast(line.reserve(kFixedPart + kOperandRoom), listing.insnsOffset + 2 * static_cast<uint32_t>(i), 6);
+    char* p = putHexAtLeast(line.reserve(kFixedPart + kOperandRoom), insnsOffset + 2 * static_cast<uint32_t>(i), 6);
     *p++ = ':';
 
     // The unit columns, at most seven units and then " ... "; a unit past
     // the end of the code is never read.
     std::memset(p, ' ', kUnitColumns * kColumnWidth);
-    const int64_t unitsLeft = i >= 0 ? int64_t{listing.code->insnsSize} - i : 0;
+    const int64_t unitsLeft = i >= 0 ? int64_t{code->insnsSize} - i : 0;
     int64_t shown = width < kUnitColumns ? width : kUnitColumns - 1;
     if (shown > unitsLeft) shown = unitsLeft;
-    if (shown > 0) putUnitColumns(p, listing.pInsns + 2 * int64_t{i}, shown);
+    if (shown > 0) putUnitColumns(p, pInsns + 2 * int64_t{i}, shown);
     if (width >= kUnitColumns) std::memcpy(p + (kUnitColumns - 1) * kColumnWidth, " ... ", kColumnWidth);
     p += kUnitColumns * kColumnWidth;
 
@@ -506,7 +448,7 @@ void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32
     p = putHexAtLeast(p, static_cast<uint32_t>(i), 4);
     *p++ = ':';
     *p++ = ' ';
-    p = putMnemonicPart(p, listing.code, i, width, op);
+    p = putMnemonicPart(p, code, i, width, op);
     const int format = op->opcode < 256 ? int{kInsnFormatTable[op->opcode]} : int{FMT_NONE};
     p = addOperands(line, p, listing.texts, i, format, op);
     *p++ = '\n';
@@ -515,27 +457,28 @@ void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32
 
 }  // namespace
 
-void printInstructionLine(DumpContext* ctx, const KivImage* image, const CodeItem* code, int32_t i, int32_t width,
-                          const DecodedOp* op) {
-    appendInstructionLine(*ctx->out, codeListingOf(&textsFor(ctx, image), code), i, width, op);
+void printInstructionLine(DumpContext* ctx, const CodeItem* code, int32_t i, int32_t width, const DecodedOp* op) {
+    appendInstructionLine(*ctx->out, codeListingOf(&ctx->texts, code), i, width, op);
 }
 
 namespace {
 
 // The instruction lines of the code item at codeOff. A notice about code
 // that cannot be listed goes to standard error, after the lines before it.
-void listCode(OutputWriter& lines, ImageTexts* texts, uint32_t codeOff) {
-    const CodeItem* code = codeItemAt(texts->pImage, codeOff);
+// Hot: once per method.
+[[gnu::hot]] void listCode(DumpContext* ctx, uint32_t codeOff) {
+    const CodeItem* code = codeItemAt(ctx->image(), codeOff);
     if (code == nullptr) {
         diagnostic("GLITCH: code item at 0x%06x lies outside the image\n", codeOff);
         return;
     }
-    const CodeListing listing = codeListingOf(texts, code);
+    const CodeListing listing = codeListingOf(&ctx->texts, code);
+    const uint8_t* pInsns = listing.pInsns;
     const int32_t insnsSize = static_cast<int32_t>(code->insnsSize);
     DecodedOp op;
     for (int32_t i = 0; i < insnsSize;) {
         const uint64_t available = static_cast<uint64_t>(insnsSize - i);
-        const uint8_t* pUnits = listing.pInsns + 2 * static_cast<size_t>(i);
+        const uint8_t* pUnits = pInsns + 2 * static_cast<size_t>(i);
         const uint64_t width = insnWidthAt(pUnits, available);
         if (width == 0) {
             diagnostic("GLITCH: zero-width instruction at idx=0x%04x\n", static_cast<unsigned>(i));
@@ -546,20 +489,19 @@ void listCode(OutputWriter& lines, ImageTexts* texts, uint32_t codeOff) {
                          static_cast<unsigned>(i));
             return;
         }
-        const DecodeResult decoded = unpackInsn(kInsnFormatTable.data(), pUnits, width, &op);
+        const DecodeResult decoded = unpackInsn(pUnits, width, &op);
         if (decoded != DECODE_OK && decoded != DECODE_BAD_ARG_COUNT) {
             diagnostic("GLITCH: undecodable instruction at idx=0x%04x\n", static_cast<unsigned>(i));
             return;
         }
-        appendInstructionLine(lines, listing, i, static_cast<int32_t>(width), &op);
+        appendInstructionLine(*ctx->out, listing, i, static_cast<int32_t>(width), &op);
         i += static_cast<int32_t>(width);
     }
 }
 
 }  // namespace
 
-void listMethodBytecode(DumpContext* ctx, const KivImage* image, const MethodEntry* method) {
-    ImageTexts& texts = textsFor(ctx, image);
+void listMethodBytecode(DumpContext* ctx, const MethodEntry* method) {
     appendMethodHeader(*ctx->out, ctx, method->methodIdx, method->codeOff);
-    listCode(*ctx->out, &texts, method->codeOff);
+    listCode(ctx, method->codeOff);
 }

@@ -1,17 +1,19 @@
-// The printers of one class definition: the class, its interfaces, fields
-// and methods.
+// The class listing: every class definition of the image, in file order,
+// with its interfaces, fields and methods, in the layout the settings ask
+// for, each preceded by its header block with -h. One walk (class_walk.h)
+// serves both layouts.
 #pragma once
 
-#include <cstdint>
-
-#include "model/class_data.h"
-#include "model/kiv_image.h"
 #include "tool/dump_context.h"
 
-// Prints class definition classDefIdx. currentPackage is the driver's slot
-// for the open xml package element (a heap text or none).
-void printClassEntry(DumpContext* ctx, const KivImage* image, uint32_t classDefIdx, char** currentPackage);
-void printInterfaceEntry(DumpContext* ctx, const KivImage* image, const TypeItem* typeItem, int position);
-void printStaticFieldEntry(DumpContext* ctx, const KivImage* image, const FieldEntry* field, int position);
-void printInstanceFieldEntry(DumpContext* ctx, const KivImage* image, const FieldEntry* field, int position);
-void printMethodEntry(DumpContext* ctx, const KivImage* image, const MethodEntry* method, int position);
+// The listing in each layout: plain_layout.cpp, xml_layout.cpp.
+void printPlainClasses(DumpContext* ctx);
+void printXmlClasses(DumpContext* ctx);
+
+inline void printClasses(DumpContext* ctx) {
+    if (ctx->settings.layout == LAYOUT_XML) {
+        printXmlClasses(ctx);
+    } else {
+        printPlainClasses(ctx);
+    }
+}

@@ -7,6 +7,7 @@
 #include "tool/output.h"
 #include "tool/printer_texts.h"
 #include "platform/diagnostics.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool printCatchHandler(OutputWriter& out, ImageTexts& texts, CatchHandlerCursor 
         uint32_t addr;
         if (!handler.readPairType(&typeIdx) || !handler.readPairAddr(&addr)) return false;
         out.add("          ");
-        out.add(typeTextOr(&texts, typeIdx, kInvalidText));
+        out.add(typeText(&texts, typeIdx).value_or(kInvalidText));
         char* p = putLiteral(out.reserve(kHandlerTailRoom), " -> 0x");
         p = putAddress(p, addr);
         *p++ = '\n';
@@ -47,33 +48,8 @@ bool printCatchHandler(OutputWriter& out, ImageTexts& texts, CatchHandlerCursor 
     return true;
 }
 
-}  // namespace
-
-void printNewline(DumpContext* ctx) {
-    ctx->out->add('\n');
-}
-
-void printCodeItem(DumpContext* ctx, const KivImage* image, const MethodEntry* method) {
-    OutputWriter& out = *ctx->out;
-    const CodeItem* code = codeItemAt(image, method->codeOff);
-    if (code == nullptr) {
-        diagnostic("Trouble reading code item at 0x%08x\n", method->codeOff);
-        return;
-    }
-    char* p = out.reserve(160);
-    p = putDecimal(putLiteral(p, "      registers     : "), code->registersSize);
-    p = putDecimal(putLiteral(p, "\n      ins           : "), code->insSize);
-    p = putDecimal(putLiteral(p, "\n      outs          : "), code->outsSize);
-    p = putDecimal(putLiteral(p, "\n      insns size    : "), static_cast<int32_t>(code->insnsSize));
-    out.commit(putLiteral(p, " 16-bit code units\n"));
-    if (ctx->settings.disassembleCode) {
-        listMethodBytecode(ctx, image, method);
-    }
-    printCatchTable(ctx, image, code);
-    printMethodDebugInfo(ctx, image, code, method);
-}
-
-void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* code) {
+void printCatchTable(DumpContext* ctx, const CodeItem* code) {
+    const KivImage* image = ctx->image();
     OutputWriter& out = *ctx->out;
     if (code->triesSize == 0) {
         out.add("      catches       : (none)\n");
@@ -82,7 +58,7 @@ void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* co
     out.add("      catches       : ");
     out.addDecimal(code->triesSize);
     out.add('\n');
-    ImageTexts& texts = textsFor(ctx, image);
+    ImageTexts& texts = ctx->texts;
     const uint64_t codeOff = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(code) - image->pBase);
     const TryLayout layout = tryLayoutOf(codeOff, code->insnsSize, code->triesSize);
     const ByteCursor bytes = imageCursor(image);
@@ -107,8 +83,6 @@ void printCatchTable(DumpContext* ctx, const KivImage* image, const CodeItem* co
     }
 }
 
-namespace {
-
 // The entries of a method's walk: each position line written as it comes,
 // each local variable kept until the positions are done.
 struct PrintedEntries {
@@ -123,11 +97,16 @@ struct PrintedEntries {
         return false;
     }
     void local(uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
+        if (kept.size() == kept.capacity()) {
+            const size_t room = kept.empty() ? 16 : 2 * kept.size();
+            growFor("local variables", room * sizeof(KeptLocalEntry), [&] { kept.reserve(room); });
+        }
         kept.push_back(KeptLocalEntry{reg, startAddress, endAddress, slot.name, slot.descriptor, slot.signature});
     }
 };
 
-void printLocalLine(OutputWriter& out, const KeptLocalEntry& local) {
+// Hot: once per local variable.
+[[gnu::hot]] void printLocalLine(OutputWriter& out, const KeptLocalEntry& local) {
     const std::string_view name = local.name.data() != nullptr ? local.name : std::string_view(kNoneText);
     const std::string_view descriptor =
         local.descriptor.data() != nullptr ? local.descriptor : std::string_view(kNoneText);
@@ -156,9 +135,12 @@ void printLocalLine(OutputWriter& out, const KeptLocalEntry& local) {
     out.add('\n');
 }
 
-}  // namespace
-
-void printMethodDebugInfo(DumpContext* ctx, const KivImage* image, const CodeItem* code, const MethodEntry* method) {
+// The "positions" and "locals" sections of a method, from one walk of its
+// debug information: the position lines are written as the walk meets them,
+// the local variables kept until it ends and then written under their
+// heading.
+void printMethodDebugInfo(DumpContext* ctx, const CodeItem* code, const MethodEntry* method) {
+    const KivImage* image = ctx->image();
     OutputWriter& out = *ctx->out;
     out.add("      positions     : \n");
     ctx->keptLocals.clear();
@@ -167,8 +149,8 @@ void printMethodDebugInfo(DumpContext* ctx, const KivImage* image, const CodeIte
     bool valid = true;
     std::string_view classDescriptor;
     if (methodId != nullptr) {
-        ImageTexts& texts = textsFor(ctx, image);
-        classDescriptor = typeTextOr(&texts, methodId->classIdx, kInvalidText);
+        ImageTexts& texts = ctx->texts;
+        classDescriptor = typeText(&texts, methodId->classIdx).value_or(kInvalidText);
         PrintedEntries entries{out, ctx->keptLocals};
         valid = replayDebugInfo(&texts, code, classDescriptor, methodId->protoIdx, method->accessFlags, entries,
                                 &ctx->debugScratch);
@@ -179,4 +161,31 @@ void printMethodDebugInfo(DumpContext* ctx, const KivImage* image, const CodeIte
     out.add("      locals        : \n");
     for (const KeptLocalEntry& local : ctx->keptLocals) printLocalLine(out, local);
     if (!valid) reportInvalidDebugInfo(image, classDescriptor.data(), methodId->protoIdx);
+}
+
+}  // namespace
+
+void printNewline(DumpContext* ctx) {
+    ctx->out->add('\n');
+}
+
+// Hot: once per method with code.
+[[gnu::hot]] void printCodeItem(DumpContext* ctx, const MethodEntry* method) {
+    OutputWriter& out = *ctx->out;
+    const CodeItem* code = codeItemAt(ctx->image(), method->codeOff);
+    if (code == nullptr) {
+        diagnostic("Trouble reading code item at 0x%08x\n", method->codeOff);
+        return;
+    }
+    char* p = out.reserve(160);
+    p = putDecimal(putLiteral(p, "      registers     : "), code->registersSize);
+    p = putDecimal(putLiteral(p, "\n      ins           : "), code->insSize);
+    p = putDecimal(putLiteral(p, "\n      outs          : "), code->outsSize);
+    p = putDecimal(putLiteral(p, "\n      insns size    : "), static_cast<int32_t>(code->insnsSize));
+    out.commit(putLiteral(p, " 16-bit code units\n"));
+    if (ctx->settings.disassembleCode) {
+        listMethodBytecode(ctx, method);
+    }
+    printCatchTable(ctx, code);
+    printMethodDebugInfo(ctx, code, method);
 }

@@ -1,8 +1,8 @@
 #include "tool/driver.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string_view>
 
 #include "io/open_map.h"
@@ -11,12 +11,12 @@
 #include "tool/output.h"
 #include "tool/register_maps.h"
 #include "platform/diagnostics.h"
+#include "platform/memory.h"
 
-int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char* fileName) {
+namespace {
+
+int handleFile(const DumpSettings* settings, OutputWriter* out, const char* fileName) {
     DumpContext ctx{*settings, out};
-    // Whatever this file's handling writes to standard error comes after the
-    // results written before it.
-    ScopedResultsFlush inOrder(out->resultsFlush());
     if (settings->progressMessages) {
         out->add("Processing '");
         out->add(std::string_view(fileName));
@@ -32,25 +32,41 @@ int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char*
     const bool optimized = mapping.dataLength() >= 4 && std::memcmp(mapping.data(), kOptMagic, 4) == 0;
     int flags = optimized ? kParseVerifyChecksum : 0;
     if (settings->tolerateBadChecksum) flags |= kParseContinueOnError;
-    KivImage* image = parseKivImage(mapping.data(), mapping.dataLength(), flags);
-    int result = 0;
-    if (image == nullptr) {
+    const std::optional<KivImage> image = parseKivImage(mapping.data(), mapping.dataLength(), flags);
+    if (!image) {
         diagnostic("ERROR: KIV parse failed\n");
-        result = -1;
-    } else if (settings->verifyChecksumOnly) {
+        return -1;
+    }
+    if (settings->verifyChecksumOnly) {
         out->add("Checksum verified\n");
     } else {
-        printKivContents(&ctx, fileName, image);
+        printKivContents(&ctx, fileName, &*image);
     }
+    return 0;
+}
 
-    releaseKivImage(image);
-    return result;
+}  // namespace
+
+int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char* fileName) {
+    // Whatever this file's handling writes to standard error comes after the
+    // results written before it.
+    ScopedResultsFlush inOrder(out->resultsFlush());
+    // Memory that cannot be had fails this file alone, once everything its
+    // handling held is released.
+    try {
+        return handleFile(settings, out, fileName);
+    } catch (const MemoryShortage& shortage) {
+        diagnostic("ERROR: unable to allocate %s (%zu bytes)\n", shortage.what(), shortage.bytes());
+    } catch (const std::bad_alloc&) {
+        diagnostic("ERROR: out of memory\n");
+    }
+    return -1;
 }
 
 void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* image) {
+    ctx->bind(image);
     const DumpSettings& settings = ctx->settings;
     OutputWriter& out = *ctx->out;
-    char* currentPackage = nullptr;
     if (settings.progressMessages) {
         out.add("Opened '");
         out.add(std::string_view(fileName));
@@ -61,30 +77,12 @@ void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* im
         out.add("'\n");
     }
     if (settings.registerMapsOnly) {
-        printRegisterMapPool(ctx, image);
+        printRegisterMapPool(ctx);
         return;
     }
     if (settings.showFileHeader) {
-        printFileHeaders(ctx, image);
-        printOptChunkList(ctx, image);
+        printFileHeaders(ctx);
+        printOptChunkList(ctx);
     }
-    if (settings.layout == LAYOUT_XML) out.add("<api>\n");
-
-    const int32_t classCount = static_cast<int32_t>(image->pHeader->classDefsSize);
-    for (int32_t i = 0; i < classCount; ++i) {
-        // An unverified image may claim more class definitions than it holds.
-        if (classDefAt(image, static_cast<uint32_t>(i)) == nullptr) {
-            diagnostic("Trouble reading class definition (#%d)\n", i);
-            break;
-        }
-        // Per class definition: with -h its header block, then the class itself.
-        if (settings.showClassDefHeaders) printClassDefHeader(ctx, image, static_cast<uint32_t>(i));
-        printClassEntry(ctx, image, static_cast<uint32_t>(i), &currentPackage);
-    }
-
-    if (currentPackage != nullptr) {
-        out.add("</package>\n");
-        std::free(currentPackage);
-    }
-    if (settings.layout == LAYOUT_XML) out.add("</api>\n");
+    printClasses(ctx);
 }

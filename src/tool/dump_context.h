@@ -1,10 +1,11 @@
 // The context of one dump: the settings it was asked for, where its results
 // go, and everything the printers cache or reuse while they print.
 //
-// The driver makes one context for each input it handles and hands it to
-// every printer; nothing in it outlives that input, so one dump leaves
-// nothing behind for the next, however many run in one process. The
-// printers keep no state of their own.
+// The driver makes one context for each input it handles, binds it to the
+// parsed image and hands it to every printer, which reaches the image
+// through it; nothing in it outlives that input, so one dump leaves nothing
+// behind for the next, however many run in one process. The printers keep
+// no state of their own.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,11 @@ struct DumpContext {
     // Where the results go: the caller's writer, which outlives the context.
     OutputWriter* out;
 
+    // Serves the image from now on: its texts start afresh.
+    void bind(const KivImage* image) { bindImageTexts(&texts, image); }
+    // The image that the context serves.
+    const KivImage* image() const { return texts.pImage; }
+
     // The image's texts, resolved once each for every printer.
     ImageTexts texts;
     // The class data of the class being printed.
@@ -49,17 +55,8 @@ struct DumpContext {
     // The local variables of the method being printed.
     std::vector<KeptLocalEntry> keptLocals;
 
-    // Texts rebuilt for every member or method, kept so that their buffers
-    // are reused: no line costs a heap allocation once they have grown.
-    std::string nameText;     // xml: a simple class name
-    std::string typeText;     // xml: a readable type name
-    std::string packageText;  // xml: the package of a class
-    std::string className;    // the listing's method header: the readable class name
+    // The readable class name of the listing's method header, kept so that
+    // its buffer is reused: no header costs a heap allocation once it has
+    // grown.
+    std::string className;
 };
-
-// The context's text table bound to image: every printer that is handed
-// an image starts with it.
-inline ImageTexts& textsFor(DumpContext* ctx, const KivImage* image) {
-    bindImageTexts(&ctx->texts, image);
-    return ctx->texts;
-}

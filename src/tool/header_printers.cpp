@@ -64,7 +64,8 @@ void escapeMagic(const uint8_t (&magic)[8], char (&out)[kEscapedMagicMax + 1]) {
     *p = '\0';
 }
 
-void printFileHeaders(DumpContext* ctx, const KivImage* image) {
+void printFileHeaders(DumpContext* ctx) {
+    const KivImage* image = ctx->image();
     OutputWriter& out = *ctx->out;
     if (const OptimizedHeader* opt = optimizedHeaderOf(image)) {
         out.add("Optimized KIV file header:\n");
@@ -106,7 +107,8 @@ void printFileHeaders(DumpContext* ctx, const KivImage* image) {
     out.add("\n");
 }
 
-void printOptChunkList(DumpContext* ctx, const KivImage* image) {
+void printOptChunkList(DumpContext* ctx) {
+    const KivImage* image = ctx->image();
     OutputWriter& out = *ctx->out;
     const OptimizedHeader* opt = optimizedHeaderOf(image);
     if (opt == nullptr) return;
@@ -136,7 +138,8 @@ void printOptChunkList(DumpContext* ctx, const KivImage* image) {
     out.add("\n");
 }
 
-void printClassDefHeader(DumpContext* ctx, const KivImage* image, uint32_t classDefIdx) {
+void printClassDefHeader(DumpContext* ctx, uint32_t classDefIdx) {
+    const KivImage* image = ctx->image();
     OutputWriter& out = *ctx->out;
     const ClassDefItem* def = classDefAt(image, classDefIdx);
     if (def == nullptr) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "model/kiv_image.h"
 #include "tool/dump_context.h"
 
 // The longest escaped magic: eight bytes of two characters each.
@@ -17,10 +16,10 @@ inline constexpr int kEscapedMagicMax = 16;
 void escapeMagic(const uint8_t (&magic)[8], char (&out)[kEscapedMagicMax + 1]);
 
 // The optimised header block (optimised files only), then the KIV header block.
-void printFileHeaders(DumpContext* ctx, const KivImage* image);
+void printFileHeaders(DumpContext* ctx);
 
 // The chunk list of an optimised file; nothing for a plain image.
-void printOptChunkList(DumpContext* ctx, const KivImage* image);
+void printOptChunkList(DumpContext* ctx);
 
 // The raw fields of class definition `classDefIdx` and its four class-data counts.
-void printClassDefHeader(DumpContext* ctx, const KivImage* image, uint32_t classDefIdx);
+void printClassDefHeader(DumpContext* ctx, uint32_t classDefIdx);

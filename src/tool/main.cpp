@@ -2,10 +2,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "bytecode/opcodes.h"
 #include "tool/driver.h"
 #include "tool/output.h"
 #include "tool/settings.h"
@@ -69,25 +67,10 @@ int main(int argc, char** argv) {
         wantUsage = true;
     }
 
-    // The instruction tables are constant data that the printers read in
-    // place. Their heap copies are still made here, in this order and
-    // whatever the options say (the width builder logs its debug line), and
-    // a run that cannot have them fails; nothing keeps them.
-    int8_t* widthTable = makeOpcodeWidthTable();
-    uint8_t* formatTable = makeOpcodeFormatTable();
-    const bool tablesBuilt = widthTable != nullptr && formatTable != nullptr;
-    std::free(widthTable);
-    std::free(formatTable);
-
     if (wantUsage) {
         printUsage();
         return 2;
     }
-    if (!tablesBuilt) {
-        diagnostic("ERROR: unable to build the instruction tables\n");
-        return 1;
-    }
-
     int failed = 0;
     OutputWriter out(STDOUT_FILENO);
     for (int i = optind; i < argc; ++i) failed |= handleInputFile(&settings, &out, argv[i]);

@@ -1,11 +1,12 @@
 #include "tool/register_maps.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "model/byte_cursor.h"
+#include "model/class_data.h"
 #include "model/image_texts.h"
+#include "model/register_map_pool.h"
 #include "tool/output.h"
 #include "tool/printer_texts.h"
 #include "platform/diagnostics.h"
@@ -53,10 +54,53 @@ void printCompactEntries(OutputWriter& out, const MethodRegisterMap& map) {
     }
 }
 
+// The summary line of a differentially compressed map.
+void printDiffCompressedMapSummary(DumpContext* ctx, const MethodRegisterMap& map) {
+    OutputWriter& out = *ctx->out;
+    // The size of the entries in the compact form, and with its four head bytes.
+    const int32_t compactSize = static_cast<int32_t>(map.entryCount * (map.addressWidth + map.regWidth));
+    out.printf("        (differential compression %d -> %d [%d -> %d])\n", compactSize + 4,
+              static_cast<int32_t>(map.length), compactSize, static_cast<int32_t>(map.compressedLength));
+}
+
+// One method's map, the j-th of its list, read at the cursor (over the
+// pool) and the cursor moved past it. False, with the cursor unspecified,
+// when the map does not lie inside the pool; the method's heading is printed
+// once the map's format byte is there.
+bool printMethodRegisterMap(DumpContext* ctx, const MethodEntry& method, uint32_t j, ByteCursor* maps) {
+    const KivImage* image = ctx->image();
+    OutputWriter& out = *ctx->out;
+    const MethodIdItem* methodId = methodIdAt(image, method.methodIdx);
+    const std::string_view name =
+        methodId != nullptr ? stringText(&ctx->texts, methodId->nameIdx).value_or(kInvalidText) : kInvalidText;
+    MethodRegisterMap map;
+    const RegisterMapRead read = readMethodRegisterMap(maps, &map);
+    if (read == RegisterMapRead::kNoFormatByte) return false;
+    printMethodHeading(out, j, fileOffsetOf(image, image->pRegisterMapChunk) + static_cast<uint32_t>(map.offset), name);
+    if (read == RegisterMapRead::kCut) return false;
+
+    switch (map.format) {
+    case kRegisterMapNone:
+        out.add("        (no map)\n");
+        break;
+    case kRegisterMapCompact8:
+    case kRegisterMapCompact16:
+        printCompactEntries(out, map);
+        break;
+    case kRegisterMapDifferential:
+        printDiffCompressedMapSummary(ctx, map);
+        break;
+    default:
+        out.printf("        (unknown format %d!)\n", map.format);
+        break;
+    }
+    return true;
+}
+
 // The maps of one class: the method count, then the direct and the virtual
 // methods' maps in class-data order. False when the class map does not lie
 // inside the pool.
-bool printClassMaps(DumpContext* ctx, const KivImage* image, const RegisterMapPool& pool, uint32_t mapOffset,
+bool printClassMaps(DumpContext* ctx, const RegisterMapPool& pool, uint32_t mapOffset,
                     const DecodedClassData* data) {
     OutputWriter& out = *ctx->out;
     uint16_t methodCount;
@@ -69,18 +113,19 @@ bool printClassMaps(DumpContext* ctx, const KivImage* image, const RegisterMapPo
 
     out.printf("    direct methods: %d\n", static_cast<int32_t>(data->directMethodsSize));
     for (uint32_t j = 0; j < data->directMethodsSize; ++j) {
-        if (!printMethodRegisterMap(ctx, image, data->pDirectMethods[j], j, &maps)) return false;
+        if (!printMethodRegisterMap(ctx, data->pDirectMethods[j], j, &maps)) return false;
     }
     out.printf("    virtual methods: %d\n", static_cast<int32_t>(data->virtualMethodsSize));
     for (uint32_t j = 0; j < data->virtualMethodsSize; ++j) {
-        if (!printMethodRegisterMap(ctx, image, data->pVirtualMethods[j], j, &maps)) return false;
+        if (!printMethodRegisterMap(ctx, data->pVirtualMethods[j], j, &maps)) return false;
     }
     return true;
 }
 
 }  // namespace
 
-void printRegisterMapPool(DumpContext* ctx, const KivImage* image) {
+void printRegisterMapPool(DumpContext* ctx) {
+    const KivImage* image = ctx->image();
     OutputWriter& out = *ctx->out;
     if (image->pRegisterMapChunk == nullptr) {
         out.add("No register maps found\n");
@@ -106,7 +151,7 @@ void printRegisterMapPool(DumpContext* ctx, const KivImage* image) {
             return;
         }
         out.printf("%4d: +%d (0x%08x) ", i, static_cast<int32_t>(mapOffset), poolOffset + mapOffset);
-        out.add(typeTextOr(&textsFor(ctx, image), def->classIdx, kInvalidText));
+        out.add(typeText(&ctx->texts, def->classIdx).value_or(kInvalidText));
         out.add('\n');
         if (mapOffset == 0) continue;
 
@@ -115,44 +160,6 @@ void printRegisterMapPool(DumpContext* ctx, const KivImage* image) {
             diagnostic("Trouble reading class data\n");
             continue;
         }
-        if (!printClassMaps(ctx, image, pool, mapOffset, data)) reportPoolTrouble(i);
+        if (!printClassMaps(ctx, pool, mapOffset, data)) reportPoolTrouble(i);
     }
-}
-
-bool printMethodRegisterMap(DumpContext* ctx, const KivImage* image, const MethodEntry& method, uint32_t j,
-                            ByteCursor* maps) {
-    OutputWriter& out = *ctx->out;
-    const MethodIdItem* methodId = methodIdAt(image, method.methodIdx);
-    const std::string_view name =
-        methodId != nullptr ? stringTextOr(&textsFor(ctx, image), methodId->nameIdx, kInvalidText) : kInvalidText;
-    MethodRegisterMap map;
-    const RegisterMapRead read = readMethodRegisterMap(maps, &map);
-    if (read == RegisterMapRead::kNoFormatByte) return false;
-    printMethodHeading(out, j, fileOffsetOf(image, image->pRegisterMapChunk) + static_cast<uint32_t>(map.offset), name);
-    if (read == RegisterMapRead::kCut) return false;
-
-    switch (map.format) {
-    case kRegisterMapNone:
-        out.add("        (no map)\n");
-        break;
-    case kRegisterMapCompact8:
-    case kRegisterMapCompact16:
-        printCompactEntries(out, map);
-        break;
-    case kRegisterMapDifferential:
-        printDiffCompressedMapSummary(ctx, map);
-        break;
-    default:
-        out.printf("        (unknown format %d!)\n", map.format);
-        break;
-    }
-    return true;
-}
-
-void printDiffCompressedMapSummary(DumpContext* ctx, const MethodRegisterMap& map) {
-    OutputWriter& out = *ctx->out;
-    // The size of the entries in the compact form, and with its four head bytes.
-    const int32_t compactSize = static_cast<int32_t>(map.entryCount * (map.addressWidth + map.regWidth));
-    out.printf("        (differential compression %d -> %d [%d -> %d])\n", compactSize + 4,
-              static_cast<int32_t>(map.length), compactSize, static_cast<int32_t>(map.compressedLength));
 }

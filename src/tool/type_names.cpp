@@ -2,28 +2,56 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "platform/memory.h"
 
 namespace {
 
+constexpr int kAccessFlagKindCount = 3;
+constexpr int kAccessFlagWordCount = 18;  // bits 0 to 17 have words
+
+// The word of each flag bit per kind; "?" where the kind has none.
+constexpr std::string_view gAccessFlagWords[kAccessFlagKindCount][kAccessFlagWordCount] = {
+    {
+        // class
+        "PUBLIC", "PRIVATE", "PROTECTED", "STATIC", "FINAL", "?", "?", "?", "?",
+        "INTERFACE", "ABSTRACT", "?", "SYNTHETIC", "ANNOTATION", "ENUM", "?",
+        "VERIFIED", "OPTIMIZED",
+    },
+    {
+        // method
+        "PUBLIC", "PRIVATE", "PROTECTED", "STATIC", "FINAL", "SYNCHRONIZED", "BRIDGE",
+        "VARARGS", "NATIVE", "?", "ABSTRACT", "STRICT", "SYNTHETIC", "?", "?", "MIRANDA",
+        "CONSTRUCTOR", "DECLARED_SYNCHRONIZED",
+    },
+    {
+        // field
+        "PUBLIC", "PRIVATE", "PROTECTED", "STATIC", "FINAL", "?", "VOLATILE", "TRANSIENT",
+        "?", "?", "?", "?", "SYNTHETIC", "?", "ENUM", "?", "?", "?",
+    },
+};
+
+static_assert(
+    [] {
+        size_t longest = 0;
+        for (const auto& words : gAccessFlagWords) {
+            size_t length = kAccessFlagWordCount - 1;
+            for (std::string_view word : words) length += word.size();
+            if (length > longest) longest = length;
+        }
+        return longest;
+    }() == kAccessFlagsTextMax,
+    "kAccessFlagsTextMax is the longest access-flag text");
+
 // Each text is made in two steps: its exact length, then a writer that
-// fills that many bytes. The two forms below share them.
+// fills that many bytes.
 template <typename Writer>
 void appendText(std::string* out, size_t length, const Writer& write) {
-    size_t start = out->size();
-    out->resize(start + length);
+    const size_t start = out->size();
+    growFor("type name", start + length, [&] { out->resize(start + length); });
     write(out->data() + start);
-}
-
-template <typename Writer>
-char* heapText(size_t length, const Writer& write) {
-    if (length == SIZE_MAX) return nullptr;
-    char* text = static_cast<char*>(std::malloc(length + 1));
-    if (text == nullptr) return nullptr;
-    write(text);
-    text[length] = '\0';
-    return text;
 }
 
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
@@ -97,17 +125,19 @@ std::string_view flagWord(AccessFlagKind kind, int bit) {
     return gAccessFlagWords[kind][bit];
 }
 
-size_t accessFlagsLength(uint32_t flags, AccessFlagKind kind) {
-    size_t length = 0;
-    for (int bit = 0; bit < kAccessFlagWordCount; ++bit) {
-        if ((flags >> bit) & 1u) length += (length != 0 ? 1 : 0) + flagWord(kind, bit).size();
-    }
-    return length;
+}  // namespace
+
+void appendReadableTypeName(std::string* out, const char* descriptor) {
+    TypeNameParts parts = splitTypeName(descriptor);
+    appendText(out, parts.length(), [&](char* p) { parts.write(p); });
 }
 
-// The set bits' words from out on, one blank between them; returns the
-// position after them.
-char* writeAccessFlags(char* out, uint32_t flags, AccessFlagKind kind) {
+void appendSimpleClassName(std::string* out, const char* descriptor) {
+    std::string_view part = simpleClassPart(descriptor);
+    appendText(out, part.size(), [&](char* p) { copyDotted(p, part, false); });
+}
+
+char* putAccessFlagsText(char* out, uint32_t flags, AccessFlagKind kind) {
     bool first = true;
     for (uint32_t bits = flags & ((1u << kAccessFlagWordCount) - 1); bits != 0; bits &= bits - 1) {
         if (!first) *out++ = ' ';
@@ -119,38 +149,3 @@ char* writeAccessFlags(char* out, uint32_t flags, AccessFlagKind kind) {
     return out;
 }
 
-}  // namespace
-
-void appendReadableTypeName(std::string* out, const char* descriptor) {
-    TypeNameParts parts = splitTypeName(descriptor);
-    appendText(out, parts.length(), [&](char* p) { parts.write(p); });
-}
-
-char* readableTypeName(const char* descriptor) {
-    TypeNameParts parts = splitTypeName(descriptor);
-    return heapText(parts.length(), [&](char* p) { parts.write(p); });
-}
-
-void appendSimpleClassName(std::string* out, const char* descriptor) {
-    std::string_view part = simpleClassPart(descriptor);
-    appendText(out, part.size(), [&](char* p) { copyDotted(p, part, false); });
-}
-
-char* simpleClassName(const char* descriptor) {
-    std::string_view part = simpleClassPart(descriptor);
-    return heapText(part.size(), [&](char* p) { copyDotted(p, part, false); });
-}
-
-void appendAccessFlagsText(std::string* out, uint32_t flags, AccessFlagKind kind) {
-    appendText(out, accessFlagsLength(flags, kind),
-               [&](char* p) { writeAccessFlags(p, flags, kind); });
-}
-
-char* putAccessFlagsText(char* out, uint32_t flags, AccessFlagKind kind) {
-    return writeAccessFlags(out, flags, kind);
-}
-
-char* accessFlagsText(uint32_t flags, AccessFlagKind kind) {
-    return heapText(accessFlagsLength(flags, kind),
-                    [&](char* p) { writeAccessFlags(p, flags, kind); });
-}

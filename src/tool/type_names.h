@@ -1,16 +1,15 @@
 // Type-name and access-flag texts shared by the class and member printers.
 //
-// Each text comes in two forms built by one rule: appended to a caller's
-// string (for the printers, which reuse one string so that no line costs a
-// heap allocation once it has grown), and as a fresh heap text that the
-// caller releases with free() (none when the heap has no room). Descriptors
-// are read byte by byte up to their terminating zero; nothing is decoded.
-// A null descriptor counts as the empty text.
+// The type names are appended to a caller's string (the printers reuse one
+// string, so that no line costs a heap allocation once it has grown); the
+// flag words are written into room the caller has reserved. Descriptors are
+// read byte by byte up to their terminating zero; nothing is decoded. A null
+// descriptor counts as the empty text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 // Which table of words spells an access-flag word.
 enum AccessFlagKind : int32_t {
@@ -19,60 +18,23 @@ enum AccessFlagKind : int32_t {
     ACCESS_FOR_FIELD = 2,
 };
 
-inline constexpr int kAccessFlagKindCount = 3;
-inline constexpr int kAccessFlagWordCount = 18;  // bits 0 to 17 have words
-
-// The word of each flag bit per kind; "?" where the kind has none.
-inline constexpr std::string_view gAccessFlagWords[kAccessFlagKindCount][kAccessFlagWordCount] = {
-    {
-        // class
-        "PUBLIC", "PRIVATE", "PROTECTED", "STATIC", "FINAL", "?", "?", "?", "?",
-        "INTERFACE", "ABSTRACT", "?", "SYNTHETIC", "ANNOTATION", "ENUM", "?",
-        "VERIFIED", "OPTIMIZED",
-    },
-    {
-        // method
-        "PUBLIC", "PRIVATE", "PROTECTED", "STATIC", "FINAL", "SYNCHRONIZED", "BRIDGE",
-        "VARARGS", "NATIVE", "?", "ABSTRACT", "STRICT", "SYNTHETIC", "?", "?", "MIRANDA",
-        "CONSTRUCTOR", "DECLARED_SYNCHRONIZED",
-    },
-    {
-        // field
-        "PUBLIC", "PRIVATE", "PROTECTED", "STATIC", "FINAL", "?", "VOLATILE", "TRANSIENT",
-        "?", "?", "?", "?", "SYNTHETIC", "?", "ENUM", "?", "?", "?",
-    },
-};
-
 // The dotted, bracketed name of a descriptor: "[[I" gives "int[][]",
 // "La/B$C;" gives "a.B.C"; a single character other than a primitive letter
 // gives "UNKNOWN", and text that is no class descriptor is kept as it stands
 // (with '/' and '$' turned into '.').
 void appendReadableTypeName(std::string* out, const char* descriptor);
-char* readableTypeName(const char* descriptor);
 
 // The short name of a class: the text after the last '/' (after the first
 // character when there is none) without its last character, '$' turned into
 // '.': "La/b/Outer$Inner;" gives "Outer.Inner".
 void appendSimpleClassName(std::string* out, const char* descriptor);
-char* simpleClassName(const char* descriptor);
 
 // The words of the set bits 0 to 17 in ascending order, one blank between
 // them; bits 18 to 31 add nothing. A kind outside the three spells every set
-// bit as "?".
-void appendAccessFlagsText(std::string* out, uint32_t flags, AccessFlagKind kind);
-char* accessFlagsText(uint32_t flags, AccessFlagKind kind);
-// The same written at out, which has room for kAccessFlagsTextMax bytes;
+// bit as "?". Written at out, which has room for kAccessFlagsTextMax bytes;
 // returns the position after the text.
 char* putAccessFlagsText(char* out, uint32_t flags, AccessFlagKind kind);
 
-// The longest access-flag text: every word of the longest kind, with the
-// blanks between them.
-inline constexpr size_t kAccessFlagsTextMax = [] {
-    size_t longest = 0;
-    for (const auto& words : gAccessFlagWords) {
-        size_t length = kAccessFlagWordCount - 1;
-        for (std::string_view word : words) length += word.size();
-        if (length > longest) longest = length;
-    }
-    return longest;
-}();
+// The longest access-flag text: every word of the method kind, the longest,
+// with the blanks between them.
+inline constexpr size_t kAccessFlagsTextMax = 146;

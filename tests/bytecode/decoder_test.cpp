@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bytecode/built_tables.h"
+#include "bytecode/opcodes.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -46,19 +46,6 @@ struct Written {
 
 uint32_t bits(int32_t v) { return static_cast<uint32_t>(v); }
 
-// Opcodes the real table leaves without format that the test table gives
-// the ids no opcode has.
-constexpr int kOpReserved26 = 0x40, kOpReserved29 = 0x41, kOpFormat33 = 0x42, kOpFormat255 = 0x43;
-
-FormatTable testFormatTable() {
-    FormatTable table = formatTable();
-    table[kOpReserved26] = FMT_RESERVED_26;
-    table[kOpReserved29] = FMT_RESERVED_29;
-    table[kOpFormat33] = 33;
-    table[kOpFormat255] = 255;
-    return table;
-}
-
 struct DecodeCase {
     const char* label;
     int format;  // the format id the opcode of units[0] has
@@ -72,10 +59,6 @@ const std::vector<DecodeCase>& decodeCases() {
     static const std::vector<DecodeCase> cases = {
         {"unassigned opcode 0x3e", FMT_NONE, {0x123e}, DECODE_UNKNOWN_FORMAT, {},
          {{LOG_WARN, "Can't decode unexpected format 0 (op=62)\n"}}},
-        {"format id 33", 33, {0x0042}, DECODE_UNKNOWN_FORMAT, {},
-         {{LOG_WARN, "Can't decode unexpected format 33 (op=66)\n"}}},
-        {"format id 255", 255, {0x0043}, DECODE_UNKNOWN_FORMAT, {},
-         {{LOG_WARN, "Can't decode unexpected format 255 (op=67)\n"}}},
         {"nop, packed-switch ident", FMT_OPCODE_ONLY, {0x0100}, DECODE_OK, {.a = 1}, {}},
         {"move", FMT_NIBBLE_REGS, {0xba01}, DECODE_OK, {.a = 0xa, .b = 0xb}, {}},
         {"const/4 -1", FMT_NIBBLE_REG_LIT4, {0xf112}, DECODE_OK, {.a = 1, .b = bits(-1)}, {}},
@@ -117,12 +100,10 @@ const std::vector<DecodeCase>& decodeCases() {
          {.a = 3, .b = 0x10, .c = 1, .args = {1u, 2u, 3u}}, {}},
         {"+invoke-super-quick count 15", FMT_REG_LIST_VTABLE, {0xf0fa, 0x0011, 0x4321}, DECODE_BAD_ARG_COUNT,
          {.a = 15, .b = 0x11}, {{LOG_WARN, "Invalid arg count in 35c/35ms (15)\n"}}},
-        {"reserved id 26", FMT_RESERVED_26, {0xff40}, DECODE_OK, {}, {}},
         {"invoke-virtual/range", FMT_REG_RANGE_INDEX16, {0x0374, 0x0011, 0x0005}, DECODE_OK,
          {.a = 3, .b = 0x11, .c = 5}, {}},
         {"+invoke-virtual-quick/range", FMT_REG_RANGE_VTABLE, {0x02f9, 0x0022, 0xffff}, DECODE_OK,
          {.a = 2, .b = 0x22, .c = 0xffff}, {}},
-        {"reserved id 29", FMT_RESERVED_29, {0xff41}, DECODE_OK, {}, {}},
         {"+execute-inline count 4, bits 8-11 unread", FMT_REG_LIST_INLINE, {0x4fee, 0x0002, 0x4321}, DECODE_OK,
          {.a = 4, .b = 2, .c = 1, .args = {1u, 2u, 3u, 4u}}, {}},
         {"+execute-inline count 5", FMT_REG_LIST_INLINE, {0x5fee, 0x0002, 0x4321}, DECODE_BAD_ARG_COUNT,
@@ -145,22 +126,23 @@ void expectWritten(const DecodedOp& op, uint32_t opcode, const Written& w) {
 }
 
 TEST(Decoder, EveryFormatWritesItsFieldsOnly) {
-    FormatTable table = testFormatTable();
-    ASSERT_TRUE(table);
     std::set<int> formatsSeen;
     for (const DecodeCase& tc : decodeCases()) {
         SCOPED_TRACE(tc.label);
         const uint32_t opcode = tc.units[0] & 0xff;
-        ASSERT_EQ(table[opcode], tc.format);
+        ASSERT_EQ(kInsnFormatTable[opcode], tc.format);
         formatsSeen.insert(tc.format);
         const std::vector<uint8_t> bytes = fileBytes(tc.units);
         DecodedOp op = sentinelOp();
         LogCapture capture;
-        EXPECT_EQ(unpackInsn(table.get(), bytes.data(), tc.units.size(), &op), tc.result);
+        EXPECT_EQ(unpackInsn(bytes.data(), tc.units.size(), &op), tc.result);
         expectWritten(op, opcode, tc.written);
         EXPECT_EQ(capture.lines(), tc.log);
     }
-    for (int id = 0; id < kInsnFormatCount; id++) EXPECT_TRUE(formatsSeen.count(id)) << "no case for format id " << id;
+    for (int id = 0; id < kInsnFormatCount; id++) {
+        if (id == FMT_RESERVED_26 || id == FMT_RESERVED_29) continue;  // no opcode has them
+        EXPECT_TRUE(formatsSeen.count(id)) << "no case for format id " << id;
+    }
 }
 
 // Every opcode, given one unit fewer than its format has, is refused without
@@ -168,12 +150,10 @@ TEST(Decoder, EveryFormatWritesItsFieldsOnly) {
 // sanitizer build sees any over-read) and without writing beyond `opcode`;
 // given exactly its units it is decoded.
 TEST(Decoder, NeverReadsPastTheUnitsItIsGiven) {
-    FormatTable table = formatTable();
-    ASSERT_TRUE(table);
     LogCapture quiet;
     for (int opcode = 0; opcode < 256; opcode++) {
         SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << opcode);
-        const int units = insnFormatUnits(table[opcode]);
+        const int units = insnFormatUnits(kInsnFormatTable[opcode]);
         if (units == 0) continue;
         const uint16_t u0 = static_cast<uint16_t>(0x4200 | opcode);  // a count of 4
         for (int given = 1; given <= units; given++) {
@@ -183,7 +163,7 @@ TEST(Decoder, NeverReadsPastTheUnitsItIsGiven) {
             auto exact = std::make_unique<uint8_t[]>(bytes.size());
             memcpy(exact.get(), bytes.data(), bytes.size());
             DecodedOp op = sentinelOp();
-            const DecodeResult result = unpackInsn(table.get(), exact.get(), static_cast<size_t>(given), &op);
+            const DecodeResult result = unpackInsn(exact.get(), static_cast<size_t>(given), &op);
             if (given < units) {
                 EXPECT_EQ(result, DECODE_TRUNCATED) << given << " units";
                 expectWritten(op, static_cast<uint32_t>(opcode), {});
@@ -196,21 +176,17 @@ TEST(Decoder, NeverReadsPastTheUnitsItIsGiven) {
 }
 
 TEST(Decoder, NoUnitsMeansNothingReadOrWritten) {
-    FormatTable table = formatTable();
-    ASSERT_TRUE(table);
     DecodedOp op = sentinelOp();
-    EXPECT_EQ(unpackInsn(table.get(), nullptr, 0, &op), DECODE_TRUNCATED);
+    EXPECT_EQ(unpackInsn(nullptr, 0, &op), DECODE_TRUNCATED);
     expectWritten(op, kSentinel, {});
 }
 
 TEST(Decoder, ReadsUnitsAtAnOddAddress) {
-    FormatTable table = formatTable();
-    ASSERT_TRUE(table);
     const std::vector<uint8_t> bytes = fileBytes({0x0918, 0x0123, 0x4567, 0x89ab, 0xcdef});
     std::vector<uint8_t> buffer(bytes.size() + 1);
     memcpy(buffer.data() + 1, bytes.data(), bytes.size());
     DecodedOp op;
-    EXPECT_EQ(unpackInsn(table.get(), buffer.data() + 1, 5, &op), DECODE_OK);
+    EXPECT_EQ(unpackInsn(buffer.data() + 1, 5, &op), DECODE_OK);
     EXPECT_EQ(op.opcode, 0x18u);
     EXPECT_EQ(op.operandA, 9u);
     EXPECT_EQ(op.operandBWide, 0xcdef89ab45670123ull);
@@ -219,14 +195,12 @@ TEST(Decoder, ReadsUnitsAtAnOddAddress) {
 // One record serves a whole method: a later instruction overwrites only its
 // own fields, and a fresh record starts all zero.
 TEST(Decoder, RecordIsReusedAcrossInstructions) {
-    FormatTable table = formatTable();
-    ASSERT_TRUE(table);
     DecodedOp op;
     EXPECT_EQ(op.operandA | op.operandB | op.operandC | op.opcode, 0u);
     const std::vector<uint8_t> invoke = fileBytes({0x3070, 0x0004, 0x0765});
-    ASSERT_EQ(unpackInsn(table.get(), invoke.data(), 3, &op), DECODE_OK);
+    ASSERT_EQ(unpackInsn(invoke.data(), 3, &op), DECODE_OK);
     const std::vector<uint8_t> ret = fileBytes({0x010f});
-    ASSERT_EQ(unpackInsn(table.get(), ret.data(), 1, &op), DECODE_OK);
+    ASSERT_EQ(unpackInsn(ret.data(), 1, &op), DECODE_OK);
     EXPECT_EQ(op.opcode, 0x0fu);
     EXPECT_EQ(op.operandA, 1u);
     EXPECT_EQ(op.operandB, 4u);

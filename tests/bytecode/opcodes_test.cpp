@@ -6,8 +6,6 @@
 #include <set>
 #include <string>
 
-#include "bytecode/built_tables.h"
-#include "support/log_capture.h"
 
 namespace {
 
@@ -82,9 +80,8 @@ constexpr OpcodeSpot kSpots[] = {
 };
 
 TEST(OpcodeTables, SpotValues) {
-    FormatTable formats = formatTable();
-    WidthTable widths = widthTable();
-    ASSERT_TRUE(formats && widths);
+    const auto& formats = kInsnFormatTable;
+    const auto& widths = kInsnWidthTable;
     for (const OpcodeSpot& s : kSpots) {
         SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << s.opcode);
         EXPECT_EQ(formats[s.opcode], s.format);
@@ -96,8 +93,7 @@ TEST(OpcodeTables, SpotValues) {
 // Which opcodes only optimised images hold (a negative width) and which are
 // no instruction (width 0).
 TEST(OpcodeTables, WidthsMarkOptimisedAndUnassignedOpcodes) {
-    WidthTable widths = widthTable();
-    ASSERT_TRUE(widths);
+    const auto& widths = kInsnWidthTable;
     for (int op = 0; op < 256; op++) {
         SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << op);
         const int w = widths[op];
@@ -114,8 +110,7 @@ TEST(OpcodeTables, WidthsMarkOptimisedAndUnassignedOpcodes) {
 // without width has the one shared "UNUSED" text, and no two instructions
 // share a mnemonic.
 TEST(OpcodeTables, Mnemonics) {
-    WidthTable widths = widthTable();
-    ASSERT_TRUE(widths);
+    const auto& widths = kInsnWidthTable;
     const char* unused = mnemonicOf(0x3e);
     std::set<std::string> distinct;
     for (int op = 0; op < 256; op++) {
@@ -135,31 +130,6 @@ TEST(OpcodeTables, Mnemonics) {
     // Out of range is answered, not read past the table.
     EXPECT_EQ(mnemonicOf(-1), unused);
     EXPECT_EQ(mnemonicOf(256), unused);
-}
-
-TEST(OpcodeTables, WidthBuilderLogsOnEveryCallAndReturnsFreshBlocks) {
-    LogCapture capture;
-    WidthTable first(makeOpcodeWidthTable());
-    WidthTable second(makeOpcodeWidthTable());
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(first.get(), second.get());
-    EXPECT_EQ(memcmp(first.get(), second.get(), 256), 0);
-    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{LOG_DEBUG, "creating instr width table\n"},
-                                                     {LOG_DEBUG, "creating instr width table\n"}}));
-    first[0x00] = 9;  // independent blocks
-    EXPECT_EQ(second[0x00], 1);
-    EXPECT_EQ(memcmp(second.get(), kInsnWidthTable.data(), 256), 0);  // copies of the constant table
-}
-
-TEST(OpcodeTables, FormatBuilderIsSilentAndReturnsFreshBlocks) {
-    LogCapture capture;
-    FormatTable first(makeOpcodeFormatTable());
-    FormatTable second(makeOpcodeFormatTable());
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(first.get(), second.get());
-    EXPECT_EQ(memcmp(first.get(), second.get(), 256), 0);
-    EXPECT_EQ(memcmp(first.get(), kInsnFormatTable.data(), 256), 0);
-    EXPECT_TRUE(capture.lines().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -422,10 +423,9 @@ void expectDump(const std::string& path, const Bytes& bytes, const std::vector<s
     std::memcpy(copy.get(), bytes.data(), bytes.size());
     OutputCapture capture;
     DumpContext ctx(settings, capture.sink());
-    KivImage* image = parseKivImage(copy.get(), static_cast<uint32_t>(bytes.size()), flags);
-    if (image != nullptr) printKivContents(&ctx, path.c_str(), image);
-    releaseKivImage(image);
-    EXPECT_NE(image, nullptr);
+    const std::optional<KivImage> image = parseKivImage(copy.get(), static_cast<uint32_t>(bytes.size()), flags);
+    if (image) printKivContents(&ctx, path.c_str(), &*image);
+    EXPECT_TRUE(image);
     EXPECT_EQ(capture.out(), opened(path) + out);
     EXPECT_EQ(capture.err(), err);
 }

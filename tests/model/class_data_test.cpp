@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -10,14 +9,11 @@
 
 namespace {
 
-struct FreeBlock {
-    void operator()(DecodedClassData* d) const { std::free(d); }
-};
-using ClassDataPtr = std::unique_ptr<DecodedClassData, FreeBlock>;
-
-// Decodes bytes that end exactly at the limit (a heap block of their size).
+// Decodes bytes that end exactly at the limit (a heap block of their size)
+// into a store of its own.
 struct Decoded {
-    ClassDataPtr data;
+    std::unique_ptr<ClassDataStore> store = std::make_unique<ClassDataStore>();
+    const DecodedClassData* data = nullptr;
     size_t used = 0;
 };
 Decoded decodeBytes(const std::vector<uint8_t>& bytes) {
@@ -25,14 +21,15 @@ Decoded decodeBytes(const std::vector<uint8_t>& bytes) {
     std::copy(bytes.begin(), bytes.end(), block.get());
     const uint8_t* p = block.get();
     Decoded d;
-    d.data.reset(decodeClassData(&p, block.get() + bytes.size()));
+    d.data = decodeClassDataInto(&p, block.get() + bytes.size(), d.store.get());
     d.used = static_cast<size_t>(p - block.get());
     return d;
 }
 
 TEST(ClassData, NullPointerGivesEmptyHead) {
     const uint8_t* p = nullptr;
-    ClassDataPtr data(decodeClassData(&p, nullptr));
+    ClassDataStore store;
+    const DecodedClassData* data = decodeClassDataInto(&p, nullptr, &store);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(data->staticFieldsSize + data->instanceFieldsSize + data->directMethodsSize +
@@ -80,10 +77,8 @@ TEST(ClassData, DeltaCodingPerListAndLayout) {
     EXPECT_EQ(c.pDirectMethods[1].codeOff, 0u);
     EXPECT_EQ(c.pVirtualMethods[0].methodIdx, 0xffffffffu);
     EXPECT_EQ(c.pVirtualMethods[0].codeOff, 0x2000u);
-    // One block: the arrays follow the head back to back.
-    EXPECT_EQ(static_cast<const void*>(c.pStaticFields), static_cast<const void*>(&c + 1));
+    // The two field lists share one array, the two method lists another.
     EXPECT_EQ(c.pInstanceFields, c.pStaticFields + 3);
-    EXPECT_EQ(static_cast<const void*>(c.pDirectMethods), static_cast<const void*>(c.pInstanceFields + 1));
     EXPECT_EQ(c.pVirtualMethods, c.pDirectMethods + 2);
 }
 
@@ -111,7 +106,7 @@ TEST(ClassData, RefusedItems) {
 }
 
 // The same items decoded into one store, one after another: the same
-// results as the heap block, and no new room for an item that fits.
+// results as in a fresh store, and no new room for an item that fits.
 TEST(ClassData, IntoAReusedStore) {
     struct Case {
         const char* what;
@@ -128,21 +123,21 @@ TEST(ClassData, IntoAReusedStore) {
     ClassDataStore store;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Decoded block = decodeBytes(c.bytes);
+        const Decoded fresh = decodeBytes(c.bytes);
         std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.bytes.size()]);
         std::copy(c.bytes.begin(), c.bytes.end(), bytes.get());
         const uint8_t* p = bytes.get();
         const DecodedClassData* data = decodeClassDataInto(&p, bytes.get() + c.bytes.size(), &store);
         ASSERT_EQ(data != nullptr, c.decodes);
-        ASSERT_EQ(block.data != nullptr, c.decodes);
+        ASSERT_EQ(fresh.data != nullptr, c.decodes);
         if (data == nullptr) {
             EXPECT_EQ(p, bytes.get());
             continue;
         }
         EXPECT_EQ(data, &store.head);
-        EXPECT_EQ(static_cast<size_t>(p - bytes.get()), block.used);
+        EXPECT_EQ(static_cast<size_t>(p - bytes.get()), fresh.used);
         const DecodedClassData& d = *data;
-        const DecodedClassData& b = *block.data;
+        const DecodedClassData& b = *fresh.data;
         ASSERT_EQ(d.staticFieldsSize, b.staticFieldsSize);
         ASSERT_EQ(d.instanceFieldsSize, b.instanceFieldsSize);
         ASSERT_EQ(d.directMethodsSize, b.directMethodsSize);
@@ -183,7 +178,8 @@ TEST(ClassData, CountsThatJustFitAreDecoded) {
 TEST(ClassData, NoLimitIsRefused) {
     const uint8_t bytes[] = {0, 0, 0, 0};
     const uint8_t* p = bytes;
-    EXPECT_EQ(decodeClassData(&p, nullptr), nullptr);
+    ClassDataStore store;
+    EXPECT_EQ(decodeClassDataInto(&p, nullptr, &store), nullptr);
 }
 
 TEST(ClassData, FailedEntryLeavesEverythingUntouched) {
@@ -222,15 +218,16 @@ TEST(ClassData, AtImageOffsetIsBoundedByTheImage) {
     // Last in the image: a field entry whose flags run to the end.
     const uint32_t cutOff = img.append({1, 0, 0, 0, 4, 0x81});
 
-    ClassDataPtr none(decodeClassDataAt(&img.image, 0));
+    ClassDataStore store;
+    const DecodedClassData* none = decodeClassDataAtInto(&img.image, 0, &store);
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->staticFieldsSize, 0u);
-    ClassDataPtr data(decodeClassDataAt(&img.image, goodOff));
+    const DecodedClassData* data = decodeClassDataAtInto(&img.image, goodOff, &store);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->pStaticFields[0].fieldIdx, 4u);
-    EXPECT_EQ(decodeClassDataAt(&img.image, cutOff), nullptr);
-    EXPECT_EQ(decodeClassDataAt(&img.image, img.image.imageLength), nullptr);
-    EXPECT_EQ(decodeClassDataAt(&img.image, 0xffffffffu), nullptr);
+    EXPECT_EQ(decodeClassDataAtInto(&img.image, cutOff, &store), nullptr);
+    EXPECT_EQ(decodeClassDataAtInto(&img.image, img.image.imageLength, &store), nullptr);
+    EXPECT_EQ(decodeClassDataAtInto(&img.image, 0xffffffffu, &store), nullptr);
 }
 
 }  // namespace

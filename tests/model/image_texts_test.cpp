@@ -14,16 +14,16 @@ namespace {
 
 // The table's answer for one index next to the bounded reader's: both none,
 // or the same text, followed by a zero byte.
-void expectSameText(bool found, std::string_view text, std::optional<std::string_view> expected,
+void expectSameText(std::optional<std::string_view> text, std::optional<std::string_view> expected,
                     const std::string& what) {
-    ASSERT_EQ(found, expected.has_value()) << what;
-    if (!found) return;
-    EXPECT_EQ(text, *expected) << what;
-    EXPECT_EQ(text.data()[text.size()], '\0') << what;
+    ASSERT_EQ(text.has_value(), expected.has_value()) << what;
+    if (!text) return;
+    EXPECT_EQ(*text, *expected) << what;
+    EXPECT_EQ(text->data()[text->size()], '\0') << what;
 }
 
-void expectSameText(bool found, std::string_view text, const char* expected, const std::string& what) {
-    expectSameText(found, text, expected ? std::optional<std::string_view>(expected) : std::nullopt, what);
+void expectSameText(std::optional<std::string_view> text, const char* expected, const std::string& what) {
+    expectSameText(text, expected ? std::optional<std::string_view>(expected) : std::nullopt, what);
 }
 
 TEST(ImageTexts, GiveWhatTheBoundedReadersGive) {
@@ -47,21 +47,15 @@ TEST(ImageTexts, GiveWhatTheBoundedReadersGive) {
     const uint32_t protos = img.image.pHeader->protoIdsSize;
     for (int pass = 0; pass < 2; ++pass) {  // the second from the slots
         for (uint32_t idx : std::vector<uint32_t>{0, 1, 2, strings - 1, strings, strings + 1, 0xffffffffu}) {
-            std::string_view text;
-            const bool found = stringText(&texts, idx, &text);
-            expectSameText(found, text, stringTextAt(&img.image, idx), "string " + std::to_string(idx));
+            expectSameText(stringText(&texts, idx), stringTextAt(&img.image, idx), "string " + std::to_string(idx));
         }
         for (uint32_t idx = 0; idx <= types + 1; ++idx) {
-            std::string_view text;
-            const bool found = typeText(&texts, idx, &text);
-            expectSameText(found, text, typeDescriptorAt(&img.image, idx), "type " + std::to_string(idx));
+            expectSameText(typeText(&texts, idx), typeDescriptorAt(&img.image, idx), "type " + std::to_string(idx));
         }
         for (uint32_t idx = 0; idx <= protos + 1; ++idx) {
-            std::string_view text;
-            const bool found = methodDescriptorText(&texts, idx, &text);
             const ProtoRef proto{&img.image, idx};
             char* expected = copyMethodDescriptor(&proto);
-            expectSameText(found, text, expected, "proto " + std::to_string(idx));
+            expectSameText(methodDescriptorText(&texts, idx), expected, "proto " + std::to_string(idx));
             std::free(expected);
         }
     }
@@ -84,15 +78,12 @@ TEST(ImageTexts, HoldSlotsOnlyForIdsTheImageHolds) {
     EXPECT_EQ(texts.stringCount, (length - stringIdsOff) / 4);
     EXPECT_EQ(texts.typeCount, (length - typeIdsOff) / 4);
     EXPECT_EQ(texts.protoCount, (length - protoIdsOff) / 12);
-    std::string_view text;
-    EXPECT_TRUE(typeText(&texts, 0, &text));
-    EXPECT_EQ(text, "LA;");
-    EXPECT_TRUE(methodDescriptorText(&texts, 0, &text));
-    EXPECT_EQ(text, "(LA;)V");
-    EXPECT_FALSE(stringText(&texts, texts.stringCount, &text));
-    EXPECT_FALSE(stringText(&texts, 0xfffffffeu, &text));
-    EXPECT_FALSE(typeText(&texts, texts.typeCount, &text));
-    EXPECT_FALSE(methodDescriptorText(&texts, 0x7fffffffu, &text));
+    EXPECT_EQ(typeText(&texts, 0), "LA;");
+    EXPECT_EQ(methodDescriptorText(&texts, 0), "(LA;)V");
+    EXPECT_EQ(stringText(&texts, texts.stringCount), std::nullopt);
+    EXPECT_EQ(stringText(&texts, 0xfffffffeu), std::nullopt);
+    EXPECT_EQ(typeText(&texts, texts.typeCount), std::nullopt);
+    EXPECT_EQ(methodDescriptorText(&texts, 0x7fffffffu), std::nullopt);
 
     // Tables that begin past the end of the image hold nothing.
     img.setU32(0x3c, length + 16);
@@ -101,8 +92,8 @@ TEST(ImageTexts, HoldSlotsOnlyForIdsTheImageHolds) {
     bindImageTexts(&past, &img.image);
     EXPECT_EQ(past.stringCount, 0u);
     EXPECT_EQ(past.typeCount, 0u);
-    EXPECT_FALSE(stringText(&past, 0, &text));
-    EXPECT_FALSE(typeText(&past, 0, &text));
+    EXPECT_EQ(stringText(&past, 0), std::nullopt);
+    EXPECT_EQ(typeText(&past, 0), std::nullopt);
 }
 
 TEST(ImageTexts, ServeTheImageTheyWereBoundToLast) {
@@ -113,13 +104,10 @@ TEST(ImageTexts, ServeTheImageTheyWereBoundToLast) {
     TinyImage one{first};
     TinyImage two{second};
     ImageTexts texts;
-    std::string_view text;
     bindImageTexts(&texts, &one.image);
-    ASSERT_TRUE(typeText(&texts, 0, &text));
-    EXPECT_EQ(text, "LFirst;");
+    EXPECT_EQ(typeText(&texts, 0), "LFirst;");
     bindImageTexts(&texts, &two.image);
-    ASSERT_TRUE(typeText(&texts, 0, &text));
-    EXPECT_EQ(text, "LSecond;");
+    EXPECT_EQ(typeText(&texts, 0), "LSecond;");
 }
 
 TEST(ImageTexts, DescriptorsBeyondTheKeptTotalAreStillMade) {
@@ -140,23 +128,23 @@ TEST(ImageTexts, DescriptorsBeyondTheKeptTotalAreStillMade) {
     TinyImage img{spec};
     ImageTexts texts;
     bindImageTexts(&texts, &img.image);
-    std::string_view firstText;
-    ASSERT_TRUE(methodDescriptorText(&texts, 0, &firstText));
+    const std::optional<std::string_view> firstText = methodDescriptorText(&texts, 0);
+    ASSERT_TRUE(firstText);
     for (uint32_t idx = 0; idx < kProtos; ++idx) {
-        std::string_view text;
-        ASSERT_TRUE(methodDescriptorText(&texts, idx, &text));
+        const std::optional<std::string_view> text = methodDescriptorText(&texts, idx);
+        ASSERT_TRUE(text);
         const ProtoRef proto{&img.image, idx};
         char* expected = copyMethodDescriptor(&proto);
-        EXPECT_EQ(text, std::string_view(expected)) << idx;
-        EXPECT_EQ(text.data()[text.size()], '\0');
+        EXPECT_EQ(*text, std::string_view(expected)) << idx;
+        EXPECT_EQ(text->data()[text->size()], '\0');
         std::free(expected);
     }
     EXPECT_LE(texts.builtTotal, kKeptTextLimit);
     EXPECT_GT(texts.builtTotal, kKeptTextLimit - 200000);
     // A kept descriptor stays where it was.
-    std::string_view again;
-    ASSERT_TRUE(methodDescriptorText(&texts, 0, &again));
-    EXPECT_EQ(again.data(), firstText.data());
+    const std::optional<std::string_view> again = methodDescriptorText(&texts, 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->data(), firstText->data());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,12 +89,11 @@ struct ParseOutcome {
     std::vector<std::string> log;
 };
 
-ParseOutcome parse(const Bytes& b, int flags, KivImage** keep = nullptr) {
+ParseOutcome parse(const Bytes& b, int flags, std::optional<KivImage>* keep = nullptr) {
     LogCapture capture;
-    KivImage* image = parseKivImage(b.data(), static_cast<uint32_t>(b.size()), flags);
-    ParseOutcome o{image != nullptr, capture.texts()};
+    std::optional<KivImage> image = parseKivImage(b.data(), static_cast<uint32_t>(b.size()), flags);
+    ParseOutcome o{image.has_value(), capture.texts()};
     if (keep != nullptr) *keep = image;
-    else releaseKivImage(image);
     return o;
 }
 
@@ -169,24 +169,20 @@ TEST(ParseKivImage, StoredSizeOutsideTheInputIsNotRead) {
 }
 
 TEST(ParseKivImage, ImageFieldsAndBounds) {
-    KivImage* image = nullptr;
+    std::optional<KivImage> image;
     Bytes b = plainImage();
     ASSERT_TRUE(parse(b, 1, &image).parsed);
     EXPECT_EQ(image->pOptimizedHeader, nullptr);
     EXPECT_EQ(image->pBase, b.data());
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(image->pHeader), b.data());
     EXPECT_EQ(image->imageLength, b.size());
-    // Table offsets of 0 point at the image start, untested.
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(image->pStringIdTable), b.data());
-    EXPECT_TRUE(imageHasRange(image, 0x7c, 4));
-    EXPECT_FALSE(imageHasRange(image, 0x7d, 4));
-    EXPECT_FALSE(imageHasRange(image, 0xffffffffu, 0xffffffffu));
-    EXPECT_EQ(imageBytesAt(image, 0x80, 1), nullptr);
-    EXPECT_EQ(classDefAt(image, 0), reinterpret_cast<const ClassDefItem*>(b.data()));
-    EXPECT_EQ(classDefAt(image, 1), nullptr);
-    EXPECT_EQ(stringIdAt(image, 0), nullptr);
-    releaseKivImage(image);
-    releaseKivImage(nullptr);
+    EXPECT_TRUE(imageHasRange(&*image, 0x7c, 4));
+    EXPECT_FALSE(imageHasRange(&*image, 0x7d, 4));
+    EXPECT_FALSE(imageHasRange(&*image, 0xffffffffu, 0xffffffffu));
+    EXPECT_EQ(imageBytesAt(&*image, 0x80, 1), nullptr);
+    EXPECT_EQ(classDefAt(&*image, 0), reinterpret_cast<const ClassDefItem*>(b.data()));
+    EXPECT_EQ(classDefAt(&*image, 1), nullptr);
+    EXPECT_EQ(stringIdAt(&*image, 0), nullptr);
 }
 
 TEST(ParseKivImage, StringTextsAreBoundedByTheImage) {
@@ -200,32 +196,31 @@ TEST(ParseKivImage, StringTextsAreBoundedByTheImage) {
     std::memcpy(b.data() + 0x80, ab, sizeof ab);
     std::memset(b.data() + 0x9c, 'x', 4);
     putU32(b, 8, adler(b.data() + 12, b.size() - 12));
-    KivImage* image = nullptr;
+    std::optional<KivImage> image;
     ASSERT_TRUE(parse(b, 1, &image).parsed);
-    EXPECT_EQ(stringTextAt(image, 0), "ab");
-    EXPECT_EQ(stringTextAt(image, 0)->data()[2], '\0');
-    EXPECT_EQ(stringTextAt(image, 1), std::nullopt);
-    EXPECT_EQ(stringTextAt(image, 2), std::nullopt);
-    EXPECT_EQ(stringTextAt(image, 3), std::nullopt);
+    EXPECT_EQ(stringTextAt(&*image, 0), "ab");
+    EXPECT_EQ(stringTextAt(&*image, 0)->data()[2], '\0');
+    EXPECT_EQ(stringTextAt(&*image, 1), std::nullopt);
+    EXPECT_EQ(stringTextAt(&*image, 2), std::nullopt);
+    EXPECT_EQ(stringTextAt(&*image, 3), std::nullopt);
     // The proven forms find a text's first byte without looking for its end.
-    const auto at = [image](uint32_t offset) {
+    const auto at = [&image](uint32_t offset) {
         return std::optional<const char*>(reinterpret_cast<const char*>(image->pBase) + offset);
     };
-    EXPECT_EQ(provenStringTextAt(image, 0), at(0x82));
-    EXPECT_EQ(provenStringTextAt(image, 1), at(0x9d));
-    EXPECT_EQ(provenStringTextAt(image, 2), std::nullopt);
-    EXPECT_EQ(provenStringTextAt(image, 3), std::nullopt);
-    EXPECT_EQ(provenStringDataTextAt(image, 0x9e), at(0x9f));
-    EXPECT_EQ(provenStringDataTextAt(image, 0x9f), std::nullopt);  // a prefix and nothing after it
-    releaseKivImage(image);
+    EXPECT_EQ(provenStringTextAt(&*image, 0), at(0x82));
+    EXPECT_EQ(provenStringTextAt(&*image, 1), at(0x9d));
+    EXPECT_EQ(provenStringTextAt(&*image, 2), std::nullopt);
+    EXPECT_EQ(provenStringTextAt(&*image, 3), std::nullopt);
+    EXPECT_EQ(provenStringDataTextAt(&*image, 0x9e), at(0x9f));
+    EXPECT_EQ(provenStringDataTextAt(&*image, 0x9f), std::nullopt);  // a prefix and nothing after it
 }
 
 TEST(ScanOptChunks, RecordsChunksAndNotesUnknownOnes) {
     OptFile f = optimisedFile({{"CLKP", 12}, {"ABCD", 3}, {"RMAP", 5}, {"RMAP", 9}});
-    KivImage* image = nullptr;
+    std::optional<KivImage> image;
     LogCapture capture;
     image = parseKivImage(f.bytes.data(), static_cast<uint32_t>(f.bytes.size()), 1);
-    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image);
     EXPECT_EQ(capture.lines(), (std::vector<LogLine>{
                                    {LOG_INFO, "Unknown chunk 0x41424344 (ABCD), size=3 in opt data area\n"}}));
     EXPECT_EQ(image->pOptimizedHeader, reinterpret_cast<const OptimizedHeader*>(f.bytes.data()));
@@ -239,22 +234,20 @@ TEST(ScanOptChunks, RecordsChunksAndNotesUnknownOnes) {
     // The list as walked: four chunks before the end tag.
     EXPECT_EQ(image->optChunkCount, 4u);
     EXPECT_EQ(image->optChunksOldForm, 0u);
-    releaseKivImage(image);
 
-    KivImage* empty = nullptr;
+    std::optional<KivImage> empty;
     OptFile endOnly = optimisedFile({}, true, 4);  // the area must hold 8 bytes
     ASSERT_TRUE(parse(endOnly.bytes, 1, &empty).parsed);
     EXPECT_EQ(empty->pClassLookupChunk, nullptr);
     EXPECT_EQ(empty->pRegisterMapChunk, nullptr);
     EXPECT_EQ(empty->optChunkCount, 0u);
-    releaseKivImage(empty);
 }
 
 // A list whose first word is 0 is walked like any other (its first chunk is
 // an unknown one) and recorded as the old form.
 TEST(ScanOptChunks, FirstWordZeroIsTheOldForm) {
     OptFile f = optimisedFile({{std::string(4, '\0'), 0}, {"CLKP", 4}});
-    KivImage* image = nullptr;
+    std::optional<KivImage> image;
     ParseOutcome o = parse(f.bytes, 1, &image);
     ASSERT_TRUE(o.parsed);
     EXPECT_EQ(o.log, std::vector<std::string>{"Unknown chunk 0x00000000 (" + std::string(4, '\0') +
@@ -262,7 +255,6 @@ TEST(ScanOptChunks, FirstWordZeroIsTheOldForm) {
     EXPECT_EQ(image->optChunksOldForm, 1u);
     EXPECT_EQ(image->optChunkCount, 2u);
     EXPECT_EQ(image->pClassLookupChunk, f.bytes.data() + f.optOffset + 16);
-    releaseKivImage(image);
 }
 
 // Each chunk field at the last bytes of the file and one past them; the end

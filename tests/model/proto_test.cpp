@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "model/reader_fixture.h"
@@ -29,7 +28,6 @@ TEST(Proto, NoParameters) {
     EXPECT_TRUE(paramCursorInit(&cursor, &ref));
     EXPECT_EQ(cursor.pTypeList, nullptr);
     EXPECT_EQ(paramCursorNextIndex(&cursor), -1);
-    EXPECT_EQ(paramCursorNextDescriptor(&cursor), nullptr);
 }
 
 TEST(Proto, CursorAndDescriptor) {
@@ -49,12 +47,6 @@ TEST(Proto, CursorAndDescriptor) {
     EXPECT_EQ(paramCursorNextIndex(&cursor), static_cast<int32_t>(typeJ));
     EXPECT_EQ(paramCursorNextIndex(&cursor), -1);
     EXPECT_EQ(paramCursorNextIndex(&cursor), -1);
-
-    ParamCursor texts;
-    ASSERT_TRUE(paramCursorInit(&texts, &ref));
-    EXPECT_STREQ(paramCursorNextDescriptor(&texts), "I");
-    EXPECT_STREQ(paramCursorNextDescriptor(&texts), "J");
-    EXPECT_EQ(paramCursorNextDescriptor(&texts), nullptr);
 }
 
 TEST(Proto, CountOf2To31OrMoreYieldsNothing) {
@@ -79,13 +71,6 @@ TEST(Proto, OutOfRangeLookupsGiveNone) {
     for (uint32_t proto : {badReturn, badParam, badList, badString, 77u}) {
         SCOPED_TRACE(proto);
         EXPECT_EQ(copied(&img.image, proto), "<none>");
-        const ProtoRef ref{&img.image, proto};
-        TextBuffer buffer;
-        textBufferInit(&buffer);
-        EXPECT_EQ(buildMethodDescriptor(&ref, &buffer), nullptr);
-        std::string out = "stale";
-        EXPECT_FALSE(methodDescriptorInto(&ref, &out));
-        EXPECT_EQ(out, "");
     }
     const ProtoRef listRef{&img.image, badList};
     ParamCursor cursor;
@@ -93,96 +78,19 @@ TEST(Proto, OutOfRangeLookupsGiveNone) {
     EXPECT_EQ(paramCursorNextIndex(&cursor), -1);
     const ProtoRef paramRef{&img.image, badParam};
     ASSERT_TRUE(paramCursorInit(&cursor, &paramRef));
-    EXPECT_STREQ(paramCursorNextDescriptor(&cursor), "I");
-    EXPECT_EQ(paramCursorNextDescriptor(&cursor), nullptr);  // type 500 is not there
+    EXPECT_EQ(paramCursorNextIndex(&cursor), static_cast<int32_t>(spec.typeIndex.at("I")));
+    EXPECT_EQ(paramCursorNextIndex(&cursor), 500);  // an index the image has no type for
+    EXPECT_EQ(paramCursorNextIndex(&cursor), -1);
 }
 
-TEST(Proto, InlineStoreAndHeapBlock) {
-    // "(" + 117 characters + ")V" = 120 characters; one less fits inline.
+TEST(Proto, LongDescriptorsComeWhole) {
     TinyImageSpec spec;
-    const std::string longName = "L" + std::string(115, 'a') + ";";
-    const uint32_t fits = spec.proto("V", {longName.substr(0, 115) + ";"});
-    const uint32_t spills = spec.proto("V", {longName});
-    TinyImage img(spec);
-
-    TextBuffer buffer;
-    textBufferInit(&buffer);
-    const ProtoRef fitsRef{&img.image, fits};
-    const char* text = buildMethodDescriptor(&fitsRef, &buffer);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::strlen(text), 119u);
-    EXPECT_EQ(text, buffer.inlineText);
-    EXPECT_EQ(buffer.heapSize, 0u);
-    char* copy = textBufferDetach(&buffer, text);
-    EXPECT_NE(copy, buffer.inlineText);
-    EXPECT_STREQ(copy, text);
-    std::free(copy);
-
-    const ProtoRef spillsRef{&img.image, spills};
-    text = buildMethodDescriptor(&spillsRef, &buffer);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::strlen(text), 120u);
-    EXPECT_EQ(buffer.heapSize, 121u);
-    char* handed = textBufferDetach(&buffer, text);
-    EXPECT_EQ(handed, text);  // the block itself, no copy
-    EXPECT_EQ(buffer.pText, buffer.inlineText);
-    EXPECT_EQ(buffer.heapSize, 0u);
-    std::free(handed);
-    EXPECT_EQ(copied(&img.image, spills), "(" + longName + ")V");
-}
-
-TEST(Proto, ReusedBufferKeepsItsBlock) {
-    TinyImageSpec spec;
-    const std::string name = "L" + std::string(200, 'b') + ";";
-    const uint32_t longProto = spec.proto("V", {name});
+    const std::string longName = "L" + std::string(300, 'a') + ";";
+    const uint32_t longProto = spec.proto("V", {longName, "I", longName});
     const uint32_t shortProto = spec.proto("I", {"J"});
     TinyImage img(spec);
-    TextBuffer buffer;
-    textBufferInit(&buffer);
-    const ProtoRef longRef{&img.image, longProto};
-    const ProtoRef shortRef{&img.image, shortProto};
-    const char* first = buildMethodDescriptor(&longRef, &buffer);
-    ASSERT_NE(first, nullptr);
-    const char* second = buildMethodDescriptor(&shortRef, &buffer);
-    EXPECT_EQ(second, first);  // the block is large enough and stays
-    EXPECT_STREQ(second, "(J)I");
-    textBufferRelease(&buffer);
-    EXPECT_EQ(buffer.pText, buffer.inlineText);
-
-    std::string out;
-    ASSERT_TRUE(methodDescriptorInto(&longRef, &out));
-    EXPECT_EQ(out, "(" + name + ")V");
-    ASSERT_TRUE(methodDescriptorInto(&shortRef, &out));
-    EXPECT_EQ(out, "(J)I");
-}
-
-TEST(Proto, TextBufferReserve) {
-    TextBuffer buffer;
-    textBufferInit(&buffer);
-    EXPECT_STREQ(buffer.pText, "");
-    ASSERT_TRUE(textBufferReserve(&buffer, 50));
-    EXPECT_EQ(buffer.pText, buffer.inlineText);
-    ASSERT_TRUE(textBufferReserve(&buffer, 120));
-    EXPECT_EQ(buffer.pText, buffer.inlineText);
-    ASSERT_TRUE(textBufferReserve(&buffer, 200));
-    EXPECT_EQ(buffer.heapSize, 200u);
-    char* block = buffer.pText;
-    ASSERT_TRUE(textBufferReserve(&buffer, 150));
-    EXPECT_EQ(buffer.pText, block);
-    EXPECT_EQ(buffer.heapSize, 200u);
-    ASSERT_TRUE(textBufferReserve(&buffer, 50));
-    EXPECT_EQ(buffer.pText, block);  // never shrinks back to the inline store
-    ASSERT_TRUE(textBufferReserve(&buffer, 300));
-    EXPECT_EQ(buffer.heapSize, 300u);
-
-    const char other[] = "elsewhere";
-    char* copy = textBufferDetach(&buffer, other);
-    EXPECT_STREQ(copy, other);
-    EXPECT_EQ(buffer.heapSize, 300u);  // the buffer keeps its block
-    std::free(copy);
-    textBufferRelease(&buffer);
-    EXPECT_EQ(buffer.heapSize, 0u);
-    EXPECT_EQ(textBufferDetach(&buffer, nullptr), nullptr);
+    EXPECT_EQ(copied(&img.image, longProto), "(" + longName + "I" + longName + ")V");
+    EXPECT_EQ(copied(&img.image, shortProto), "(J)I");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -20,12 +21,9 @@ using namespace kivtest;
 
 namespace {
 
-struct ImageDeleter {
-    void operator()(KivImage* image) const { releaseKivImage(image); }
-};
-using ParsedImage = std::unique_ptr<KivImage, ImageDeleter>;
+using ParsedImage = std::optional<KivImage>;
 
-ParsedImage parse(const FileBytes& file) { return ParsedImage(parseKivImage(file.data(), file.size(), 1)); }
+ParsedImage parse(const FileBytes& file) { return parseKivImage(file.data(), file.size(), 1); }
 
 // A tuple of copies: the on-disk records are packed, so their fields cannot
 // be bound by reference.
@@ -127,23 +125,23 @@ void expectValidLayout(const BuiltImage& img) {
     }
 
     ParsedImage k = parse(img);
-    ASSERT_NE(k, nullptr);
+    ASSERT_TRUE(k);
     for (uint32_t i = 1; i < h->stringIdsSize; ++i)
-        EXPECT_LT(utf16Of(stringTextAt(k.get(), i - 1).value()), utf16Of(stringTextAt(k.get(), i).value())) << i;
+        EXPECT_LT(utf16Of(stringTextAt(&*k, i - 1).value()), utf16Of(stringTextAt(&*k, i).value())) << i;
     for (uint32_t i = 1; i < h->typeIdsSize; ++i)
-        EXPECT_LT(typeIdAt(k.get(), i - 1)->descriptorIdx, typeIdAt(k.get(), i)->descriptorIdx);
+        EXPECT_LT(typeIdAt(&*k, i - 1)->descriptorIdx, typeIdAt(&*k, i)->descriptorIdx);
     for (uint32_t i = 1; i < h->protoIdsSize; ++i) {
-        const ProtoIdItem *a = protoIdAt(k.get(), i - 1), *b = protoIdAt(k.get(), i);
-        EXPECT_LT(values(+a->returnTypeIdx, paramsOf(k.get(), a)),
-                  values(+b->returnTypeIdx, paramsOf(k.get(), b)));
+        const ProtoIdItem *a = protoIdAt(&*k, i - 1), *b = protoIdAt(&*k, i);
+        EXPECT_LT(values(+a->returnTypeIdx, paramsOf(&*k, a)),
+                  values(+b->returnTypeIdx, paramsOf(&*k, b)));
     }
     for (uint32_t i = 1; i < h->fieldIdsSize; ++i) {
-        const FieldIdItem *a = fieldIdAt(k.get(), i - 1), *b = fieldIdAt(k.get(), i);
+        const FieldIdItem *a = fieldIdAt(&*k, i - 1), *b = fieldIdAt(&*k, i);
         EXPECT_LT(values(+a->classIdx, +a->nameIdx, +a->typeIdx),
                   values(+b->classIdx, +b->nameIdx, +b->typeIdx));
     }
     for (uint32_t i = 1; i < h->methodIdsSize; ++i) {
-        const MethodIdItem *a = methodIdAt(k.get(), i - 1), *b = methodIdAt(k.get(), i);
+        const MethodIdItem *a = methodIdAt(&*k, i - 1), *b = methodIdAt(&*k, i);
         EXPECT_LT(values(+a->classIdx, +a->nameIdx, +a->protoIdx),
                   values(+b->classIdx, +b->nameIdx, +b->protoIdx));
     }
@@ -235,21 +233,21 @@ TEST(ImageBuilder, BuiltImagesParseAndTheAccessorsFindWhatWasPut) {
         SCOPED_TRACE(img.classDefs.size());
         expectValidLayout(img);
         ParsedImage k = parse(img);
-        ASSERT_NE(k, nullptr);
+        ASSERT_TRUE(k);
         for (const auto& [descriptor, idx] : img.classDefIds) {
-            const ClassDefItem* def = classDefAt(k.get(), idx);
+            const ClassDefItem* def = classDefAt(&*k, idx);
             ASSERT_NE(def, nullptr);
-            EXPECT_EQ(typeDescriptorAt(k.get(), def->classIdx), descriptor);
+            EXPECT_EQ(typeDescriptorAt(&*k, def->classIdx), descriptor);
             EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(def) - img.data()),
                       img.classPlace(descriptor).defOffset);
         }
-        for (const auto& [text, idx] : img.stringIds) EXPECT_EQ(stringTextAt(k.get(), idx), text);
+        for (const auto& [text, idx] : img.stringIds) EXPECT_EQ(stringTextAt(&*k, idx), text);
         for (const auto& [descriptor, idx] : img.typeIds) {
-            EXPECT_EQ(typeDescriptorAt(k.get(), idx), descriptor);
+            EXPECT_EQ(typeDescriptorAt(&*k, idx), descriptor);
         }
         for (const auto& [method, idx] : img.methodIds) {
-            const MethodIdItem* id = methodIdAt(k.get(), idx);
-            EXPECT_EQ(stringTextAt(k.get(), id->nameIdx), method.name.c_str());
+            const MethodIdItem* id = methodIdAt(&*k, idx);
+            EXPECT_EQ(stringTextAt(&*k, id->nameIdx), method.name.c_str());
             EXPECT_EQ(id->classIdx, img.typeIndex(method.classDescriptor));
             EXPECT_EQ(id->protoIdx, img.protoIndex(method.proto));
         }
@@ -258,14 +256,14 @@ TEST(ImageBuilder, BuiltImagesParseAndTheAccessorsFindWhatWasPut) {
     // The sample's details: interfaces, code with its indices resolved.
     BuiltImage sample = buildSampleImage();
     ParsedImage k = parse(sample);
-    ASSERT_NE(k, nullptr);
+    ASSERT_TRUE(k);
     const char* square = "Lcom/example/shapes/Square;";
-    const TypeList* interfaces = typeListAt(k.get(), sample.classPlace(square).interfacesOff);
+    const TypeList* interfaces = typeListAt(&*k, sample.classPlace(square).interfacesOff);
     ASSERT_NE(interfaces, nullptr);
     ASSERT_EQ(interfaces->size, 1u);
-    EXPECT_EQ(typeDescriptorAt(k.get(), interfaces->list[0].typeIdx), "Lcom/example/shapes/Shape;");
+    EXPECT_EQ(typeDescriptorAt(&*k, interfaces->list[0].typeIdx), "Lcom/example/shapes/Shape;");
     const MethodRef mainRef{"Lcom/example/app/Main;", "main", protoOf("([Lkarn/lang/String;)V")};
-    const CodeItem* code = codeItemAt(k.get(), sample.codeItemOffset(mainRef));
+    const CodeItem* code = codeItemAt(&*k, sample.codeItemOffset(mainRef));
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(values(+code->registersSize, +code->insSize, +code->outsSize, +code->triesSize),
               values(3, 1, 2, 1));
@@ -296,11 +294,11 @@ TEST(ImageBuilder, StringsSortByUtf16CodeUnits) {
     b.addClass("LA;");
     BuiltImage img = b.build();
     ParsedImage k = parse(img);
-    ASSERT_NE(k, nullptr);
+    ASSERT_TRUE(k);
 
     std::vector<std::string> found;
     for (uint32_t i = 0; i < img.header()->stringIdsSize; ++i) {
-        const std::string text(stringTextAt(k.get(), i).value());
+        const std::string text(stringTextAt(&*k, i).value());
         if (text != "LA;") found.push_back(text);
     }
     EXPECT_EQ(found, ordered);
@@ -394,21 +392,21 @@ TEST(ImageBuilder, PatchesBreakOneThingAndFixChecksumRepairsTheSum) {
     ImageBuilder b;
     b.addClass("LA;").staticField("x", "I");
     BuiltImage img = b.build();
-    ASSERT_NE(parse(img), nullptr);
+    ASSERT_TRUE(parse(img));
 
     LogCapture log;
     img.setU8(img.stringDataOffset("x") + 1, 'y');
-    EXPECT_EQ(parse(img), nullptr);
+    EXPECT_FALSE(parse(img));
     ASSERT_EQ(log.texts().size(), 1u);
     EXPECT_EQ(log.texts()[0].rfind("ERROR: bad checksum (", 0), 0u);
     img.fixChecksum();
     log.clear();
-    EXPECT_NE(parse(img), nullptr);
+    EXPECT_TRUE(parse(img));
     EXPECT_EQ(log.texts(), std::vector<std::string>{});
 
     img.header()->classDefsSize = 0;
     img.fixChecksum();
-    EXPECT_EQ(parse(img), nullptr);
+    EXPECT_FALSE(parse(img));
     EXPECT_EQ(log.texts(), std::vector<std::string>{"ERROR: KIV file has no classes in it, failing\n"});
 
     // A fileSize beyond the bytes: the checksum covers only what is there.
@@ -417,7 +415,7 @@ TEST(ImageBuilder, PatchesBreakOneThingAndFixChecksumRepairsTheSum) {
     img.fixChecksum();
     log.clear();
     ParsedImage lenient(parseKivImage(img.data(), img.size(), 3));
-    EXPECT_NE(lenient, nullptr);
+    EXPECT_TRUE(lenient);
     const std::string sizeMessage = "ERROR: stored file size (" + std::to_string(img.size() + 8) +
                                     ") != expected (" + std::to_string(img.size()) + ")\n";
     EXPECT_EQ(log.texts(), std::vector<std::string>{sizeMessage});
@@ -449,7 +447,7 @@ TEST(OptFileBuilder, WrapperParsesWithItsChunksRecorded) {
 
     LogCapture log;
     ParsedImage k = parse(file);
-    ASSERT_NE(k, nullptr);
+    ASSERT_TRUE(k);
     EXPECT_EQ(log.texts(),
               std::vector<std::string>{"Unknown chunk 0x41424344 (ABCD), size=0 in opt data area\n"});
     EXPECT_EQ(k->pOptimizedHeader, reinterpret_cast<const OptimizedHeader*>(file.data()));
@@ -458,23 +456,23 @@ TEST(OptFileBuilder, WrapperParsesWithItsChunksRecorded) {
     EXPECT_EQ(k->classLookupSize, 3u);
     EXPECT_EQ(k->pRegisterMapChunk, file.data() + file.payloadOffset(2));
     EXPECT_EQ(k->registerMapSize, pool.size());
-    EXPECT_EQ(typeDescriptorAt(k.get(), 0), "LA;");
+    EXPECT_EQ(typeDescriptorAt(&*k, 0), "LA;");
 
     // A changed dependency byte breaks the outer sum only; both are refreshed together.
     file.setU8(file.depsOffset, 7);
     log.clear();
-    EXPECT_EQ(parse(file), nullptr);
+    EXPECT_FALSE(parse(file));
     ASSERT_EQ(log.texts(LOG_ERROR).size(), 1u);
     EXPECT_EQ(log.texts(LOG_ERROR)[0].rfind("ERROR: bad opt checksum (", 0), 0u);
     file.setU8(file.kivOffset + 0x70, 0x55);
     file.fixChecksums();
-    EXPECT_NE(parse(file), nullptr);
+    EXPECT_TRUE(parse(file));
 
     // Without AEND the last chunk runs to the end of the file.
     BuiltOptFile open = buildOptFile(inner.bytes, {.chunks = {{chunkTag("CLKP"), {1}}}, .endChunk = false});
     EXPECT_EQ(open.endChunkOffset, 0u);
     log.clear();
-    EXPECT_EQ(parse(open), nullptr);
+    EXPECT_FALSE(parse(open));
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Opt data area problem for chunk of size 1 at offset " +
                                                     std::to_string(open.optOffset) + "\n"});
 }
@@ -528,7 +526,7 @@ TEST(ImageBuilder, NamedPatchesReachTheirRecordsAndTheHeaderSizeLeavesRoom) {
     EXPECT_EQ(+roomy.header()->headerSize, 0x80u);
     EXPECT_EQ(+roomy.header()->stringIdsOff, 0x80u);
     EXPECT_EQ(Bytes(roomy.bytes.begin() + 0x70, roomy.bytes.begin() + 0x80), Bytes(16, 0));
-    EXPECT_NE(parse(roomy), nullptr);
+    EXPECT_TRUE(parse(roomy));
 }
 
 TEST(ImageBuilder, IdItemPatchesAndTheCodeOffsetRewrittenInPlace) {
@@ -553,11 +551,11 @@ TEST(ImageBuilder, IdItemPatchesAndTheCodeOffsetRewrittenInPlace) {
     img.setCodeOff(m, 5);
     img.fixChecksum();
     ParsedImage parsed = parse(img);
-    ASSERT_NE(parsed, nullptr);
-    DecodedClassData* data = decodeClassDataAt(parsed.get(), img.classPlace("LA;").classDataOff);
+    ASSERT_TRUE(parsed);
+    ClassDataStore store;
+    const DecodedClassData* data = decodeClassDataAtInto(&*parsed, img.classPlace("LA;").classDataOff, &store);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->pDirectMethods[0].codeOff, 5u);
-    std::free(data);
     EXPECT_THROW(img.setCodeOff(m, 0x4000), std::out_of_range);
 }
 

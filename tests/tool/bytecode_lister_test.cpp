@@ -14,20 +14,14 @@
 
 #include "bytecode/opcodes.h"
 #include "model/class_data.h"
+#include "model/image_texts.h"
 #include "support/image_builder.h"
 #include "support/log_capture.h"
+#include "support/sanitizer.h"
 #include "support/text_format.h"
 #include "tool/output.h"
 #include "tool/output_capture.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV_TEST_ASAN 1
-#endif
 #ifdef KIV_TEST_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
@@ -60,8 +54,6 @@ struct Captured {
 
 class ListerTest : public testing::Test {
 protected:
-    void TearDown() override { releaseKivImage(image_); }
-
     // Builds an image whose class kClass has the static method m()V with
     // this code, plus kCountField and kRunMethod among its ids.
     static BuiltImage imageWith(const CodeDef& code) {
@@ -73,9 +65,9 @@ protected:
     }
     void build(const CodeDef& code) { built_ = imageWith(code); }
     void parse() {
-        releaseKivImage(image_);
         image_ = parseKivImage(built_.data(), built_.size(), kParseVerifyChecksum);
-        ASSERT_NE(image_, nullptr);
+        ASSERT_TRUE(image_);
+        ctx_.bind(&*image_);
     }
     uint32_t codeOff() const { return built_.codeItemOffset(kListed); }
     // "%06x:" of the byte offset of instruction i.
@@ -96,11 +88,11 @@ protected:
     }
     Captured list() {
         const MethodEntry entry{built_.methodIndex(kListed), kAccStatic, codeOff()};
-        return capture([&] { listMethodBytecode(&ctx_, image_, &entry); });
+        return capture([&] { listMethodBytecode(&ctx_, &entry); });
     }
 
     BuiltImage built_;
-    KivImage* image_ = nullptr;
+    std::optional<KivImage> image_;
     DumpContext ctx_{DumpSettings{}, nullptr};
 };
 
@@ -358,52 +350,46 @@ TEST_F(ListerTest, UnresolvableMethodHeaderShowsQuestionMarks) {
     build(code);
     parse();
     const MethodEntry entry{0xffffu, 0, codeOff()};
-    const Captured r = capture([&] { listMethodBytecode(&ctx_, image_, &entry); });
+    const Captured r = capture([&] { listMethodBytecode(&ctx_, &entry); });
     EXPECT_EQ(r.out, hex(codeOff(), 6) + ":                                        |[" + hex(codeOff(), 6) + "] ???\n" +
                          at(0) + " 0e00" + k7 + "|0000: return-void\n");
 }
 
-TEST_F(ListerTest, LookupsFillTheRecordOrLeaveItAlone) {
+// The references that the lister's operands show, from the image's text
+// table: whole, or none for an index the image has no id for.
+TEST_F(ListerTest, MemberReferencesResolveOrGiveNone) {
     CodeDef code;
     code.insns = {0x000e};
     build(code);
     parse();
-
-    MemberRefInfo field;
-    ASSERT_EQ(lookupFieldRef(&ctx_, image_, built_.fieldIndex(kCountField), &field), 1);
-    EXPECT_STREQ(field.classDescriptor, kClass);
-    EXPECT_STREQ(field.name, "count");
-    EXPECT_STREQ(field.signature, "I");
-
-    MemberRefInfo method;
-    ASSERT_EQ(lookupMethodRef(&ctx_, image_, built_.methodIndex(kRunMethod), &method), 1);
-    EXPECT_STREQ(method.classDescriptor, kClass);
-    EXPECT_STREQ(method.name, "run");
-    EXPECT_STREQ(method.signature, "(IJLkarn/lang/String;)V");
-    std::free(const_cast<char*>(method.signature));
-
-    MemberRefInfo untouched{"c", "n", "s"};
-    EXPECT_EQ(lookupFieldRef(&ctx_, image_, image_->pHeader->fieldIdsSize, &untouched), 0);
-    EXPECT_EQ(lookupMethodRef(&ctx_, image_, image_->pHeader->methodIdsSize, &untouched), 0);
-    EXPECT_EQ(lookupMethodRef(&ctx_, image_, 0xffffffffu, &untouched), 0);
-    EXPECT_STREQ(untouched.classDescriptor, "c");
-    EXPECT_STREQ(untouched.name, "n");
-    EXPECT_STREQ(untouched.signature, "s");
-
-    EXPECT_STREQ(typeDescriptorOf(&ctx_, image_, built_.typeIndex(kClass)), kClass);
-    EXPECT_EQ(typeDescriptorOf(&ctx_, image_, image_->pHeader->typeIdsSize), nullptr);
+    ImageTexts texts;
+    bindImageTexts(&texts, &*image_);
+    const uint32_t run = built_.methodIndex(kRunMethod);
+    EXPECT_EQ(fieldRefText(&texts, built_.fieldIndex(kCountField)), std::string(kClass) + ".count:I");
+    EXPECT_EQ(methodRefText(&texts, run), std::string(kClass) + ".run:(IJLkarn/lang/String;)V");
+    const std::optional<MemberRef> parts = methodRef(&texts, run);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->classDescriptor, kClass);
+    EXPECT_EQ(parts->name, "run");
+    EXPECT_EQ(parts->signature, "(IJLkarn/lang/String;)V");
+    EXPECT_EQ(fieldRefText(&texts, image_->pHeader->fieldIdsSize), std::nullopt);
+    EXPECT_EQ(methodRefText(&texts, image_->pHeader->methodIdsSize), std::nullopt);
+    EXPECT_EQ(methodRefText(&texts, 0xffffffffu), std::nullopt);
+    EXPECT_EQ(methodRef(&texts, 0xffffffffu).has_value(), false);
+    EXPECT_EQ(typeText(&texts, built_.typeIndex(kClass)), kClass);
+    EXPECT_EQ(typeText(&texts, image_->pHeader->typeIdsSize), std::nullopt);
 }
 
-// The texts cached for one image are not shown for the next, even when the
-// next one's record and bytes come back at the same addresses (here: the
-// same record and buffer, rewritten).
+// A context bound to the next image shows none of the texts it had for the
+// one before, even when the next one's record and bytes come back at the
+// same addresses (here: the same record and buffer, rewritten).
 TEST_F(ListerTest, EachImageShowsItsOwnTexts) {
     for (const char* descriptor : {"(Z)V", "(B)V", "(C)V"}) {
         const MethodRef callee{kClass, "callee", protoOf(descriptor)};
         CodeDef code;
         code.insns = {0x0071, 0, 0x0000};
         code.methodAt(1, callee);
-        if (image_ == nullptr) {
+        if (!image_) {
             build(code);
             parse();
         } else {
@@ -412,10 +398,10 @@ TEST_F(ListerTest, EachImageShowsItsOwnTexts) {
             std::copy(next.bytes.begin(), next.bytes.end(), built_.bytes.begin());
             next.bytes.swap(built_.bytes);
             built_ = std::move(next);
-            KivImage* fresh = parseKivImage(built_.data(), built_.size(), kParseVerifyChecksum);
-            ASSERT_NE(fresh, nullptr);
+            const std::optional<KivImage> fresh = parseKivImage(built_.data(), built_.size(), kParseVerifyChecksum);
+            ASSERT_TRUE(fresh);
             *image_ = *fresh;  // the same record, now viewing the new bytes
-            releaseKivImage(fresh);
+            ctx_.bind(&*image_);
         }
         const Captured r = list();
         const uint32_t index = built_.methodIndex(callee);
@@ -433,7 +419,7 @@ TEST_F(ListerTest, LinePrintsOnlyWhatTheInstructionWrote) {
     code.insns = {0x0000, 0x0000, 0x0000};
     build(code);
     parse();
-    const CodeItem* item = codeItemAt(image_, codeOff());
+    const CodeItem* item = codeItemAt(&*image_, codeOff());
     ASSERT_NE(item, nullptr);
     DecodedOp op;
     op.operandA = 6;  // a refused count of a register list
@@ -441,19 +427,19 @@ TEST_F(ListerTest, LinePrintsOnlyWhatTheInstructionWrote) {
     op.operandC = 9;
     for (uint32_t& reg : op.argRegs) reg = 0xdead;
     op.opcode = 0xf8;
-    const Captured r = capture([&] { printInstructionLine(&ctx_, image_, item, 0, 3, &op); });
+    const Captured r = capture([&] { printInstructionLine(&ctx_, item, 0, 3, &op); });
     EXPECT_EQ(r.out, at(0) + " 0000 0000 0000" + k5 + "|0000: +invoke-virtual-quick {???}, [0003] // vtable #0003\n");
 
     op.opcode = 0xee;  // an inline list takes at most four
     op.operandA = 5;
-    const Captured inl = capture([&] { printInstructionLine(&ctx_, image_, item, 0, 3, &op); });
+    const Captured inl = capture([&] { printInstructionLine(&ctx_, item, 0, 3, &op); });
     EXPECT_EQ(inl.out, at(0) + " 0000 0000 0000" + k5 + "|0000: +execute-inline {???}, [0003] // inline #0003\n");
 
     // A width that reaches past the code shows no units from beyond it.
     op.opcode = 0x0e;
-    const Captured wide = capture([&] { printInstructionLine(&ctx_, image_, item, 1, 9, &op); });
+    const Captured wide = capture([&] { printInstructionLine(&ctx_, item, 1, 9, &op); });
     EXPECT_EQ(wide.out, at(1) + " 0000 0000" + k5 + " ... |0001: return-void\n");
-    const Captured two = capture([&] { printInstructionLine(&ctx_, image_, item, 2, 2, &op); });
+    const Captured two = capture([&] { printInstructionLine(&ctx_, item, 2, 2, &op); });
     EXPECT_EQ(two.out, at(2) + " 0000" + k7 + "|0002: return-void\n");
 }
 
@@ -464,7 +450,7 @@ TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
     code.insns.assign(5, 0x0000);
     build(code);
     parse();
-    const CodeItem* item = codeItemAt(image_, codeOff());
+    const CodeItem* item = codeItemAt(&*image_, codeOff());
     ASSERT_NE(item, nullptr);
 
     uint64_t state = 0x9e3779b97f4a7c15ull;
@@ -495,7 +481,7 @@ TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
     }
 
     auto expectLine = [&](const DecodedOp& op, int32_t i, const std::string& operands) {
-        const Captured r = capture([&] { printInstructionLine(&ctx_, image_, item, i, 5, &op); });
+        const Captured r = capture([&] { printInstructionLine(&ctx_, item, i, 5, &op); });
         const std::string rest = r.out.substr(r.out.find('|'));
         EXPECT_EQ(rest, "|" + textf("%04x", i) + ": " + mnemonicOf(static_cast<int>(op.opcode)) + operands + "\n")
             << "opcode " << op.opcode;

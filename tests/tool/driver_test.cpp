@@ -1,16 +1,24 @@
 // The per-file driver run in this process, file after file, with settings
 // that change from call to call: each call prints exactly what the tool
-// prints for that file alone, so nothing of one call reaches the next.
+// prints for that file alone, so nothing of one call reaches the next, and
+// memory that cannot be had for one file fails that file alone.
 #include "tool/driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
 #include "support/opt_file_builder.h"
 #include "support/sample_image.h"
+#include "support/sanitizer.h"
 #include "support/zip_helpers.h"
 #include "tool/output_capture.h"
 #include "tool/settings_for.h"
@@ -62,6 +70,87 @@ TEST_F(E2eTest, RepeatedInProcessRunsPrintWhatTheToolPrints) {
             EXPECT_EQ(result == 0 ? 0 : 1, expected[k].status);
         }
     }
+}
+
+// Memory that cannot be had for one file fails that file alone, with one
+// line on standard error that names what the memory was for, and the next
+// file is dumped as it is on its own. The files are handled in a child
+// whose address space is held to what it has, the big file's mapping and a
+// few MB more: the big file's text table does not fit in that.
+TEST_F(E2eTest, MemoryThatCannotBeHadFailsThatFileAlone) {
+#ifdef KIV_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#else
+    // The bytes of address space that this process holds.
+    const auto addressSpaceInUse = [] {
+        unsigned long long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm != nullptr) {
+            if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    };
+    const BuiltImage sample = buildSampleImage();
+    const std::string small = put("sample.kiv", sample.bytes);
+    const ToolResult alone = runKivdump({small});
+    ASSERT_EQ(alone.status, 0);
+
+    // An optimised file (never verified) whose inner image is the sample
+    // padded with 16 MB of zeros and claims as many string ids as its bytes
+    // hold: a slot of 8 bytes for each 4-byte id, twice the padding.
+    std::string big;
+    uint64_t slotBytes = 0;
+    uint64_t bigSize = 0;
+    {
+        kivtest::Bytes inner = sample.bytes;
+        inner.resize(inner.size() + (16u << 20), 0);
+        const uint32_t innerSize = static_cast<uint32_t>(inner.size());
+        std::memcpy(inner.data() + 0x20, &innerSize, 4);   // file_size
+        const uint32_t claimed = 0xffffffffu;
+        std::memcpy(inner.data() + 0x38, &claimed, 4);     // string_ids_size
+        uint32_t stringIdsOff;
+        std::memcpy(&stringIdsOff, inner.data() + 0x3c, 4);
+        slotBytes = uint64_t{(innerSize - stringIdsOff) / 4} * 8;
+        kivtest::BuiltOptFile file = kivtest::buildOptFile(inner);
+        file.fixChecksums();
+        bigSize = file.bytes.size();
+        big = put("big.kiv", file.bytes);
+    }
+
+    const std::string outPath = dir_ + "/out.txt";
+    const std::string errPath = dir_ + "/err.txt";
+    const DumpSettings settings = settingsFor({});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        FILE* outFile = std::fopen(outPath.c_str(), "w");
+        if (errFd < 0 || outFile == nullptr || dup2(errFd, STDERR_FILENO) < 0) _exit(100);
+        int status = 0;
+        {
+            OutputWriter out(outFile);
+            constexpr uint64_t kRoom = 8u << 20;
+            const uint64_t limit = addressSpaceInUse() + bigSize + kRoom;
+            const struct rlimit held = {limit, limit};
+            if (slotBytes <= kRoom || setrlimit(RLIMIT_AS, &held) != 0) _exit(101);
+            if (handleInputFile(&settings, &out, big.c_str()) != -1) status |= 1;
+            if (handleInputFile(&settings, &out, small.c_str()) != 0) status |= 2;
+            if (!out.finish()) status |= 4;
+        }
+        std::fclose(outFile);
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<unsigned char> out = readFile(outPath);
+    const std::vector<unsigned char> err = readFile(errPath);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "Processing '" + big + "'...\n" + alone.out);
+    EXPECT_EQ(std::string(err.begin(), err.end()),
+              "ERROR: unable to allocate text table (" + std::to_string(slotBytes) + " bytes)\n" + alone.err);
+#endif
 }
 
 }  // namespace

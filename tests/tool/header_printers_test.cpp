@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,13 @@ TEST(PrintFileHeaders, PlainHeaderFieldsInDecimalAndHex) {
     };
     for (size_t i = 0; i < std::size(fields); ++i) putU32(b, 0x20 + 4 * i, fields[i]);
 
-    KivImage* image = parseKivImage(b.data(), static_cast<uint32_t>(b.size()), kParseContinueOnError);
-    ASSERT_NE(image, nullptr);
+    const std::optional<KivImage> image = parseKivImage(b.data(), static_cast<uint32_t>(b.size()), kParseContinueOnError);
+    ASSERT_TRUE(image);
     OutputCapture capture;
     DumpContext ctx(DumpSettings{}, capture.sink());
-    printFileHeaders(&ctx, image);
-    printOptChunkList(&ctx, image);
+    ctx.bind(&*image);
+    printFileHeaders(&ctx);
+    printOptChunkList(&ctx);
     EXPECT_EQ(capture.out(),
               "KIV file header:\n"
               "magic               : 'kiv\\n035\\0'\n"
@@ -80,7 +82,6 @@ TEST(PrintFileHeaders, PlainHeaderFieldsInDecimalAndHex) {
               "data_off            : 224 (0x0000e0)\n"
               "\n");
     EXPECT_EQ(capture.err(), "");
-    releaseKivImage(image);
 }
 
 // The record and the bytes disagree (the parse never lets them): the
@@ -92,16 +93,17 @@ TEST(HeaderPrinters, ReadNothingBeyondTheBoundsOfTheRecord) {
     OptFileContents contents;
     contents.chunks = {{chunkTag("CLKP"), {1, 2, 3}}, {chunkTag("RMAP"), {4, 5, 6, 7}}};
     BuiltOptFile file = buildOptFile(b.build().bytes, contents);
-    KivImage* image = parseKivImage(file.data(), file.size(), kParseVerifyChecksum);
-    ASSERT_NE(image, nullptr);
+    std::optional<KivImage> image = parseKivImage(file.data(), file.size(), kParseVerifyChecksum);
+    ASSERT_TRUE(image);
 
     image->fileLength = file.chunkOffsets[1] + 6;  // the second chunk's size cut
     OutputCapture capture;
     DumpContext ctx(DumpSettings{}, capture.sink());
-    printOptChunkList(&ctx, image);
+    ctx.bind(&*image);
+    printOptChunkList(&ctx);
     image->fileLength = file.chunkOffsets[1] + 2;  // its tag cut
-    printOptChunkList(&ctx, image);
-    printClassDefHeader(&ctx, image, 1);
+    printOptChunkList(&ctx);
+    printClassDefHeader(&ctx, 1);
     char notice[64];
     std::snprintf(notice, sizeof notice, "Trouble reading chunk list at 0x%08x\n", file.chunkOffsets[1]);
     EXPECT_EQ(capture.out(),
@@ -110,7 +112,6 @@ TEST(HeaderPrinters, ReadNothingBeyondTheBoundsOfTheRecord) {
               "OPT section contents:\n"
               "Chunk 434c4b50 (CLKP) - class lookup hash table (3 bytes)\n");
     EXPECT_EQ(capture.err(), std::string(notice) + notice + "Trouble reading class definition (#1)\n");
-    releaseKivImage(image);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,18 +12,18 @@ struct TextCase {
     const char* expected;
 };
 
-// Both forms of one rule: the heap text, and the text appended after what a
-// reused string already holds.
-template <typename Heap, typename Append>
-void expectBothForms(const TextCase& c, Heap heap, Append append) {
-    char* text = heap(c.descriptor);
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, c.expected) << "\"" << (c.descriptor ? c.descriptor : "(null)") << "\"";
-    std::free(text);
-
+// The text appended after what a reused string already holds.
+template <typename Append>
+void expectAppended(const TextCase& c, Append append) {
     std::string out = "x:";
     append(&out, c.descriptor);
-    EXPECT_EQ(out, std::string("x:") + c.expected);
+    EXPECT_EQ(out, std::string("x:") + c.expected) << "\"" << (c.descriptor ? c.descriptor : "(null)") << "\"";
+}
+
+// The flag words as written into reserved room.
+std::string flagsText(uint32_t flags, AccessFlagKind kind) {
+    char room[kAccessFlagsTextMax];
+    return std::string(room, putAccessFlagsText(room, flags, kind));
 }
 
 TEST(ReadableTypeName, Table) {
@@ -56,7 +55,7 @@ TEST(ReadableTypeName, Table) {
         {nullptr, ""},
     };
     for (const TextCase& c : cases) {
-        expectBothForms(c, readableTypeName, appendReadableTypeName);
+        expectAppended(c, appendReadableTypeName);
     }
 }
 
@@ -75,7 +74,7 @@ TEST(SimpleClassName, Table) {
         {nullptr, ""},
     };
     for (const TextCase& c : cases) {
-        expectBothForms(c, simpleClassName, appendSimpleClassName);
+        expectAppended(c, appendSimpleClassName);
     }
 }
 
@@ -117,14 +116,7 @@ TEST(AccessFlagsText, Table) {
         {0x1, static_cast<AccessFlagKind>(-1), "?"},
     };
     for (const FlagsCase& c : cases) {
-        char* text = accessFlagsText(c.flags, c.kind);
-        ASSERT_NE(text, nullptr);
-        EXPECT_STREQ(text, c.expected) << std::hex << c.flags << " kind " << c.kind;
-        std::free(text);
-
-        std::string out = "x:";
-        appendAccessFlagsText(&out, c.flags, c.kind);
-        EXPECT_EQ(out, std::string("x:") + c.expected);
+        EXPECT_EQ(flagsText(c.flags, c.kind), c.expected) << std::hex << c.flags << " kind " << c.kind;
     }
 }
 
@@ -134,8 +126,6 @@ TEST(TypeNameTexts, AReusedStringKeepsItsStorage) {
     const char* storage = line.data();
     for (int i = 0; i < 100; ++i) {
         line.clear();
-        appendAccessFlagsText(&line, 0xffffffffu, ACCESS_FOR_METHOD);
-        line += ' ';
         appendReadableTypeName(&line, "[[Lkarn/lang/Object;");
         line += ' ';
         appendSimpleClassName(&line, "La/b/Outer$Inner;");

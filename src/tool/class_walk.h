@@ -1,0 +1,196 @@
+// The one walk over classes and members of the class listing, and what it
+// hands the layout that writes them.
+//
+// The walk decides what is printed (the public-API filter, the class data,
+// the ids and texts of each member, the notices about what cannot be read)
+// and in which order; a layout only writes. A layout is a plain struct with
+// these calls, which the walk makes directly (it is the walk's template
+// parameter): begin(); enterPackage(classDescriptor) for a well-formed class;
+// classBegin(ClassView); listBegin(MemberList) before each list;
+// interfaceEntry(descriptor, position), fieldEntry(FieldView, position) and
+// methodEntry(MethodView, position) for the entries; classEnd(ClassView);
+// end(). Positions are counted from 0 over the whole list, members left out
+// by the filter included. Each layout's own file instantiates the walk with
+// it (plain_layout.cpp, xml_layout.cpp), so that its calls inline.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "model/class_data.h"
+#include "model/image_texts.h"
+#include "model/kiv_format.h"
+#include "platform/diagnostics.h"
+#include "tool/dump_context.h"
+#include "tool/header_printers.h"
+#include "tool/output.h"
+#include "tool/printer_texts.h"
+
+// One class definition as the walk hands it on.
+struct ClassView {
+    uint32_t index;                              // of the class definition
+    const ClassDefItem& def;
+    std::string_view descriptor;                 // the class's descriptor text
+    std::optional<std::string_view> superclass;  // none without a superclass
+};
+
+// One field or method, with the texts of its id.
+struct FieldView {
+    const FieldEntry& entry;
+    const FieldIdItem& id;
+    std::string_view name;
+    std::string_view type;  // the field's type descriptor
+};
+struct MethodView {
+    const MethodEntry& entry;
+    const MethodIdItem& id;
+    std::string_view name;
+    std::string_view descriptor;  // the method descriptor
+};
+
+// The lists of a class, in the order they are walked.
+enum class MemberList {
+    kInterfaces,
+    kStaticFields,
+    kInstanceFields,
+    kDirectMethods,
+    kVirtualMethods,
+};
+
+namespace class_walk_detail {
+
+inline constexpr uint32_t kAccPublicOrProtected = kAccPublic | kAccProtected;
+
+inline bool leftOut(const DumpContext* ctx, uint32_t memberFlags) {
+    return ctx->settings.publicApiOnly && (memberFlags & kAccPublicOrProtected) == 0;
+}
+
+template <typename Layout>
+void printInterfaceEntry(DumpContext* ctx, Layout& layout, const TypeItem* typeItem, int position) {
+    layout.interfaceEntry(typeText(&ctx->texts, typeItem->typeIdx).value_or(kInvalidText), position);
+}
+
+template <typename Layout>
+void printStaticFieldEntry(DumpContext* ctx, Layout& layout, const FieldEntry& field, int position) {
+    if (leftOut(ctx, field.accessFlags)) return;
+    const FieldIdItem* fieldId = fieldIdAt(ctx->image(), field.fieldIdx);
+    if (fieldId == nullptr) {
+        diagnostic("Invalid field index %u (#%d)\n", field.fieldIdx, position);
+        return;
+    }
+    ImageTexts& texts = ctx->texts;
+    const std::string_view name = stringText(&texts, fieldId->nameIdx).value_or(kInvalidText);
+    const std::string_view type = typeText(&texts, fieldId->typeIdx).value_or(kInvalidText);
+    layout.fieldEntry(FieldView{field, *fieldId, name, type}, position);
+}
+
+// Instance fields print as static fields do.
+template <typename Layout>
+void printInstanceFieldEntry(DumpContext* ctx, Layout& layout, const FieldEntry& field, int position) {
+    printStaticFieldEntry(ctx, layout, field, position);
+}
+
+template <typename Layout>
+void printMethodEntry(DumpContext* ctx, Layout& layout, const MethodEntry& method, int position) {
+    if (leftOut(ctx, method.accessFlags)) return;
+    const MethodIdItem* methodId = methodIdAt(ctx->image(), method.methodIdx);
+    if (methodId == nullptr) {
+        diagnostic("Invalid method index %u (#%d)\n", method.methodIdx, position);
+        return;
+    }
+    ImageTexts& texts = ctx->texts;
+    const std::string_view descriptor = methodDescriptorText(&texts, methodId->protoIdx).value_or(kInvalidText);
+    const std::string_view name = stringText(&texts, methodId->nameIdx).value_or(kInvalidText);
+    layout.methodEntry(MethodView{method, *methodId, name, descriptor}, position);
+}
+
+// The interfaces, fields and methods of a class in their order.
+template <typename Layout>
+void printMemberLists(DumpContext* ctx, Layout& layout, const TypeList* interfaces,
+                      const DecodedClassData& classData) {
+    layout.listBegin(MemberList::kInterfaces);
+    for (uint32_t i = 0; interfaces != nullptr && i < interfaces->size; ++i) {
+        const uint8_t* entry = reinterpret_cast<const uint8_t*>(interfaces) + kTypeListHeaderSize + 2 * i;
+        printInterfaceEntry(ctx, layout, reinterpret_cast<const TypeItem*>(entry), static_cast<int>(i));
+    }
+    layout.listBegin(MemberList::kStaticFields);
+    for (uint32_t i = 0; i < classData.staticFieldsSize; ++i) {
+        printStaticFieldEntry(ctx, layout, classData.pStaticFields[i], static_cast<int>(i));
+    }
+    layout.listBegin(MemberList::kInstanceFields);
+    for (uint32_t i = 0; i < classData.instanceFieldsSize; ++i) {
+        printInstanceFieldEntry(ctx, layout, classData.pInstanceFields[i], static_cast<int>(i));
+    }
+    layout.listBegin(MemberList::kDirectMethods);
+    for (uint32_t i = 0; i < classData.directMethodsSize; ++i) {
+        printMethodEntry(ctx, layout, classData.pDirectMethods[i], static_cast<int>(i));
+    }
+    layout.listBegin(MemberList::kVirtualMethods);
+    for (uint32_t i = 0; i < classData.virtualMethodsSize; ++i) {
+        printMethodEntry(ctx, layout, classData.pVirtualMethods[i], static_cast<int>(i));
+    }
+}
+
+template <typename Layout>
+void printClassEntry(DumpContext* ctx, Layout& layout, uint32_t classDefIdx, const ClassDefItem& classDef) {
+    if (ctx->settings.publicApiOnly && (classDef.accessFlags & kAccPublic) == 0) return;
+    const KivImage* image = ctx->image();
+    OutputWriter& out = *ctx->out;
+
+    const DecodedClassData* classData = decodeClassDataAtInto(image, classDef.classDataOff, &ctx->classData);
+    if (classData == nullptr) {
+        out.add("Trouble reading class data (#");
+        out.addDecimal(static_cast<int>(classDefIdx));
+        out.add(")\n");
+        return;
+    }
+
+    ImageTexts& texts = ctx->texts;
+    const std::string_view classDescriptor = typeText(&texts, classDef.classIdx).value_or(kInvalidText);
+    const size_t descLen = classDescriptor.size();
+    const bool wellFormed = descLen >= 2 && classDescriptor[0] == 'L' && classDescriptor[descLen - 1] == ';';
+    if (!wellFormed) {
+        diagnostic("Malformed class name '%s'\n", classDescriptor.data());
+    } else {
+        layout.enterPackage(classDescriptor);
+    }
+
+    std::optional<std::string_view> superclass;
+    if (classDef.superclassIdx != NO_INDEX) superclass = typeText(&texts, classDef.superclassIdx).value_or(kInvalidText);
+    const TypeList* interfaces = nullptr;
+    if (classDef.interfacesOff != 0) {
+        interfaces = typeListAt(image, classDef.interfacesOff);
+        if (interfaces == nullptr) {
+            diagnostic("Trouble reading interfaces of class #%d\n", static_cast<int>(classDefIdx));
+        }
+    }
+
+    const ClassView view{classDefIdx, classDef, classDescriptor, superclass};
+    layout.classBegin(view);
+    printMemberLists(ctx, layout, interfaces, *classData);
+    layout.classEnd(view);
+}
+
+}  // namespace class_walk_detail
+
+// Walks every class definition of the image that ctx serves, in file order,
+// with its header block first under -h, handing what it finds to layout.
+template <typename Layout>
+void walkClasses(DumpContext* ctx, Layout& layout) {
+    using namespace class_walk_detail;
+    const KivImage* image = ctx->image();
+    layout.begin();
+    const int32_t classCount = static_cast<int32_t>(image->pHeader->classDefsSize);
+    for (int32_t i = 0; i < classCount; ++i) {
+        // An unverified image may claim more class definitions than it holds.
+        const ClassDefItem* classDef = classDefAt(image, static_cast<uint32_t>(i));
+        if (classDef == nullptr) {
+            diagnostic("Trouble reading class definition (#%d)\n", i);
+            break;
+        }
+        if (ctx->settings.showClassDefHeaders) printClassDefHeader(ctx, static_cast<uint32_t>(i));
+        printClassEntry(ctx, layout, static_cast<uint32_t>(i), *classDef);
+    }
+    layout.end();
+}

@@ -1,0 +1,245 @@
+// The xml layout of the class listing: the API description.
+#include "tool/class_printers.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "model/image_texts.h"
+#include "model/proto.h"
+#include "platform/diagnostics.h"
+#include "platform/memory.h"
+#include "tool/class_walk.h"
+#include "tool/output.h"
+#include "tool/printer_texts.h"
+#include "tool/type_names.h"
+#include "tool/xml_text.h"
+
+namespace {
+
+const char* readableName(std::string* out, const char* descriptor) {
+    out->clear();
+    appendReadableTypeName(out, descriptor);
+    return out->c_str();
+}
+
+const char* simpleName(std::string* out, const char* descriptor) {
+    out->clear();
+    appendSimpleClassName(out, descriptor);
+    return out->c_str();
+}
+
+// " name=\"true\"\n" or " name=\"false\"\n", for a name given as " name=".
+template <size_t N>
+void addBoolAttribute(OutputWriter& out, const char (&name)[N], bool value) {
+    out.add(name);
+    if (value) {
+        out.add("\"true\"\n");
+    } else {
+        out.add("\"false\"\n");
+    }
+}
+
+void addVisibilityAttribute(OutputWriter& out, uint32_t flags) {
+    if ((flags & kAccPublic) != 0) {
+        out.add(" visibility=\"public\"\n");
+    } else if ((flags & kAccProtected) != 0) {
+        out.add(" visibility=\"protected\"\n");
+    } else if ((flags & kAccPrivate) != 0) {
+        out.add(" visibility=\"private\"\n");
+    } else {
+        out.add(" visibility=\"package\"\n");
+    }
+}
+
+// The xml layout: the API description, with the frame of "<api>" and the
+// package elements, whose open package it keeps.
+struct XmlLayout {
+    explicit XmlLayout(DumpContext* context) : ctx(context) {}
+
+    DumpContext* ctx;
+    // The name of the package element that is open, none before the first.
+    std::optional<std::string> currentPackage;
+    // Texts rebuilt for every element, kept so that their buffers are
+    // reused: no element costs a heap allocation once they have grown.
+    std::string packageText;  // the package of a class
+    std::string nameText;     // a simple class name
+    std::string typeName;     // a readable type name
+
+    // "<api>".
+    void begin();
+    // Opens the package element of a well-formed class descriptor, closing
+    // the one that is open, unless it is the same package.
+    void enterPackage(std::string_view classDescriptor);
+    void classBegin(const ClassView& view);
+    void listBegin(MemberList /*list*/) {}
+    void interfaceEntry(std::string_view descriptor, int position);
+    void fieldEntry(const FieldView& field, int position);
+    void methodEntry(const MethodView& method, int position);
+    void classEnd(const ClassView& view);
+    // Closes the open package element, then "</api>".
+    void end();
+};
+
+// Whether the parameter descriptor `param` is one whole type: a run of '['
+// and then a class type up to its ';' or one primitive letter. When it is
+// not, *bad is the position from which the descriptor is reported: the
+// type's start for a class type without its ';', else the character where a
+// type or the end of the text should be.
+bool isOneWholeType(const char* param, size_t* bad) {
+    size_t pos = 0;
+    while (param[pos] == '[') ++pos;
+    const char c = param[pos];
+    if (c == 'L') {
+        const size_t end = pos + std::strcspn(param + pos, ";)");
+        if (param[end] != ';') {
+            *bad = 0;
+            return false;
+        }
+        pos = end + 1;
+    } else if (c != '\0' && std::strchr("ZBCSIFJD", c) != nullptr) {
+        ++pos;
+    } else {
+        *bad = pos;
+        return false;
+    }
+    if (param[pos] != '\0') {
+        *bad = pos;
+        return false;
+    }
+    return true;
+}
+
+// The parameter elements of a method whose descriptor (built from the same
+// prototype) is `descriptor`, then the element's closing tag. A parameter
+// that is not one whole type ends the element with the descriptor from the
+// bad character on.
+void printXmlParameters(XmlLayout& layout, uint32_t protoIdx, const char* descriptor, bool isConstructor) {
+    OutputWriter& out = *layout.ctx->out;
+    ImageTexts& texts = layout.ctx->texts;
+    const ProtoRef proto{texts.pImage, protoIdx};
+    ParamCursor params;
+    paramCursorInit(&params, &proto);
+    size_t at = 1;  // where the parameter stands in the descriptor, after its '('
+    int argNum = 0;
+    for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&params)) >= 0;) {
+        const std::optional<std::string_view> found = typeText(&texts, static_cast<uint32_t>(typeIdx));
+        if (!found) break;
+        const std::string_view param = *found;
+        size_t bad;
+        if (!isOneWholeType(param.data(), &bad)) {
+            diagnostic("ERROR: bad method signature '%s'\n", descriptor + at + bad);
+            return;
+        }
+        out.add("<parameter name=\"arg");
+        out.addDecimal(argNum++);
+        out.add("\" type=\"");
+        outXmlValue(out, readableName(&layout.typeName, param.data()));
+        out.add("\">\n</parameter>\n");
+        at += param.size();
+    }
+    if (isConstructor) {
+        out.add("</constructor>\n");
+    } else {
+        out.add("</method>\n");
+    }
+}
+
+void XmlLayout::begin() {
+    ctx->out->add("<api>\n");
+}
+
+void XmlLayout::enterPackage(std::string_view classDescriptor) {
+    OutputWriter& out = *ctx->out;
+    std::string& package = packageText;
+    const std::string_view inner = classDescriptor.substr(1, classDescriptor.size() - 2);
+    growFor("package name", inner.size(), [&] { package.assign(inner); });
+    const size_t lastSlash = package.rfind('/');
+    package.resize(lastSlash == std::string::npos ? 0 : lastSlash);
+    for (char& c : package)
+        if (c == '/') c = '.';
+    if (currentPackage && package == *currentPackage) return;
+    if (currentPackage) out.add("</package>\n");
+    outXmlAttribute(out, "<package name=\"", package.c_str(), "\"\n>\n");
+    growFor("package name", package.size(), [&] { currentPackage = package; });
+}
+
+void XmlLayout::classBegin(const ClassView& view) {
+    OutputWriter& out = *ctx->out;
+    const uint32_t flags = view.def.accessFlags;
+    outXmlAttribute(out, "<class name=\"", simpleName(&nameText, view.descriptor.data()), "\"\n");
+    if (view.superclass) {
+        outXmlAttribute(out, " extends=\"", readableName(&typeName, view.superclass->data()), "\"\n");
+    }
+    addBoolAttribute(out, " abstract=", (flags & kAccAbstract) != 0);
+    addBoolAttribute(out, " static=", (flags & kAccStatic) != 0);
+    addBoolAttribute(out, " final=", (flags & kAccFinal) != 0);
+    addVisibilityAttribute(out, flags);
+    out.add(">\n");
+}
+
+void XmlLayout::interfaceEntry(std::string_view descriptor, int /*position*/) {
+    outXmlAttribute(*ctx->out, "<implements name=\"", readableName(&typeName, descriptor.data()),
+                    "\">\n</implements>\n");
+}
+
+void XmlLayout::fieldEntry(const FieldView& field, int /*position*/) {
+    OutputWriter& out = *ctx->out;
+    const uint32_t flags = field.entry.accessFlags;
+    outXmlAttribute(out, "<field name=\"", field.name.data(), "\"\n");
+    outXmlAttribute(out, " type=\"", readableName(&typeName, field.type.data()), "\"\n");
+    addBoolAttribute(out, " transient=", (flags & kAccTransient) != 0);
+    addBoolAttribute(out, " volatile=", (flags & kAccVolatile) != 0);
+    addBoolAttribute(out, " static=", (flags & kAccStatic) != 0);
+    addBoolAttribute(out, " final=", (flags & kAccFinal) != 0);
+    addVisibilityAttribute(out, flags);
+    out.add(">\n</field>\n");
+}
+
+void XmlLayout::methodEntry(const MethodView& method, int /*position*/) {
+    OutputWriter& out = *ctx->out;
+    const uint32_t flags = method.entry.accessFlags;
+    const char* descriptor = method.descriptor.data();
+    const bool isConstructor = method.name[0] == '<';
+    if (isConstructor) {
+        const char* classDescriptor = typeText(&ctx->texts, method.id.classIdx).value_or(kInvalidText).data();
+        outXmlAttribute(out, "<constructor name=\"", simpleName(&nameText, classDescriptor), "\"\n");
+        outXmlAttribute(out, " type=\"", readableName(&typeName, classDescriptor), "\"\n");
+    } else {
+        outXmlAttribute(out, "<method name=\"", method.name.data(), "\"\n");
+        const char* returnType = std::strrchr(descriptor, ')');
+        if (returnType == nullptr) {
+            diagnostic("bad method type descriptor '%s'\n", descriptor);
+            return;
+        }
+        outXmlAttribute(out, " return=\"", readableName(&typeName, returnType + 1), "\"\n");
+        addBoolAttribute(out, " abstract=", (flags & kAccAbstract) != 0);
+        addBoolAttribute(out, " native=", (flags & kAccNative) != 0);
+        addBoolAttribute(out, " synchronized=", (flags & (kAccSynchronized | kAccDeclaredSynchronized)) != 0);
+    }
+    addBoolAttribute(out, " static=", (flags & kAccStatic) != 0);
+    addBoolAttribute(out, " final=", (flags & kAccFinal) != 0);
+    addVisibilityAttribute(out, flags);
+    out.add(">\n");
+    if (descriptor[0] != '(') {
+        diagnostic("ERROR: bad descriptor '%s'\n", descriptor);
+        return;
+    }
+    printXmlParameters(*this, method.id.protoIdx, descriptor, isConstructor);
+}
+
+void XmlLayout::classEnd(const ClassView& /*view*/) {
+    ctx->out->add("</class>\n");
+}
+
+void XmlLayout::end() {
+    OutputWriter& out = *ctx->out;
+    if (currentPackage) out.add("</package>\n");
+    out.add("</api>\n");
+}
+
+}  // namespace
+
+void printXmlClasses(DumpContext* ctx) {
+    XmlLayout layout(ctx);
+    walkClasses(ctx, layout);
+}
