@@ -33,6 +33,16 @@ struct LocalSlot {
     uint16_t startAddress;   // the low 16 bits of the start address
     uint8_t live;
     uint8_t touched;         // written by the current walk
+    uint8_t startResolved;   // a replay of a folded stream has applied the register's first start, if any
+};
+
+// A register operation of a stream: where its opcode lies, the address
+// there, its register and its opcode.
+struct DebugRegisterOp {
+    uint32_t offset;
+    uint32_t address;
+    uint16_t reg;
+    uint8_t opcode;
 };
 
 // The register table of the walk, owned by the caller and reused across
@@ -41,6 +51,9 @@ struct LocalSlot {
 struct DebugInfoScratch {
     std::vector<LocalSlot> slots;
     std::vector<uint16_t> touched;   // registers written by the current walk
+    // The operations that a replay of a folded stream applies between its
+    // runs, in stream order (model/folded_debug_info.h).
+    std::vector<DebugRegisterOp> between;
 };
 
 // The log line of an invalid stream: "Invalid debug info stream. class %s;
@@ -208,17 +221,21 @@ struct Replay {
 // zero byte); bit 0x8 of accessFlags (static) means there is no "this".
 // The stream's numbers are read in the loose LEB128 form. False when the
 // stream is invalid: the entries already handed on stay handed on, and
-// nothing is logged.
+// nothing is logged. *streamEnd, when asked for, becomes the offset at
+// which the replay stopped reading (the stream's offset when there is none).
 template <typename Entries>
 bool replayDebugInfo(ImageTexts* texts, const CodeItem* codeItem, std::string_view classDescriptor,
-                     uint32_t protoIdx, uint32_t accessFlags, Entries& entries, DebugInfoScratch* scratch) {
+                     uint32_t protoIdx, uint32_t accessFlags, Entries& entries, DebugInfoScratch* scratch,
+                     uint64_t* streamEnd = nullptr) {
     using namespace debug_info_detail;
     const uint32_t debugInfoOff = codeItem->debugInfoOff;
+    if (streamEnd != nullptr) *streamEnd = debugInfoOff;
     if (debugInfoOff == 0) return true;
     Walk walk{texts, codeItem, scratch, codeItem->registersSize};
     DebugInfoCursor stream = DebugInfoCursor::at(imageCursor(texts->pImage), debugInfoOff, Leb128Form::kLoose);
     uint32_t line;
     bool valid = startReplay(&walk, &stream, classDescriptor, protoIdx, accessFlags, &line);
+    uint64_t endOffset = stream.offset();
     if (valid) {
         // A copy that nothing out of line sees, so that its position can
         // stay in a register through the walk.
@@ -226,7 +243,9 @@ bool replayDebugInfo(ImageTexts* texts, const CodeItem* codeItem, std::string_vi
         Replay<Entries> replay{&walk, entries, 0, line};
         const DebugWalkEnd end = walkDebugOpcodes(&opcodes, replay).end;
         valid = end == DebugWalkEnd::kEnd || end == DebugWalkEnd::kStopped;
+        endOffset = opcodes.offset();
     }
+    if (streamEnd != nullptr) *streamEnd = endOffset;
     if (valid) {
         // Every variable still live ends at the end of the code, in register order.
         std::vector<uint16_t>& touched = scratch->touched;

@@ -1,5 +1,6 @@
 #include "tool/code_printers.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "model/catch_handlers.h"
@@ -83,27 +84,13 @@ void printCatchTable(DumpContext* ctx, const CodeItem* code) {
     }
 }
 
-// The entries of a method's walk: each position line written as it comes,
-// each local variable kept until the positions are done.
-struct PrintedEntries {
-    OutputWriter& out;
-    std::vector<KeptLocalEntry>& kept;
-
-    bool position(uint32_t address, int32_t line) {
-        char* p = putAddress(putLiteral(out.reserve(64), "        0x"), address);
-        p = putDecimal(putLiteral(p, " line="), line);
-        *p++ = '\n';
-        out.commit(p);
-        return false;
-    }
-    void local(uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
-        if (kept.size() == kept.capacity()) {
-            const size_t room = kept.empty() ? 16 : 2 * kept.size();
-            growFor("local variables", room * sizeof(KeptLocalEntry), [&] { kept.reserve(room); });
-        }
-        kept.push_back(KeptLocalEntry{reg, startAddress, endAddress, slot.name, slot.descriptor, slot.signature});
-    }
-};
+// "        0x%04x line=%d\n".
+void printPositionLine(OutputWriter& out, uint32_t address, int32_t line) {
+    char* p = putAddress(putLiteral(out.reserve(64), "        0x"), address);
+    p = putDecimal(putLiteral(p, " line="), line);
+    *p++ = '\n';
+    out.commit(p);
+}
 
 // Hot: once per local variable.
 [[gnu::hot]] void printLocalLine(OutputWriter& out, const KeptLocalEntry& local) {
@@ -135,32 +122,124 @@ struct PrintedEntries {
     out.add('\n');
 }
 
-// The "positions" and "locals" sections of a method, from one walk of its
-// debug information: the position lines are written as the walk meets them,
-// the local variables kept until it ends and then written under their
-// heading.
-void printMethodDebugInfo(DumpContext* ctx, const CodeItem* code, const MethodEntry* method) {
+KeptLocalEntry keptLocal(uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
+    return KeptLocalEntry{reg, startAddress, endAddress, slot.name, slot.descriptor, slot.signature};
+}
+
+// The local variables that the walk keeps until its positions are written,
+// at most this many; a walk that finds more is made once more for them.
+constexpr size_t kKeptLocalsLimit = 4096;
+
+// The entries of a method's walk: each position line written as it comes,
+// each local variable kept until the positions are done, as long as there
+// are few of them.
+struct PrintedEntries {
+    OutputWriter& out;
+    std::vector<KeptLocalEntry>& kept;
+    bool tooMany = false;  // more locals than are kept
+
+    bool position(uint32_t address, int32_t line) {
+        printPositionLine(out, address, line);
+        return false;
+    }
+    void local(uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
+        if (kept.size() == kKeptLocalsLimit) {
+            tooMany = true;
+            return;
+        }
+        if (kept.size() == kept.capacity()) {
+            const size_t room = std::min(kept.empty() ? 16 : 2 * kept.size(), kKeptLocalsLimit);
+            growFor("local variables", room * sizeof(KeptLocalEntry), [&] { kept.reserve(room); });
+        }
+        kept.push_back(keptLocal(reg, startAddress, endAddress, slot));
+    }
+};
+
+// The entries of the second walk of a method with many locals: each local
+// line written as it comes.
+struct LocalLines {
+    OutputWriter& out;
+
+    bool position(uint32_t /*address*/, int32_t /*line*/) { return false; }
+    void local(uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
+        printLocalLine(out, keptLocal(reg, startAddress, endAddress, slot));
+    }
+};
+
+// The entries of the replay of a folded stream: positions, then locals,
+// each written as it comes, with the invalid stream told between them.
+struct FoldedLines {
+    DumpContext* ctx;
+    std::string_view classDescriptor;
+    uint32_t protoIdx;
+
+    void position(uint32_t address, int32_t line) { printPositionLine(*ctx->out, address, line); }
+    void positionsDone(bool valid) {
+        if (!valid) reportInvalidDebugInfo(ctx->image(), classDescriptor.data(), protoIdx);
+        ctx->out->add("      locals        : \n");
+    }
+    void local(uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
+        printLocalLine(*ctx->out, keptLocal(reg, startAddress, endAddress, slot));
+    }
+};
+
+// The sections of a method whose stream many methods name, from its folded form.
+[[gnu::noinline]] void printFoldedDebugInfo(DumpContext* ctx, const FoldedDebugInfo& folded, const CodeItem* code,
+                                            const MethodEntry* method, std::string_view classDescriptor,
+                                            uint32_t protoIdx) {
+    FoldedLines lines{ctx, classDescriptor, protoIdx};
+    if (!replayFoldedDebugInfo(&ctx->texts, folded, code, classDescriptor, protoIdx, method->accessFlags, lines,
+                               &ctx->debugScratch))
+        reportInvalidDebugInfo(ctx->image(), classDescriptor.data(), protoIdx);
+}
+
+// The local lines of a method with more locals than are kept, from a second walk.
+[[gnu::noinline]] void printManyLocals(DumpContext* ctx, const CodeItem* code, const MethodEntry* method,
+                                       std::string_view classDescriptor, uint32_t protoIdx) {
+    LocalLines lines{*ctx->out};
+    replayDebugInfo(&ctx->texts, code, classDescriptor, protoIdx, method->accessFlags, lines, &ctx->debugScratch);
+}
+
+// The "positions" and "locals" sections of a method. A stream that many
+// methods name is replayed in its folded form; any other is walked once,
+// the position lines written as the walk meets them, the local variables
+// kept until it ends and then written under their heading (or, when there
+// are many, taken from a second walk). Out of line, so that the walk is
+// inlined here and keeps its cursor in a register.
+[[gnu::noinline]] void printMethodDebugInfo(DumpContext* ctx, const CodeItem* code, const MethodEntry* method) {
     const KivImage* image = ctx->image();
     OutputWriter& out = *ctx->out;
     out.add("      positions     : \n");
-    ctx->keptLocals.clear();
     // A method whose id is not in the image has no debug information to show.
     const MethodIdItem* methodId = methodIdAt(image, method->methodIdx);
-    bool valid = true;
-    std::string_view classDescriptor;
-    if (methodId != nullptr) {
-        ImageTexts& texts = ctx->texts;
-        classDescriptor = typeText(&texts, methodId->classIdx).value_or(kInvalidText);
-        PrintedEntries entries{out, ctx->keptLocals};
-        valid = replayDebugInfo(&texts, code, classDescriptor, methodId->protoIdx, method->accessFlags, entries,
-                                &ctx->debugScratch);
+    if (methodId == nullptr) {
+        out.add("      locals        : \n");
+        return;
     }
+    ImageTexts& texts = ctx->texts;
+    const std::string_view classDescriptor = typeText(&texts, methodId->classIdx).value_or(kInvalidText);
+    const uint32_t protoIdx = methodId->protoIdx;
+    if (const FoldedDebugInfo* folded = foldedDebugInfoAt(&ctx->debugFolds, &texts, code->debugInfoOff)) {
+        printFoldedDebugInfo(ctx, *folded, code, method, classDescriptor, protoIdx);
+        return;
+    }
+
+    ctx->keptLocals.clear();
+    PrintedEntries entries{out, ctx->keptLocals};
+    uint64_t streamEnd;
+    const bool valid = replayDebugInfo(&texts, code, classDescriptor, protoIdx, method->accessFlags, entries,
+                                       &ctx->debugScratch, &streamEnd);
     // The positions and the locals are two listings of the same stream,
     // and each tells of an invalid one.
-    if (!valid) reportInvalidDebugInfo(image, classDescriptor.data(), methodId->protoIdx);
+    if (!valid) reportInvalidDebugInfo(image, classDescriptor.data(), protoIdx);
     out.add("      locals        : \n");
-    for (const KeptLocalEntry& local : ctx->keptLocals) printLocalLine(out, local);
-    if (!valid) reportInvalidDebugInfo(image, classDescriptor.data(), methodId->protoIdx);
+    if (entries.tooMany) {
+        printManyLocals(ctx, code, method, classDescriptor, protoIdx);
+    } else {
+        for (const KeptLocalEntry& local : ctx->keptLocals) printLocalLine(out, local);
+    }
+    if (!valid) reportInvalidDebugInfo(image, classDescriptor.data(), protoIdx);
+    noteDirectReplay(&ctx->debugFolds, code->debugInfoOff, streamEnd);
 }
 
 }  // namespace

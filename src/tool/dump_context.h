@@ -15,6 +15,7 @@
 
 #include "model/class_data.h"
 #include "model/debug_info.h"
+#include "model/folded_debug_info.h"
 #include "model/image_texts.h"
 #include "tool/output.h"
 #include "tool/settings.h"
@@ -40,8 +41,11 @@ struct DumpContext {
     // Where the results go: the caller's writer, which outlives the context.
     OutputWriter* out;
 
-    // Serves the image from now on: its texts start afresh.
-    void bind(const KivImage* image) { bindImageTexts(&texts, image); }
+    // Serves the image from now on: its texts and folded streams start afresh.
+    void bind(const KivImage* image) {
+        bindImageTexts(&texts, image);
+        debugFolds.streams.clear();
+    }
     // The image that the context serves.
     const KivImage* image() const { return texts.pImage; }
 
@@ -51,8 +55,10 @@ struct DumpContext {
     ClassDataStore classData;
     // The register table of the debug-info walks.
     DebugInfoScratch debugScratch;
+    // The debug-info streams that many methods may name, folded.
+    FoldedDebugInfoTable debugFolds;
 
-    // The local variables of the method being printed.
+    // The local variables of the method being printed, while they are few.
     std::vector<KeptLocalEntry> keptLocals;
 
     // The readable class name of the listing's method header, kept so that
