@@ -16,7 +16,6 @@
 #include <array>
 #include <cstddef>
 #include <limits>
-#include <new>
 
 #include "platform/log.h"
 
@@ -89,12 +88,9 @@ bool bytesInFile(const VerifyState* state, uint64_t at, uint32_t n, const char* 
 }
 
 bool pushOpen(VerifyState* state, const OpenEncodedValue& open) {
-    try {
-        state->openValues.push_back(open);
-    } catch (const std::bad_alloc&) {
-        KLOGE("Unable to allocate encoded value nesting (depth %zu)\n", state->openValues.size() + 1);
-        return false;
-    }
+    const size_t depth = state->openValues.size() + 1;
+    growForVerifier("encoded value nesting", static_cast<uint32_t>(depth), depth * sizeof(OpenEncodedValue),
+                    [&] { state->openValues.push_back(open); });
     return true;
 }
 
