@@ -55,17 +55,6 @@ decltype(auto) growForVerifier(const char* what, uint32_t shown, size_t bytes, G
     }
 }
 
-// An encoded array or annotation whose values are being walked. The walk of
-// nested values keeps the open ones on a heap stack (VerifyState's
-// openValues), never on the call stack, since a file may nest them as deeply
-// as its data section allows.
-struct OpenEncodedValue {
-    uint32_t left;         // values or elements still to walk
-    uint32_t prevNameIdx;  // an annotation's last element name, once it has one
-    bool isAnnotation;     // else an array
-    bool hasPrevName;
-};
-
 // The section that a pass is walking: a failure that ends the walk by an
 // exception (memory that could not be had) adds that pass's line for it.
 struct WalkedSection {
@@ -110,9 +99,11 @@ struct VerifyState {
     // The decoded class data of the item being checked, its room kept from
     // one class_data_item to the next.
     ClassDataStore classData;
-    // The arrays and annotations open in the encoded value being walked:
-    // empty between values, its capacity kept from one item to the next.
-    std::vector<OpenEncodedValue> openValues;
+    // The arrays and annotations open in the encoded value being walked,
+    // packed into the few bytes that resuming each needs (see
+    // encoded_value_checks.cpp): empty between values, its capacity kept from
+    // one item to the next.
+    std::vector<uint8_t> openValues;
     // Pass 3: what has been proven of the long type lists that items share.
     LongTypeLists longLists;
     // The section being walked by pass 2 or pass 3, none between sections.
