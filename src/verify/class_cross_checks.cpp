@@ -87,7 +87,7 @@ bool debugInfoOfCodeIsSound(const VerifyState* state, uint32_t codeOff) {
     uint32_t debugInfoOff = 0;
     if (!fileCursor(state, uint64_t{codeOff} + offsetof(CodeItem, debugInfoOff)).readU32(&debugInfoOff))
         return false;
-    return debugInfoOff == 0 || dataMapExpect(state->pDataMap, debugInfoOff, kMapDebugInfo);
+    return debugInfoOff == 0 || dataMapExpect(state->dataMap, debugInfoOff, kMapDebugInfo);
 }
 
 // A method list from its last entry to its first: each code offset names a
@@ -97,7 +97,7 @@ bool methodsBelong(const VerifyState* state, uint32_t count, const MethodEntry* 
     for (uint32_t i = count; i-- > 0;) {
         const uint32_t codeOff = methods[i].codeOff;
         if (codeOff != 0 &&
-            (!dataMapExpect(state->pDataMap, codeOff, kMapCodeItem) || !debugInfoOfCodeIsSound(state, codeOff)))
+            (!dataMapExpect(state->dataMap, codeOff, kMapCodeItem) || !debugInfoOfCodeIsSound(state, codeOff)))
             return false;
         if (methodClass(state, methods[i].methodIdx) != owner) return false;
     }
@@ -131,7 +131,7 @@ bool interfacesAreSound(VerifyState* state, uint32_t listOff) {
             return false;
         }
     }
-    uint32_t* seen = state->pTypeScratchBits;
+    std::vector<uint32_t>& seen = state->typeScratchBits;
     uint32_t repeat = 0;
     while (repeat < count && !bitIsSet(seen, entry(repeat))) setBit(seen, entry(repeat++));
     for (uint32_t i = 0; i < repeat; ++i) clearBit(seen, entry(i));
@@ -187,11 +187,11 @@ std::optional<uint64_t> linkCheckClassDef(VerifyState* state, uint32_t item) {
         KLOGE("Invalid class: '%s'\n", *descriptor);
         return std::nullopt;
     }
-    if (bitIsSet(state->pClassSeenBits, classIdx)) {
+    if (bitIsSet(state->classSeenBits, classIdx)) {
         KLOGE("Duplicate class definition: '%s'\n", *descriptor);
         return std::nullopt;
     }
-    setBit(state->pClassSeenBits, classIdx);
+    setBit(state->classSeenBits, classIdx);
 
     const struct {
         uint32_t offset;
@@ -203,7 +203,7 @@ std::optional<uint64_t> linkCheckClassDef(VerifyState* state, uint32_t item) {
         {def->staticValuesOff, kMapEncodedArray},
     };
     for (const auto& o : offsets)
-        if (o.offset != 0 && !dataMapExpect(state->pDataMap, o.offset, o.type)) return std::nullopt;
+        if (o.offset != 0 && !dataMapExpect(state->dataMap, o.offset, o.type)) return std::nullopt;
 
     if (def->superclassIdx != NO_INDEX) {
         const std::optional<const char*> superclass = provenTypeDescriptorAt(state->pImage, def->superclassIdx);
@@ -248,7 +248,7 @@ std::optional<uint64_t> linkCheckAnnotationSet(VerifyState* state, uint32_t item
         uint32_t entry = 0;
         if (!set.cursor.readU32(&entry)) return std::nullopt;
         if (entry == 0) continue;
-        if (!dataMapExpect(state->pDataMap, entry, kMapAnnotationItem)) return std::nullopt;
+        if (!dataMapExpect(state->dataMap, entry, kMapAnnotationItem)) return std::nullopt;
         ByteCursor annotation = fileCursor(state, entry);
         uint8_t visibility = 0;
         uint32_t typeIdx = 0;
@@ -268,7 +268,7 @@ std::optional<uint64_t> linkCheckAnnotationSetRefs(VerifyState* state, uint32_t 
     for (uint32_t i = 0; i < list.count; ++i) {
         uint32_t entry = 0;
         if (!list.cursor.readU32(&entry)) return std::nullopt;
-        if (entry != 0 && !dataMapExpect(state->pDataMap, entry, kMapAnnotationSet)) return std::nullopt;
+        if (entry != 0 && !dataMapExpect(state->dataMap, entry, kMapAnnotationSet)) return std::nullopt;
     }
     return list.cursor.offset;
 }
@@ -277,7 +277,7 @@ std::optional<uint64_t> linkCheckAnnotationsDir(VerifyState* state, uint32_t ite
     const auto* dir = checkedRecord<AnnotationsDirectoryItem>(state, item, kItemLabel);
     DefiningClass owner;
     if (dir == nullptr || !directoryOwner(state, item, &owner)) return std::nullopt;
-    if (dir->classAnnotationsOff != 0 && !dataMapExpect(state->pDataMap, dir->classAnnotationsOff, kMapAnnotationSet))
+    if (dir->classAnnotationsOff != 0 && !dataMapExpect(state->dataMap, dir->classAnnotationsOff, kMapAnnotationSet))
         return std::nullopt;
     const struct {
         uint32_t count;
@@ -297,7 +297,7 @@ std::optional<uint64_t> linkCheckAnnotationsDir(VerifyState* state, uint32_t ite
             const DefiningClass memberClass =
                 list.ofFields ? fieldClass(state, memberIdx) : methodClass(state, memberIdx);
             if (memberClass != owner) return std::nullopt;
-            if (!dataMapExpect(state->pDataMap, annotationsOff, list.setType)) return std::nullopt;
+            if (!dataMapExpect(state->dataMap, annotationsOff, list.setType)) return std::nullopt;
         }
     }
     return entries.offset;

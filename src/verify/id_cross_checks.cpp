@@ -152,10 +152,11 @@ bool memberFollows(const Record& prev, const Record& item, Third third) {
 // isLegalMemberName on the text of string `stringIdx`, judged at most once
 // per verification.
 bool isLegalMemberNameOf(VerifyState* state, uint32_t stringIdx, const char* text) {
-    uint32_t* judged = stringIdx < state->pHeader->stringIdsSize ? state->pLegalNameBits : nullptr;
-    if (judged != nullptr && bitIsSet(judged, stringIdx)) return true;
+    std::vector<uint32_t>& judged = state->legalNameBits;
+    const bool kept = stringIdx < state->pHeader->stringIdsSize && !judged.empty();
+    if (kept && bitIsSet(judged, stringIdx)) return true;
     if (!isLegalMemberName(text)) return false;
-    if (judged != nullptr) setBit(judged, stringIdx);
+    if (kept) setBit(judged, stringIdx);
     return true;
 }
 
@@ -164,11 +165,12 @@ bool isLegalMemberNameOf(VerifyState* state, uint32_t stringIdx, const char* tex
 // ---- Judged once ----------------------------------------------------------
 
 bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor, DescriptorKind kind) {
-    uint32_t* judged = typeIdx < state->pHeader->typeIdsSize ? state->pLegalTypeBits : nullptr;
-    if (judged != nullptr && bitIsSet(judged, typeIdx)) return isDescriptorOfKind(descriptor, kind);
+    std::vector<uint32_t>& judged = state->legalTypeBits;
+    const bool kept = typeIdx < state->pHeader->typeIdsSize && !judged.empty();
+    if (kept && bitIsSet(judged, typeIdx)) return isDescriptorOfKind(descriptor, kind);
     if (!isLegalDescriptorOfKind(descriptor, kind)) return false;
     // A descriptor legal as one kind is a legal type descriptor.
-    if (judged != nullptr) setBit(judged, typeIdx);
+    if (kept) setBit(judged, typeIdx);
     return true;
 }
 
@@ -177,7 +179,7 @@ bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor,
 std::optional<uint64_t> linkCheckStringId(VerifyState* state, uint32_t item) {
     ItemAndPrevious<StringIdItem> ids;
     if (!readItemAndPrevious(state, item, &ids)) return std::nullopt;
-    if (!dataMapExpect(state->pDataMap, ids.item->stringDataOffset, kMapStringData)) return std::nullopt;
+    if (!dataMapExpect(state->dataMap, ids.item->stringDataOffset, kMapStringData)) return std::nullopt;
     if (ids.prev != nullptr) {
         // The previous id was proven by its own check.
         const std::optional<const char*> prevText = provenStringDataTextAt(state->pImage, ids.prev->stringDataOffset);
@@ -215,7 +217,7 @@ std::optional<uint64_t> linkCheckProtoId(VerifyState* state, uint32_t item) {
     const uint32_t protoIdx = indexOf<ProtoIdItem>(item, state->pHeader->protoIdsOff);
     const std::optional<const char*> shorty = provenStringTextAt(state->pImage, proto.shortyIdx);
     if (!shorty) return std::nullopt;
-    if (proto.parametersOff != 0 && !dataMapExpect(state->pDataMap, proto.parametersOff, kMapTypeList))
+    if (proto.parametersOff != 0 && !dataMapExpect(state->dataMap, proto.parametersOff, kMapTypeList))
         return std::nullopt;
     const std::optional<const char*> returnType = provenTypeDescriptorAt(state->pImage, proto.returnTypeIdx);
     if (!returnType || !shortyMatchesDescriptor(static_cast<uint8_t>((*shorty)[0]), *returnType, true))

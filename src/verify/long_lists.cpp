@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <numeric>
 
 #include "model/byte_cursor.h"
 #include "model/kiv_format.h"
 #include "verify/data_map.h"
+#include "verify/verify_state.h"
 
 namespace {
 
@@ -29,66 +29,55 @@ bool readList(const LongListImage& image, uint32_t offset, TypeIndexList* list) 
     return cursor.readU32(&list->size) && cursor.readBytes(uint64_t{list->size} * kEntryBytes, &list->entries);
 }
 
-// Frees a vector's room, which clear() keeps.
-template <typename T>
-void release(std::vector<T>* v) {
-    std::vector<T>().swap(*v);
+// Whether the proven type list at an offset is long.
+bool isLongList(const LongListImage& image, uint32_t offset) {
+    uint32_t size = 0;
+    return image.image.at(offset).readU32(&size) && size > kLongListEntries;  // proven by pass 2
 }
 
 // Every type list of the data map with more than kLongListEntries entries.
-bool makeTable(const LongListImage& image, LongTypeLists* lists) {
-    const DataMap* map = image.dataMap;
-    try {
-        for (uint32_t i = 0; i < map->used; ++i) {
-            if (map->pTypes[i] != kMapTypeList) continue;
-            uint32_t size = 0;
-            if (!image.image.at(map->pOffsets[i]).readU32(&size)) return false;  // proven by pass 2
-            if (size > kLongListEntries) lists->offsets.push_back(map->pOffsets[i]);
-        }
-        lists->shorties.assign(lists->offsets.size() * kShortyLetterCount, 0);
-        lists->interfaces.assign(lists->offsets.size(), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+void makeTable(const LongListImage& image, LongTypeLists* lists) {
+    uint32_t count = 0;
+    dataMapForEach(*image.dataMap, kMapTypeList, [&](uint32_t offset) { count += isLongList(image, offset) ? 1 : 0; });
+    const size_t bytes = size_t{count} * (sizeof(uint32_t) * (1 + kShortyLetterCount) + sizeof(uint8_t));
+    growForVerifier("long type list table", count, bytes, [&] {
+        lists->offsets.reserve(count);
+        lists->shorties.assign(size_t{count} * kShortyLetterCount, 0);
+        lists->interfaces.assign(count, 0);
+    });
+    dataMapForEach(*image.dataMap, kMapTypeList, [&](uint32_t offset) {
+        if (isLongList(image, offset)) lists->offsets.push_back(offset);
+    });
+    lists->made = true;
 }
 
 // The index of the long list at `offset` in the state's table, making the
 // table once the walks of long lists have cost as many entries as the image
 // could hold; none before (the walk that the caller makes instead is
-// counted), for a short list, or when the table cannot be had.
+// counted) or for a short list.
 std::optional<uint32_t> longListIndex(LongTypeLists& lists, const LongListImage& image, uint32_t offset,
                                       uint32_t size) {
     if (size <= kLongListEntries) return std::nullopt;
-    if (lists.status == LongTypeLists::Status::kNotMade) {
+    if (!lists.made) {
         if (lists.entriesWalked < image.image.length / kEntryBytes) {
             lists.entriesWalked += size;
             return std::nullopt;
         }
-        const bool made = makeTable(image, &lists);
-        lists.status = made ? LongTypeLists::Status::kMade : LongTypeLists::Status::kUnavailable;
-        if (!made) {
-            release(&lists.offsets);
-            release(&lists.shorties);
-            release(&lists.interfaces);
-        }
+        makeTable(image, &lists);
     }
-    if (lists.status != LongTypeLists::Status::kMade) return std::nullopt;
     const auto at = std::lower_bound(lists.offsets.begin(), lists.offsets.end(), offset);
     if (at == lists.offsets.end() || *at != offset) return std::nullopt;  // every long type list is there
     return static_cast<uint32_t>(at - lists.offsets.begin());
 }
 
 // The ranks of every list of the table.
-bool makeRanks(const LongListImage& image, LongTypeLists* lists) {
-    try {
-        std::vector<TypeIndexList> entries(lists->offsets.size());
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (!readList(image, lists->offsets[i], &entries[i])) return false;
-        return rankTypeIndexLists(entries, &lists->ranks);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+void makeRanks(const LongListImage& image, LongTypeLists* lists) {
+    const size_t count = lists->offsets.size();
+    std::vector<TypeIndexList> entries;
+    growForVerifier("long type list ranks", static_cast<uint32_t>(count), count * sizeof(TypeIndexList),
+                    [&] { entries.resize(count); });
+    for (size_t i = 0; i < count; ++i) readList(image, lists->offsets[i], &entries[i]);  // proven by pass 2
+    rankTypeIndexLists(entries, &lists->ranks);
 }
 
 // Of the first n entries of two lists (n at most the size of either), the
@@ -113,25 +102,23 @@ int compareTypeIndexLists(TypeIndexList a, TypeIndexList b) {
     return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
 }
 
-bool rankTypeIndexLists(std::span<const TypeIndexList> lists, std::vector<uint32_t>* ranks) {
+void rankTypeIndexLists(std::span<const TypeIndexList> lists, std::vector<uint32_t>* ranks) {
     const size_t n = lists.size();
-    try {
-        std::vector<uint32_t> order(n);
-        std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(), [lists](uint32_t a, uint32_t b) {
-            return compareTypeIndexLists(lists[a], lists[b]) < 0;
-        });
+    std::vector<uint32_t> order;
+    growForVerifier("long type list ranks", static_cast<uint32_t>(n), 2 * n * sizeof(uint32_t), [&] {
+        order.resize(n);
         ranks->assign(n, 0);
-        uint32_t rank = 0;
-        for (size_t k = 1; k < n; ++k) {
-            if (compareTypeIndexLists(lists[order[k - 1]], lists[order[k]]) != 0) ++rank;
-            (*ranks)[order[k]] = rank;
-        }
-    } catch (const std::bad_alloc&) {
-        release(ranks);
-        return false;
+    });
+    std::iota(order.begin(), order.end(), 0u);
+    // Without memory for merging, the sort merges in place: slower, the same order.
+    std::stable_sort(order.begin(), order.end(), [lists](uint32_t a, uint32_t b) {
+        return compareTypeIndexLists(lists[a], lists[b]) < 0;
+    });
+    uint32_t rank = 0;
+    for (size_t k = 1; k < n; ++k) {
+        if (compareTypeIndexLists(lists[order[k - 1]], lists[order[k]]) != 0) ++rank;
+        (*ranks)[order[k]] = rank;
     }
-    return true;
 }
 
 uint32_t* provenShortySlot(LongTypeLists* lists, const LongListImage& image, uint32_t listOff, uint32_t size,
@@ -154,7 +141,6 @@ std::optional<std::pair<uint32_t, uint32_t>> longListRanks(LongTypeLists* lists,
     const std::optional<uint32_t> a = longListIndex(*lists, image, aOff, aSize);
     const std::optional<uint32_t> b = a ? longListIndex(*lists, image, bOff, bSize) : std::nullopt;
     if (!b) return std::nullopt;
-    if (lists->ranks.empty() && !lists->ranksUnavailable) lists->ranksUnavailable = !makeRanks(image, lists);
-    if (lists->ranksUnavailable) return std::nullopt;
+    if (lists->ranks.empty()) makeRanks(image, lists);
     return std::make_pair(lists->ranks[*a], lists->ranks[*b]);
 }

@@ -39,8 +39,9 @@
 // then each walk is simply made, and an ordinary image walks its lists
 // about once. An image that walks them more shares them, and the table of
 // long lists is made then, once: about 50 bytes for each long list (of at
-// least 38 bytes in the image), 25 more while the ranks are made. When its
-// memory cannot be had every walk is made: slower, the same results.
+// least 38 bytes in the image), 25 more while the ranks are made. Memory
+// for them that cannot be had is a VerifyShortage (verify_state.h), which
+// refuses the image.
 #pragma once
 
 #include <cstdint>
@@ -68,15 +69,13 @@ struct TypeIndexList {
 // entries), then the entries of the first block that differs.
 int compareTypeIndexLists(TypeIndexList a, TypeIndexList b);
 // The place of each list in that order: ranks[i] < ranks[j] exactly when
-// list i comes before list j, equal for equal lists. False, the ranks
-// emptied, when memory could not be had.
-bool rankTypeIndexLists(std::span<const TypeIndexList> lists, std::vector<uint32_t>* ranks);
+// list i comes before list j, equal for equal lists.
+void rankTypeIndexLists(std::span<const TypeIndexList> lists, std::vector<uint32_t>* ranks);
 
 // One entry per type list of the image with more than kLongListEntries
 // entries, made when first needed; part of the VerifyState, emptied with it.
 struct LongTypeLists {
-    enum class Status : uint8_t { kNotMade, kMade, kUnavailable };
-    Status status = Status::kNotMade;
+    bool made = false;
     // Entries walked in long lists while the table was not made.
     uint64_t entriesWalked = 0;
     // The lists' offsets, rising.
@@ -89,7 +88,6 @@ struct LongTypeLists {
     // Per list, once two lists are first compared by them: its rank in the
     // order of compareTypeIndexLists.
     std::vector<uint32_t> ranks;
-    bool ranksUnavailable = false;
 };
 
 // What the table is made from: a cursor over the whole image, and the data
@@ -103,13 +101,14 @@ struct LongListImage {
 // (a proven type list of `size` entries) after the return letter `letter`;
 // none for a list of at most kLongListEntries entries, a letter that no
 // return type has, or while the table is not made: the caller then walks
-// the list, which is counted.
+// the list, which is counted. The table and the ranks are made here when
+// first needed, and their memory may be short (a VerifyShortage).
 uint32_t* provenShortySlot(LongTypeLists* lists, const LongListImage& image, uint32_t listOff, uint32_t size,
                            uint8_t letter);
 // The mark of a list proven as a class's interfaces, or none, likewise.
 uint8_t* provenInterfacesMark(LongTypeLists* lists, const LongListImage& image, uint32_t listOff, uint32_t size);
-// The ranks of two long lists; none, likewise, or when the ranks cannot be
-// had: the caller then compares the lists entry by entry.
+// The ranks of two long lists; none, likewise: the caller then compares
+// the lists entry by entry.
 std::optional<std::pair<uint32_t, uint32_t>> longListRanks(LongTypeLists* lists, const LongListImage& image,
                                                            uint32_t aOff, uint32_t aSize, uint32_t bOff,
                                                            uint32_t bSize);

@@ -1,6 +1,9 @@
 // Pass 1: the map list, and the data map it makes room for.
 #include "verify/map_list.h"
 
+#include <array>
+#include <span>
+
 #include "platform/log.h"
 #include "verify/data_map.h"
 #include "verify/section_types.h"
@@ -42,6 +45,9 @@ bool validateMap(VerifyState* state, uint32_t mapOff) {
     uint32_t dataItems = 0;
     uint32_t left = header->dataSize;
     uint32_t previousOffset = 0;
+    // The data sections, each code at most once.
+    std::array<DataSectionPlace, kSectionTypes.size()> dataSections{};
+    size_t dataSectionCount = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const MapItem* record = cursor.readRecord<MapItem>();
         if (record == nullptr) return false;
@@ -72,6 +78,8 @@ bool validateMap(VerifyState* state, uint32_t mapOff) {
         }
         seen |= bit;
         previousOffset = offset;
+        const SectionType* row = findSectionType(kSectionTypes, record->type);  // known, and met once
+        if (row->kind == SectionKind::kData) dataSections[dataSectionCount++] = {offset, record->type, row->alignment};
     }
 
     // The header and the map list first, then every id section that the
@@ -86,10 +94,9 @@ bool validateMap(VerifyState* state, uint32_t mapOff) {
         }
     }
 
-    state->pDataMap = dataMapCreate(dataItems);
-    if (state->pDataMap == nullptr) {
-        KLOGE("Unable to allocate data map (size 0x%x)\n", dataItems);
-        return false;
-    }
+    // The data area lies inside the image (validateFileHeader): its end
+    // does not wrap.
+    state->dataMap = dataMapCreate(dataItems, header->dataOff, header->dataOff + header->dataSize,
+                                   std::span(dataSections).first(dataSectionCount));
     return true;
 }

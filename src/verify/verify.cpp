@@ -4,9 +4,11 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "platform/log.h"
-#include "verify/data_map.h"
+#include "platform/memory.h"
 #include "verify/map_list.h"
 #include "verify/walkers.h"
 
@@ -111,6 +113,20 @@ bool checkPlainImage(VerifyState* state, KivImage* view, const uint8_t* pData, u
     return crossCheckAllSections(state, header->mapOff);
 }
 
+// Memory that a check could not have refuses the image: what it was for,
+// then the pass line of the section being walked, if any (no Trouble line:
+// the item is not at fault).
+void reportShortage(const std::bad_alloc& failure, const std::optional<WalkedSection>& walked) {
+    if (const auto* ours = dynamic_cast<const VerifyShortage*>(&failure)) {
+        KLOGE("Unable to allocate %s (size 0x%x)\n", ours->what(), ours->shown());
+    } else if (const auto* named = dynamic_cast<const MemoryShortage*>(&failure)) {
+        KLOGE("Unable to allocate %s (size 0x%zx)\n", named->what(), named->bytes());
+    } else {
+        KLOGE("Unable to allocate memory\n");
+    }
+    if (walked) logSectionFailure(*walked);
+}
+
 }  // namespace
 
 int checkMappedKiv(const uint8_t* pData, uint32_t dataLength) {
@@ -123,10 +139,16 @@ int checkMappedKiv(const uint8_t* pData, uint32_t dataLength) {
 }
 
 int checkKivImage(const uint8_t* pData, uint32_t dataLength) {
-    VerifyState state{};
-    KivImage view{};
-    const bool accepted = checkPlainImage(&state, &view, pData, dataLength);
-    if (state.pDataMap != nullptr) dataMapDestroy(state.pDataMap);
+    bool accepted = false;
+    {
+        VerifyState state{};
+        KivImage view{};
+        try {
+            accepted = checkPlainImage(&state, &view, pData, dataLength);
+        } catch (const std::bad_alloc& failure) {
+            reportShortage(failure, state.walkedSection);
+        }
+    }
     if (!accepted) {
         KLOGE("ERROR: Byte swap + verify failed\n");
         return 1;

@@ -16,25 +16,50 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "model/byte_cursor.h"
 #include "model/class_data.h"
 #include "model/kiv_format.h"
 #include "model/kiv_image.h"
+#include "platform/memory.h"
+#include "verify/data_map.h"
 #include "verify/long_lists.h"
 
-struct DataMap;
+// Memory of the verifier that could not be had: what it was for, the bytes
+// asked for, and the size that the verifier's line shows ("Unable to
+// allocate %s (size 0x%x)\n"), a count of what the request holds (items,
+// bits, levels). Thrown through every check up to checkKivImage, which
+// reports it and refuses the image.
+class VerifyShortage : public MemoryShortage {
+public:
+    VerifyShortage(const char* what, size_t bytes, uint32_t shown) : MemoryShortage(what, bytes), shown_(shown) {}
+    uint32_t shown() const noexcept { return shown_; }
 
-// An encoded array or annotation whose values are being walked. The walk of
-// nested values keeps the open ones on a heap stack (VerifyState's
-// openValues), never on the call stack, since a file may nest them as deeply
-// as its data section allows.
-struct OpenEncodedValue {
-    uint32_t left;         // values or elements still to walk
-    uint32_t prevNameIdx;  // an annotation's last element name, once it has one
-    bool isAnnotation;     // else an array
-    bool hasPrevName;
+private:
+    uint32_t shown_;
+};
+
+// Runs grow(), a request of about `bytes` bytes for `what` of `shown`
+// entries; its failure becomes a VerifyShortage.
+template <typename Grow>
+decltype(auto) growForVerifier(const char* what, uint32_t shown, size_t bytes, Grow&& grow) {
+    try {
+        return grow();
+    } catch (const std::bad_alloc&) {
+        throw VerifyShortage(what, bytes, shown);
+    } catch (const std::length_error&) {
+        throw VerifyShortage(what, bytes, shown);
+    }
+}
+
+// The section that a pass is walking: a failure that ends the walk by an
+// exception (memory that could not be had) adds that pass's line for it.
+struct WalkedSection {
+    uint16_t type;
+    bool crossPass;  // pass 3, else pass 2
 };
 
 // One record per verification, owned by checkKivImage for its call and
@@ -48,22 +73,23 @@ struct VerifyState {
     // The mapped length (which may exceed the header's fileSize): the bound
     // of every range test and of every item end.
     uint32_t fileLength;
-    // Made by pass 1, filled by pass 2, read by pass 3, destroyed by
-    // checkKivImage.
-    DataMap* pDataMap;
+    // Made by pass 1 (a map of no section before it), filled by pass 2,
+    // read by pass 3.
+    DataMap dataMap;
     // A view of the image for pass 3 (ids and strings); none before it.
     const KivImage* pImage;
-    // One bit per type index, only while pass 3 walks the class definitions.
-    uint32_t* pClassSeenBits;
+    // One bit per type index, only while pass 3 walks the class definitions
+    // (empty otherwise).
+    std::vector<uint32_t> classSeenBits;
     // As long, with the same lifetime: bits that a check sets and clears
     // again before it returns, so that they are all clear between items.
-    uint32_t* pTypeScratchBits;
-    // Pass 3 only, or none when they could not be had: the type indices whose
-    // descriptors have been judged legal, and the string indices whose texts
-    // have been judged legal member names, so that a text is judged once
-    // however many items name it.
-    uint32_t* pLegalTypeBits;
-    uint32_t* pLegalNameBits;
+    std::vector<uint32_t> typeScratchBits;
+    // Pass 3 only (empty otherwise): the type indices whose descriptors have
+    // been judged legal, and the string indices whose texts have been judged
+    // legal member names, so that a text is judged once however many items
+    // name it.
+    std::vector<uint32_t> legalTypeBits;
+    std::vector<uint32_t> legalNameBits;
     // The offset of the previous item of the section being walked; none for
     // the first item of each walk.
     std::optional<uint32_t> prevItemOffset;
@@ -73,11 +99,15 @@ struct VerifyState {
     // The decoded class data of the item being checked, its room kept from
     // one class_data_item to the next.
     ClassDataStore classData;
-    // The arrays and annotations open in the encoded value being walked:
-    // empty between values, its capacity kept from one item to the next.
-    std::vector<OpenEncodedValue> openValues;
+    // The arrays and annotations open in the encoded value being walked,
+    // packed into the few bytes that resuming each needs (see
+    // encoded_value_checks.cpp): empty between values, its capacity kept from
+    // one item to the next.
+    std::vector<uint8_t> openValues;
     // Pass 3: what has been proven of the long type lists that items share.
     LongTypeLists longLists;
+    // The section being walked by pass 2 or pass 3, none between sections.
+    std::optional<WalkedSection> walkedSection;
 };
 
 // The form of every per-item check of passes 2 and 3: `item` is the offset of
@@ -102,13 +132,13 @@ inline bool requireIndexBelow(uint32_t value, uint32_t bound, const char* valueL
 }
 
 // Bit i of a bitmap of u32 words: bit (i & 31) of word (i >> 5).
-inline bool bitIsSet(const uint32_t* bits, uint32_t i) {
+inline bool bitIsSet(std::span<const uint32_t> bits, uint32_t i) {
     return ((bits[i >> 5] >> (i & 31)) & 1u) != 0;
 }
-inline void setBit(uint32_t* bits, uint32_t i) {
+inline void setBit(std::span<uint32_t> bits, uint32_t i) {
     bits[i >> 5] |= 1u << (i & 31);
 }
-inline void clearBit(uint32_t* bits, uint32_t i) {
+inline void clearBit(std::span<uint32_t> bits, uint32_t i) {
     bits[i >> 5] &= ~(1u << (i & 31));
 }
 // The words of a bitmap of `count` bits.
@@ -123,7 +153,7 @@ inline ByteCursor fileCursor(const VerifyState* state, uint64_t offset) {
 
 // What the state's table of long lists is made from.
 inline LongListImage longListImage(const VerifyState* state) {
-    return LongListImage{fileCursor(state, 0), state->pDataMap};
+    return LongListImage{fileCursor(state, 0), &state->dataMap};
 }
 
 // A fixed-size record at an offset, after the range test of its bytes with

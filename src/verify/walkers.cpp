@@ -2,8 +2,7 @@
 #include "verify/walkers.h"
 
 #include <cstddef>
-#include <memory>
-#include <new>
+#include <vector>
 
 #include "platform/log.h"
 #include "verify/data_map.h"
@@ -53,31 +52,33 @@ bool itemPassSection(VerifyState* state, const SectionType& row, const MapItem& 
     return false;
 }
 
-// A zeroed bitmap of `count` bits per part, `parts` parts back to back;
-// none when the memory cannot be had.
-std::unique_ptr<uint32_t[]> zeroedBitmaps(uint32_t count, size_t parts) {
-    const size_t words = bitmapWords(count) * parts;
-    return std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[words == 0 ? 1 : words]());
+// `bits` made a zeroed bitmap of `count` bits, the request named `what`.
+void makeBitmap(std::vector<uint32_t>* bits, uint32_t count, const char* what) {
+    const size_t words = bitmapWords(count);
+    growForVerifier(what, count, words * sizeof(uint32_t), [&] { bits->assign(words, 0); });
+}
+
+// Releases a bitmap whose walk is over.
+void dropBitmap(std::vector<uint32_t>* bits) {
+    *bits = std::vector<uint32_t>();
 }
 
 bool crossCheckSection(VerifyState* state, const SectionType& row, const MapItem& record) {
     if (!row.typeBitmaps) {
         return walkSectionItems(state, record.offset, record.size, row.crossCheck, row.alignment, nullptr, -1);
     }
-    // One bit per type index for the classes seen, and as many scratch bits.
-    // Pass 2 has walked every type id inside the image, so this is at most
-    // fileLength / 16 bytes: too much for a fixed store.
+    // One bit per type index for the classes seen, and as many scratch bits,
+    // one request. Pass 2 has walked every type id inside the image, so this
+    // is at most fileLength / 16 bytes: too much for a fixed store.
     const uint32_t typeIdsSize = state->pHeader->typeIdsSize;
-    const std::unique_ptr<uint32_t[]> bits = zeroedBitmaps(typeIdsSize, 2);
-    if (bits == nullptr) {
-        KLOGE("Unable to allocate class-seen bitmap (size 0x%x)\n", typeIdsSize);
-        return false;
-    }
-    state->pClassSeenBits = bits.get();
-    state->pTypeScratchBits = bits.get() + bitmapWords(typeIdsSize);
+    const size_t words = bitmapWords(typeIdsSize);
+    growForVerifier("class-seen bitmap", typeIdsSize, 2 * words * sizeof(uint32_t), [&] {
+        state->classSeenBits.assign(words, 0);
+        state->typeScratchBits.assign(words, 0);
+    });
     const bool ok = walkSectionItems(state, record.offset, record.size, row.crossCheck, row.alignment, nullptr, -1);
-    state->pClassSeenBits = nullptr;
-    state->pTypeScratchBits = nullptr;
+    dropBitmap(&state->classSeenBits);
+    dropBitmap(&state->typeScratchBits);
     return ok;
 }
 
@@ -99,8 +100,12 @@ bool crossCheckInOrder(VerifyState* state, uint32_t mapOff, std::span<const Sect
                 return false;
             }
             if (row->crossCheck == nullptr) continue;
-            if (!crossCheckSection(state, *row, *record)) {
-                KLOGE("Cross-item verify of section type %04x failed\n", record->type);
+            const WalkedSection section{record->type, true};
+            state->walkedSection = section;
+            const bool ok = crossCheckSection(state, *row, *record);
+            state->walkedSection.reset();
+            if (!ok) {
+                logSectionFailure(section);
                 return false;
             }
         }
@@ -109,6 +114,14 @@ bool crossCheckInOrder(VerifyState* state, uint32_t mapOff, std::span<const Sect
 }
 
 }  // namespace
+
+void logSectionFailure(const WalkedSection& section) {
+    if (section.crossPass) {
+        KLOGE("Cross-item verify of section type %04x failed\n", section.type);
+    } else {
+        KLOGE("Swap of section type %04x failed\n", section.type);
+    }
+}
 
 bool walkSectionItems(VerifyState* state, uint32_t offset, uint32_t count, ItemCheckCallback check,
                       uint32_t alignment, uint32_t* pEndOffset, int32_t mapType) {
@@ -135,7 +148,7 @@ bool walkSectionItems(VerifyState* state, uint32_t offset, uint32_t count, ItemC
             KLOGE("Item %d @ offset 0x%x ends out of bounds\n", static_cast<int>(i), newOffset);
             return false;
         }
-        if (mapType >= 0) dataMapAppend(state->pDataMap, newOffset, static_cast<uint16_t>(mapType));
+        if (mapType >= 0) dataMapAppend(&state->dataMap, newOffset, static_cast<uint16_t>(mapType));
         state->prevItemOffset = newOffset;
         offset = static_cast<uint32_t>(*end);
     }
@@ -236,8 +249,12 @@ bool runItemPass(VerifyState* state, uint32_t mapOff, std::span<const SectionTyp
             KLOGE("Unknown map item type %04x\n", record->type);
             return false;
         }
-        if (!itemPassSection(state, *row, *record, &lastOffset)) {
-            KLOGE("Swap of section type %04x failed\n", record->type);
+        const WalkedSection section{record->type, false};
+        state->walkedSection = section;
+        const bool ok = itemPassSection(state, *row, *record, &lastOffset);
+        state->walkedSection.reset();
+        if (!ok) {
+            logSectionFailure(section);
             return false;
         }
     }
@@ -249,17 +266,13 @@ bool crossCheckAllSections(VerifyState* state, uint32_t mapOff) {
 }
 
 bool crossCheckAllSections(VerifyState* state, uint32_t mapOff, std::span<const SectionType> table) {
-    // The descriptors and names judged so far, for the whole pass; without
-    // them every text is judged each time an item names it.
+    // The descriptors and names judged so far, for the whole pass, so that
+    // a text is judged once however many items name it.
     const HeaderItem* header = state->pHeader;
-    // Pass 2 has entered every data item: the map is indexed for the lookups.
-    if (state->pDataMap != nullptr) dataMapSeal(state->pDataMap);
-    const std::unique_ptr<uint32_t[]> legalTypes = zeroedBitmaps(header->typeIdsSize, 1);
-    const std::unique_ptr<uint32_t[]> legalNames = zeroedBitmaps(header->stringIdsSize, 1);
-    state->pLegalTypeBits = legalTypes.get();
-    state->pLegalNameBits = legalNames.get();
+    makeBitmap(&state->legalTypeBits, header->typeIdsSize, "legal-type bitmap");
+    makeBitmap(&state->legalNameBits, header->stringIdsSize, "legal-name bitmap");
     const bool ok = crossCheckInOrder(state, mapOff, table);
-    state->pLegalTypeBits = nullptr;
-    state->pLegalNameBits = nullptr;
+    dropBitmap(&state->legalTypeBits);
+    dropBitmap(&state->legalNameBits);
     return ok;
 }

@@ -31,6 +31,11 @@ bool walkDataSection(VerifyState* state, uint32_t offset, uint32_t count, ItemCh
 bool validateHeaderEntry(VerifyState* state, uint32_t offset, uint32_t count, uint32_t* pEndOffset);
 bool validateMapListEntry(VerifyState* state, uint32_t offset, uint32_t count, uint32_t* pEndOffset);
 
+// The pass line of a section that failed: "Swap of section type %04x
+// failed\n" (pass 2) or "Cross-item verify of section type %04x failed\n"
+// (pass 3).
+void logSectionFailure(const WalkedSection& section);
+
 // Pass 2 and pass 3 over the map list that pass 1 accepted.
 bool runItemPass(VerifyState* state, uint32_t mapOff);
 bool crossCheckAllSections(VerifyState* state, uint32_t mapOff);

@@ -3,7 +3,9 @@
 // at their bounds and cut by the end, annotation element names, the texts of
 // a failure inside nested values in their order, nesting far deeper than the
 // call stack could take, and the same faults in whole images.
+#include <algorithm>
 #include <limits>
+#include <string>
 
 #include "item_check_cases.h"
 #include "support/text_format.h"
@@ -160,6 +162,19 @@ TEST(VerifyEncodedValues, ArraysAndNesting) {
          {3, 0x1c, 2, 0x1c, 0, 0x3f, 0x1d, 1, 1, 0, 0x1c, 0, 0x00, 9}, {}, 14, {0x1e}},
         {"a bad value after closed ones", itemCheckArrayItem, {2, 0x1c, 1, 0x1c, 0, 0x1c, 1, 0x5f},
          {{E, "Bogus boolean value_arg 0x2\n"}, kArrayValue, kArrayValue}, {}},
+        {"arrays that end with the value that was their last are no longer open", itemCheckArrayItem,
+         {2, 0x1c, 1, 0x1c, 1, 0x00, 5, 0x01}, {{E, "Bogus value_type 0x1\n"}, kArrayValue}, {}},
+        {"the last element of an annotation inside the last value of arrays", itemCheckArrayItem,
+         {1, 0x1c, 1, 0x1d, 0, 2, 0, 0x1e, 1, 0x1c, 1, 0x01},
+         {{E, "Bogus value_type 0x1\n"}, kArrayValue, kArrayValue, kArrayValue}, {}},
+        {"an annotation's last name is kept while a value nested in it is walked", itemCheckArrayItem,
+         {2, 0x1d, 0, 2, 1, 0x1c, 2, 0x1c, 1, 0x1e, 0x1e, 0, 0x1e, 0x1e},
+         {{E, "Out-of-order encoded_annotation name_idx: 0x1 then 0x0\n"}, kArrayValue}, {}},
+        {"the same in order", itemCheckArrayItem, {2, 0x1d, 0, 2, 1, 0x1c, 2, 0x1c, 1, 0x1e, 0x1e, 4, 0x1e, 0x1e},
+         {}, 14},
+        {"values left at every level, the bad one at the top", itemCheckArrayItem,
+         {2, 0x1c, 2, 0x1d, 0, 2, 0, 0x1c, 0, 1, 0x1e, 0x1e, 0x01},
+         {{E, "Bogus value_type 0x1\n"}, kArrayValue}, {}},
     });
 }
 
@@ -188,27 +203,87 @@ Bytes nestedArrays(uint32_t levels, const Bytes& innermost = {}) {
     return out;
 }
 
+// An encoded array item of nested levels, one per letter of `kinds` from
+// the outside in ('a' an array, 'n' an annotation of type 0 with element
+// name 0), the innermost holding `innermost`. With `valuesAfter` each level
+// holds one more value after the nested one (a null, named 1 in an
+// annotation), so that every level stays open while the one inside it is
+// walked.
+Bytes nestedLevels(const std::string& kinds, const Bytes& innermost, bool valuesAfter) {
+    Bytes out{1};  // the item's own array, holding the outermost level
+    for (char kind : kinds) {
+        if (kind == 'a') {
+            out.insert(out.end(), {0x1c, static_cast<uint8_t>(valuesAfter ? 2 : 1)});
+        } else {
+            out.insert(out.end(), {0x1d, 0, static_cast<uint8_t>(valuesAfter ? 2 : 1), 0});
+        }
+    }
+    out.insert(out.end(), innermost.begin(), innermost.end());
+    if (valuesAfter) {
+        for (auto kind = kinds.rbegin(); kind != kinds.rend(); ++kind) {
+            if (*kind == 'n') out.push_back(1);
+            out.push_back(0x1e);
+        }
+    }
+    return out;
+}
+
 constexpr uint32_t kDeep = 100000;
 
+// Nesting far deeper than the call stack could take, of arrays, of
+// annotations and of both, each level its last value or with values left
+// after it: the walk ends where the item does, and the stack of open levels
+// takes at most a few bytes a level, nothing at all for levels whose last
+// value is the nested one. When the innermost value is bad, every array
+// open around it adds its text, innermost first, and the annotations none.
 TEST(VerifyEncodedValues, NestingFarDeeperThanTheCallStackCouldTake) {
-    StateOver over(caseImage(nestedArrays(kDeep), {}, kDataCheckSizes).bytes);
-    LogCapture log;
-    EXPECT_EQ(itemCheckArrayItem(&over.state, kItemAt), std::optional<uint64_t>(kItemAt + 2 * kDeep - 1));
-    EXPECT_EQ(log.lines(), Lines{});
-    EXPECT_TRUE(over.state.openValues.empty());
-    const size_t capacity = over.state.openValues.capacity();
-    EXPECT_GE(capacity, kDeep);
-    // The stack is kept for the next item.
-    EXPECT_TRUE(itemCheckArrayItem(&over.state, kItemAt));
-    EXPECT_EQ(over.state.openValues.capacity(), capacity);
+    const struct {
+        const char* name;
+        std::string kinds;
+        bool valuesAfter;
+        size_t maxStackBytes;  // of the stack's room
+    } shapes[] = {
+        {"arrays, each the last value of the one around it", std::string(kDeep, 'a'), false, 0},
+        {"annotations likewise", std::string(kDeep, 'n'), false, 0},
+        {"arrays with an annotation between", std::string(kDeep / 2, 'a') + "n" + std::string(kDeep / 2, 'a'),
+         false, 0},
+        {"arrays with a value after each nested one", std::string(kDeep, 'a'), true, 2 * kDeep},
+        {"annotations likewise", std::string(kDeep, 'n'), true, 4 * kDeep},
+        {"both in turn", [] {
+             std::string kinds;
+             for (uint32_t i = 0; i < kDeep / 2; ++i) kinds += "an";
+             return kinds;
+         }(), true, 3 * kDeep},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const Bytes good = nestedLevels(shape.kinds, {0x1e}, shape.valuesAfter);
+        StateOver over(caseImage(good, {}, kDataCheckSizes).bytes);
+        LogCapture log;
+        EXPECT_EQ(itemCheckArrayItem(&over.state, kItemAt), std::optional<uint64_t>(kItemAt + good.size()));
+        EXPECT_EQ(log.lines(), Lines{});
+        EXPECT_TRUE(over.state.openValues.empty());
+        EXPECT_LE(over.state.openValues.capacity(), shape.maxStackBytes);
+        // Below a third of the nesting's bytes, whatever the shape.
+        EXPECT_LE(over.state.openValues.capacity(), good.size() * 2 / 3);
+        if (shape.maxStackBytes > 0) {
+            EXPECT_GE(over.state.openValues.capacity(), kDeep);
+        }
 
-    StateOver bad(caseImage(nestedArrays(kDeep, {0x01}), {}, kDataCheckSizes).bytes);
-    log.clear();
-    EXPECT_EQ(itemCheckArrayItem(&bad.state, kItemAt), std::nullopt);
-    Lines expected{{E, "Bogus value_type 0x1\n"}};
-    expected.insert(expected.end(), kDeep, kArrayValue);
-    EXPECT_EQ(log.lines(), expected);
-    EXPECT_TRUE(bad.state.openValues.empty());
+        // The room is kept for the next item.
+        const size_t capacity = over.state.openValues.capacity();
+        EXPECT_TRUE(itemCheckArrayItem(&over.state, kItemAt));
+        EXPECT_EQ(over.state.openValues.capacity(), capacity);
+
+        StateOver bad(caseImage(nestedLevels(shape.kinds, {0x01}, shape.valuesAfter), {}, kDataCheckSizes).bytes);
+        log.clear();
+        EXPECT_EQ(itemCheckArrayItem(&bad.state, kItemAt), std::nullopt);
+        const auto arrays = static_cast<size_t>(std::count(shape.kinds.begin(), shape.kinds.end(), 'a'));
+        Lines expected{{E, "Bogus value_type 0x1\n"}};
+        expected.insert(expected.end(), 1 + arrays, kArrayValue);
+        EXPECT_EQ(log.lines(), expected);
+        EXPECT_TRUE(bad.state.openValues.empty());
+    }
 }
 
 // ---- In whole images -------------------------------------------------------

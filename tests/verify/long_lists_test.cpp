@@ -94,13 +94,13 @@ TEST(TypeIndexLists, RanksFollowTheOrder) {
     lists.push_back(lists[7]);
     const Lists views(lists);
     std::vector<uint32_t> ranks;
-    ASSERT_TRUE(rankTypeIndexLists(views.views, &ranks));
+    rankTypeIndexLists(views.views, &ranks);
     ASSERT_EQ(ranks.size(), lists.size());
     for (size_t i = 0; i < lists.size(); ++i)
         for (size_t j = 0; j < lists.size(); ++j)
             ASSERT_EQ(sign(static_cast<int>(ranks[i]) - static_cast<int>(ranks[j])), reference(lists[i], lists[j]))
                 << i << " against " << j;
-    EXPECT_TRUE(rankTypeIndexLists({}, &ranks));
+    rankTypeIndexLists({}, &ranks);
     EXPECT_TRUE(ranks.empty());
 }
 
@@ -119,9 +119,10 @@ Bytes listsImage() {
 TEST(LongTypeLists, MadeOnceTheWalksAddUpToTheImage) {
     StateOver over(listsImage());
     VerifyState& state = over.state;
-    state.pDataMap = dataMapCreate(2);
-    dataMapAppend(state.pDataMap, kLong, kMapTypeList);
-    dataMapAppend(state.pDataMap, kShort, kMapTypeList);
+    const DataSectionPlace typeLists[] = {{kLong, kMapTypeList, 4}};
+    state.dataMap = dataMapCreate(2, 0, kLength, typeLists);
+    dataMapAppend(&state.dataMap, kLong, kMapTypeList);
+    dataMapAppend(&state.dataMap, kShort, kMapTypeList);
     LongTypeLists* lists = &state.longLists;
     const LongListImage image = longListImage(&state);
 
@@ -131,10 +132,10 @@ TEST(LongTypeLists, MadeOnceTheWalksAddUpToTheImage) {
     // could hold, the caller walks.
     const uint32_t walks = (kLength / 2 + 19) / 20;
     for (uint32_t i = 0; i < walks; ++i) ASSERT_EQ(provenShortySlot(lists, image, kLong, 20, 'L'), nullptr) << i;
-    EXPECT_EQ(state.longLists.status, LongTypeLists::Status::kNotMade);
+    EXPECT_FALSE(state.longLists.made);
     uint32_t* slot = provenShortySlot(lists, image, kLong, 20, 'L');
     ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(state.longLists.status, LongTypeLists::Status::kMade);
+    EXPECT_TRUE(state.longLists.made);
     EXPECT_EQ(state.longLists.offsets, std::vector<uint32_t>{kLong});
     EXPECT_EQ(*slot, 0u);
     EXPECT_EQ(provenShortySlot(lists, image, kLong, 20, 'L'), slot);

@@ -1,8 +1,10 @@
 // Pass 1, the map list: bounds, order, the data-item budget, type codes,
 // duplicates and the records that must be there; and the data map.
 #include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "support/cost_families.h"
 #include "verify_fixture.h"
 
 using namespace verifytest;
@@ -113,16 +115,15 @@ struct PassOne {
     Lines lines;
 };
 
-TEST(VerifyMapList, DataMapHasRoomForEveryDataItemTheMapLists) {
+TEST(VerifyMapList, DataMapCoversTheDataArea) {
     ImageBuilder empty;
     const BuiltImage bare = empty.build();  // the header and the map list alone
     ASSERT_EQ(bare.sections.size(), 2u);
     const PassOne one(bare);
     EXPECT_TRUE(one.passed);
     EXPECT_EQ(one.lines, Lines{});
-    ASSERT_NE(one.over.state.pDataMap, nullptr);
-    EXPECT_EQ(one.over.state.pDataMap->capacity, 1u);
-    EXPECT_EQ(one.over.state.pDataMap->used, 0u);
+    EXPECT_TRUE(one.over.state.dataMap.sections.empty());
+    EXPECT_TRUE(one.over.state.dataMap.starts.empty());
 
     // The string data item and the map list: exactly the data area's budget.
     BuiltImage img = minimalImage();
@@ -130,7 +131,25 @@ TEST(VerifyMapList, DataMapHasRoomForEveryDataItemTheMapLists) {
     const PassOne exact(img);
     EXPECT_TRUE(exact.passed);
     EXPECT_EQ(exact.lines, Lines{});
-    EXPECT_EQ(exact.over.state.pDataMap->capacity, 2u);
+    const DataMap& map = exact.over.state.dataMap;
+    ASSERT_EQ(map.sections.size(), 1u);
+    EXPECT_EQ(map.sections[0].type, kMapStringData);
+    EXPECT_EQ(map.sections[0].offset, img.section(kMapStringData)->offset);
+    EXPECT_EQ(map.sections[0].end, img.header()->dataOff + 2);  // the data area's end, before the map list's
+}
+
+// A data area of one-byte items, as many as it has bytes: the data map takes
+// one bit a byte, whatever the number of items.
+TEST(VerifyMapList, DataMapSizeFollowsTheDataAreaNotTheItems) {
+    StateOver over(costOneByteItems(64 * 1024));
+    const HeaderItem* header = over.state.pHeader;
+    ASSERT_TRUE(validateMap(&over.state, header->mapOff));
+    ASSERT_TRUE(runItemPass(&over.state, header->mapOff));
+    const DataMap& map = over.state.dataMap;
+    uint32_t arrays = 0;
+    dataMapForEach(map, kMapEncodedArray, [&](uint32_t) { ++arrays; });
+    EXPECT_GT(arrays, header->dataSize / 2);
+    EXPECT_LE(map.starts.capacity() * sizeof(uint64_t), header->dataSize / 8 + map.sections.size() * sizeof(uint64_t));
 }
 
 TEST(VerifyMapList, TypeBits) {
@@ -148,97 +167,169 @@ TEST(VerifyMapList, TypeBits) {
 
 // ---- The data map ----------------------------------------------------------
 
-struct MapDeleter {
-    void operator()(DataMap* map) const { dataMapDestroy(map); }
-};
-using MapHandle = std::unique_ptr<DataMap, MapDeleter>;
+// A map of the data area [0x70, 0x170): type lists (aligned to 4) from 0x72,
+// two bytes short of the alignment, with items at 0x74, 0x78, 0x84 and a gap
+// after them; string data (aligned to 1) from 0x8a, with items at 0x90,
+// 0x91, 0x95 and across a word of the bitmap at 0xc9, 0xca; encoded arrays
+// from 0x100, with items there and at the last byte, 0x16f; annotation sets
+// at the data area's end, where none can be entered.
+constexpr DataSectionPlace kSamplePlaces[] = {
+    {0x72, kMapTypeList, 4}, {0x8a, kMapStringData, 1}, {0x100, kMapEncodedArray, 1}, {0x170, kMapAnnotationSet, 4}};
 
-TEST(VerifyDataMap, CreateRefusesWhatCannotBeHeld) {
-    const MapHandle empty(dataMapCreate(0));
-    ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(dataMapLookup(empty.get(), 0), -1);
-    // 0x2AAAAAA7 entries take 0xFFFFFFEA bytes; one more passes 0xFFFFFFEF.
-    EXPECT_EQ(dataMapCreate(0x2AAAAAA8), nullptr);
-    EXPECT_EQ(dataMapCreate(0x2AAAAAAB), nullptr);
-    EXPECT_EQ(dataMapCreate(0xffffffffu), nullptr);
+DataMap sampleMap() {
+    DataMap map = dataMapCreate(10, 0x70, 0x170, kSamplePlaces);
+    for (uint32_t offset : {0x74u, 0x78u, 0x84u}) dataMapAppend(&map, offset, kMapTypeList);
+    for (uint32_t offset : {0x90u, 0x91u, 0x95u, 0xc9u, 0xcau}) dataMapAppend(&map, offset, kMapStringData);
+    for (uint32_t offset : {0x100u, 0x16fu}) dataMapAppend(&map, offset, kMapEncodedArray);
+    return map;
 }
 
-TEST(VerifyDataMap, AppendLookupExpect) {
+TEST(VerifyDataMap, Lookups) {
     LogCapture log;
-    const MapHandle map(dataMapCreate(4));
-    dataMapAppend(map.get(), 8, kMapStringData);
-    dataMapAppend(map.get(), 8, kMapCodeItem);
-    EXPECT_EQ(map->used, 1u);
-    EXPECT_EQ(log.lines(), (Lines{{E, "Out-of-order data map offset: 0x8 then 0x8\n"}}));
-    log.clear();
-    dataMapAppend(map.get(), 0x20, kMapCodeItem);
-    dataMapAppend(map.get(), 0x10, kMapTypeList);
-    EXPECT_EQ(log.lines(), (Lines{{E, "Out-of-order data map offset: 0x20 then 0x10\n"}}));
-    dataMapAppend(map.get(), 0x30, kMapAnnotationsDirectory);
-    EXPECT_EQ(map->used, 3u);
+    const DataMap map = sampleMap();
+    EXPECT_EQ(log.lines(), Lines{});
+    // A bit per 4 bytes of the type lists (one word), per byte of the others
+    // (two words each), none for the annotation sets.
+    EXPECT_EQ(map.starts.size(), 5u);
+    const struct {
+        const char* name;
+        uint32_t offset;
+        int type;
+    } cases[] = {
+        {"the first item of a section aligned to 4", 0x74, kMapTypeList},
+        {"an item between two others", 0x78, kMapTypeList},
+        {"the last item of the section", 0x84, kMapTypeList},
+        {"the section's offset, short of its first item", 0x72, -1},
+        {"inside an item, off the alignment", 0x76, -1},
+        {"on the alignment between two items", 0x80, -1},
+        {"in the gap after the last item", 0x88, -1},
+        {"the next section's offset, before its first item", 0x8a, -1},
+        {"the first item of a section aligned to 1", 0x90, kMapStringData},
+        {"the next byte, an item of its own", 0x91, kMapStringData},
+        {"between two items aligned to 1", 0x93, -1},
+        {"an item", 0x95, kMapStringData},
+        {"the last bit of a word of the bitmap", 0xc9, kMapStringData},
+        {"the first bit of the next word", 0xca, kMapStringData},
+        {"after the section's last item", 0xcb, -1},
+        {"the first item of the last section", 0x100, kMapEncodedArray},
+        {"the last byte of the data area", 0x16f, kMapEncodedArray},
+        {"the data area's end", 0x170, -1},
+        {"the data area's first byte, before the first section", 0x70, -1},
+        {"below the data area", 0x6f, -1},
+        {"offset 0", 0, -1},
+        {"the last offset", 0xffffffffu, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dataMapLookup(map, c.offset), c.type);
+    }
 
-    EXPECT_EQ(dataMapLookup(map.get(), 8), kMapStringData);
-    EXPECT_EQ(dataMapLookup(map.get(), 0x20), kMapCodeItem);
-    EXPECT_EQ(dataMapLookup(map.get(), 0x30), kMapAnnotationsDirectory);
-    for (uint32_t absent : {0u, 4u, 0x18u, 0x31u, 0xffffffffu}) EXPECT_EQ(dataMapLookup(map.get(), absent), -1);
-
-    log.clear();
-    EXPECT_TRUE(dataMapExpect(map.get(), 0x20, kMapCodeItem));
-    EXPECT_FALSE(dataMapExpect(map.get(), 0x24, kMapCodeItem));
-    EXPECT_FALSE(dataMapExpect(map.get(), 0x20, kMapClassData));
-    EXPECT_FALSE(dataMapExpect(map.get(), 0, kMapAnnotationSet));
-    EXPECT_EQ(log.lines(), (Lines{{E, "No data map entry found @ 0x24; expected 2001\n"},
-                                  {E, "Unexpected data map entry @ 0x20: expected 2000, found 2001\n"},
+    EXPECT_TRUE(dataMapExpect(map, 0x95, kMapStringData));
+    EXPECT_FALSE(dataMapExpect(map, 0x94, kMapStringData));
+    EXPECT_FALSE(dataMapExpect(map, 0x95, kMapTypeList));
+    EXPECT_FALSE(dataMapExpect(map, 0, kMapAnnotationSet));
+    EXPECT_EQ(log.lines(), (Lines{{E, "No data map entry found @ 0x94; expected 2002\n"},
+                                  {E, "Unexpected data map entry @ 0x95: expected 1001, found 2002\n"},
                                   {E, "No data map entry found @ 0x0; expected 1003\n"}}));
+
+    const auto itemsOf = [&map](uint16_t type) {
+        std::vector<uint32_t> items;
+        dataMapForEach(map, type, [&](uint32_t offset) { items.push_back(offset); });
+        return items;
+    };
+    EXPECT_EQ(itemsOf(kMapTypeList), (std::vector<uint32_t>{0x74, 0x78, 0x84}));
+    EXPECT_EQ(itemsOf(kMapStringData), (std::vector<uint32_t>{0x90, 0x91, 0x95, 0xc9, 0xca}));
+    EXPECT_EQ(itemsOf(kMapEncodedArray), (std::vector<uint32_t>{0x100, 0x16f}));
+    EXPECT_EQ(itemsOf(kMapAnnotationSet), std::vector<uint32_t>{});
 }
 
-TEST(VerifyDataMap, LookupOverManyEntries) {
-    const MapHandle map(dataMapCreate(1000));
-    for (uint32_t i = 0; i < 1000; ++i) dataMapAppend(map.get(), 4 + 8 * i, static_cast<uint16_t>(i));
-    for (bool sealed : {false, true}) {
-        if (sealed) dataMapSeal(map.get());
-        EXPECT_EQ(map->pBuckets != nullptr, sealed);
-        for (uint32_t i = 0; i < 1000; ++i) {
-            EXPECT_EQ(dataMapLookup(map.get(), 4 + 8 * i), static_cast<int>(i));
-            EXPECT_EQ(dataMapLookup(map.get(), 8 + 8 * i), -1);
-        }
+TEST(VerifyDataMap, AnEmptyMapFindsNothing) {
+    const DataSectionPlace lists[] = {{0x70, kMapTypeList, 4}};
+    for (const DataMap& map : {DataMap{}, dataMapCreate(0, 0x70, 0x70, {}), dataMapCreate(1, 0x70, 0x80, lists)}) {
+        for (uint32_t offset : {0u, 0x6fu, 0x70u, 0x74u, 0x7fu, 0x80u, 0xffffffffu})
+            EXPECT_EQ(dataMapLookup(map, offset), -1);
+        bool visited = false;
+        dataMapForEach(map, kMapTypeList, [&](uint32_t) { visited = true; });
+        EXPECT_FALSE(visited);
     }
 }
 
-// The index over uneven offsets: clumps, wide gaps, the ends of the offset
-// range; it never has more buckets than entries (but the two it needs), and
-// an append after it drops it and is found.
-TEST(VerifyDataMap, SealedLookupsAgreeWithTheTable) {
-    const std::vector<uint32_t> offsets = {0x70, 0x74, 0x78, 0x7c, 0x80, 0x1000, 0x1004, 0x40000,
-                                           0x7ffffff0, 0x80000000, 0xfffffff0, 0xfffffffe};
-    for (size_t size = 1; size <= offsets.size(); ++size) {
-        const MapHandle map(dataMapCreate(static_cast<uint32_t>(size) + 1));
-        for (size_t i = 0; i < size; ++i) dataMapAppend(map.get(), offsets[i], static_cast<uint16_t>(i + 1));
-        dataMapSeal(map.get());
-        ASSERT_NE(map->pBuckets, nullptr);
-        EXPECT_LE(map->bucketCount, std::max<uint32_t>(map->used, 3));
-        for (size_t i = 0; i < size; ++i) {
-            EXPECT_EQ(dataMapLookup(map.get(), offsets[i]), static_cast<int>(i + 1)) << size << " " << i;
-            EXPECT_EQ(dataMapLookup(map.get(), offsets[i] + 1), -1);
-            EXPECT_EQ(dataMapLookup(map.get(), offsets[i] - 1), -1);
-        }
-        for (uint32_t absent : {0u, 1u, 0xffffffffu}) EXPECT_EQ(dataMapLookup(map.get(), absent), -1);
-        if (offsets[size - 1] != 0xfffffffe) {
-            dataMapAppend(map.get(), 0xfffffffe, 0x77);
-            EXPECT_EQ(map->pBuckets, nullptr);
-            EXPECT_EQ(dataMapLookup(map.get(), 0xfffffffe), 0x77);
-        }
-    }
-}
-
-TEST(VerifyDataMap, AppendNeverWritesPastTheCapacity) {
+TEST(VerifyDataMap, AppendsOutOfOrderOrOutsideTheirSection) {
     LogCapture log;
-    const MapHandle map(dataMapCreate(1));
-    dataMapAppend(map.get(), 4, kMapTypeList);
-    dataMapAppend(map.get(), 8, kMapTypeList);
-    EXPECT_EQ(map->used, 1u);
-    EXPECT_EQ(dataMapLookup(map.get(), 8), -1);
-    EXPECT_EQ(log.lines(), (Lines{{E, "Data map full (capacity 1): item @ 0x8 not entered\n"}}));
+    DataMap map = sampleMap();
+    dataMapAppend(&map, 0x16f, kMapEncodedArray);
+    dataMapAppend(&map, 0x100, kMapEncodedArray);
+    EXPECT_EQ(log.lines(), (Lines{{E, "Out-of-order data map offset: 0x16f then 0x16f\n"},
+                                  {E, "Out-of-order data map offset: 0x16f then 0x100\n"}}));
+
+    // Not entered, without a text, but the order holds on: past the data
+    // area, in the stretch of another type's section, off the alignment.
+    log.clear();
+    DataMap other = dataMapCreate(10, 0x70, 0x170, kSamplePlaces);
+    dataMapAppend(&other, 0x74, kMapStringData);
+    dataMapAppend(&other, 0x7a, kMapTypeList);
+    dataMapAppend(&other, 0x170, kMapAnnotationSet);
+    dataMapAppend(&other, 0x7ffffff0, kMapEncodedArray);
+    EXPECT_EQ(log.lines(), Lines{});
+    for (uint32_t offset : {0x74u, 0x78u, 0x7au, 0x7cu, 0x170u, 0x7ffffff0u})
+        EXPECT_EQ(dataMapLookup(other, offset), -1);
+    dataMapAppend(&other, 0x80, kMapTypeList);
+    EXPECT_EQ(log.lines(), (Lines{{E, "Out-of-order data map offset: 0x7ffffff0 then 0x80\n"}}));
+    EXPECT_EQ(std::count(other.starts.begin(), other.starts.end(), 0u), static_cast<long>(other.starts.size()));
+
+    // A section that starts below the data area holds nothing.
+    const DataSectionPlace low[] = {{0x10, kMapTypeList, 4}, {0x80, kMapStringData, 1}};
+    DataMap below = dataMapCreate(2, 0x70, 0x90, low);
+    dataMapAppend(&below, 0x74, kMapTypeList);
+    dataMapAppend(&below, 0x80, kMapStringData);
+    EXPECT_EQ(dataMapLookup(below, 0x74), -1);
+    EXPECT_EQ(dataMapLookup(below, 0x80), kMapStringData);
+}
+
+// Sections of both alignments full of items at uneven steps, against a
+// plain table of the items.
+TEST(VerifyDataMap, LookupsAgreeWithATable) {
+    std::vector<DataSectionPlace> places;
+    std::vector<std::pair<uint32_t, uint16_t>> items;
+    uint32_t offset = 0x1002;
+    for (uint16_t type = 1; type <= 10; ++type) {
+        const uint8_t alignment = type % 2 == 0 ? 4 : 1;
+        places.push_back({offset, type, alignment});
+        for (uint32_t i = 0; i < 20u * type; ++i) {
+            offset = (offset + alignment - 1) & ~(alignment - 1u);
+            items.emplace_back(offset, type);
+            offset += 1 + (i * 7 + type) % 13;
+        }
+        offset += type % 3 == 0 ? 0 : 100;  // a gap after most sections
+    }
+    DataMap map = dataMapCreate(static_cast<uint32_t>(items.size()), 0x1000, offset, places);
+    for (const auto& [at, type] : items) dataMapAppend(&map, at, type);
+    size_t next = 0;
+    for (uint32_t at = 0xff0; at < offset + 16; ++at) {
+        const bool isItem = next < items.size() && items[next].first == at;
+        ASSERT_EQ(dataMapLookup(map, at), isItem ? items[next].second : -1) << std::hex << at;
+        if (isItem) ++next;
+    }
+    for (uint16_t type = 1; type <= 10; ++type) {
+        std::vector<uint32_t> found, expected;
+        dataMapForEach(map, type, [&](uint32_t at) { found.push_back(at); });
+        for (const auto& [at, t] : items)
+            if (t == type) expected.push_back(at);
+        EXPECT_EQ(found, expected) << type;
+    }
+}
+
+TEST(VerifyDataMap, CreateRefusesMoreItemsThan6ByteEntriesIn32Bits) {
+    EXPECT_NO_THROW(dataMapCreate(0x2AAAAAA7, 0x70, 0x70, {}));
+    for (uint32_t capacity : {0x2AAAAAA8u, 0x2AAAAAABu, 0xffffffffu}) {
+        try {
+            dataMapCreate(capacity, 0x70, 0x80, {});
+            ADD_FAILURE() << capacity;
+        } catch (const VerifyShortage& shortage) {
+            EXPECT_STREQ(shortage.what(), "data map");
+            EXPECT_EQ(shortage.shown(), capacity);
+        }
+    }
 }
 
 }  // namespace

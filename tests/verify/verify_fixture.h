@@ -113,7 +113,6 @@ inline Lines crossRefused(Lines own, uint32_t index, uint32_t offset, uint16_t s
 
 // A verification state over an exact copy of hand-made bytes with the header
 // at 0, as checkKivImage sets it up once the file-level checks have passed.
-// The data map, if one is made, goes with it.
 struct StateOver {
     explicit StateOver(const Bytes& bytes) : exact(bytes) {
         state.pFileBegin = exact.block.get();
@@ -121,7 +120,6 @@ struct StateOver {
         state.pFileEnd = state.pFileBegin + exact.size;
         if (exact.size >= kHeaderItemSize) state.pHeader = reinterpret_cast<const HeaderItem*>(state.pFileBegin);
     }
-    ~StateOver() { dataMapDestroy(state.pDataMap); }
     StateOver(const StateOver&) = delete;
     StateOver& operator=(const StateOver&) = delete;
 

@@ -3,8 +3,14 @@
 // and map offset, each with the whole chain of log lines.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "item_check_cases.h"
+#include "support/heap_probe.h"
 #include "support/sample_image.h"
 #include "support/text_format.h"
 #include "verify_fixture.h"
@@ -153,3 +159,106 @@ TEST(VerifyEntry, ChecksumCoversOffset12UpToFileSize) {
 }
 
 }  // namespace
+
+// ---- Memory that cannot be had ------------------------------------------------
+
+// The log lines of a verification, kept in room made beforehand, so that
+// keeping them asks for no memory while the heap probe refuses it.
+class RoomyLogCapture {
+public:
+    RoomyLogCapture() {
+        text_.reserve(1 << 16);
+        lines_.reserve(64);
+        setLogCapture(&RoomyLogCapture::record, this);
+    }
+    ~RoomyLogCapture() { setLogCapture(nullptr, nullptr); }
+    RoomyLogCapture(const RoomyLogCapture&) = delete;
+    RoomyLogCapture& operator=(const RoomyLogCapture&) = delete;
+
+    Lines lines() const {
+        Lines out;
+        size_t at = 0;
+        for (const auto& [priority, length] : lines_) {
+            out.push_back({priority, text_.substr(at, length)});
+            at += length;
+        }
+        return out;
+    }
+
+private:
+    static void record(void* self, int priority, const char*, const char* text, size_t length) {
+        auto* capture = static_cast<RoomyLogCapture*>(self);
+        if (capture->lines_.size() == capture->lines_.capacity() ||
+            capture->text_.size() + length > capture->text_.capacity())
+            return;  // a test's failure shows it: the line is missing
+        capture->text_.append(text, length);
+        capture->lines_.emplace_back(priority, length);
+    }
+    std::string text_;
+    std::vector<std::pair<int, size_t>> lines_;
+};
+
+// Every request for memory that the verifier makes over an image of every
+// kind of item, refused in turn (the first, the second, ...): each refuses
+// the image with one line naming what could not be had, then the pass line
+// of the section being walked (none in pass 1 or between sections), then
+// the final line; and whatever was had is released. The data map and the
+// class-seen bitmap are named by their own texts.
+TEST(VerifyEntry, MemoryThatCannotBeHadRefusesTheImage) {
+    const BuiltImage img = annotatedBuilder().build();
+    ExactBytes exact(img.bytes);
+    uint32_t dataItems = 0;
+    for (const kivtest::MapSection& section : img.sections)
+        if (section.type > kMapClassDefs) dataItems += section.count;
+    const LogLine dataMap{E, textf("Unable to allocate data map (size 0x%x)\n", dataItems)};
+    const LogLine classSeen{E, textf("Unable to allocate class-seen bitmap (size 0x%x)\n", img.header()->typeIdsSize)};
+    const LogLine classDefsFailed{E, "Cross-item verify of section type 0006 failed\n"};
+
+    std::vector<std::string> named;
+    size_t refused = 0;
+    for (;; ++refused) {
+        ASSERT_LT(refused, 1000u);
+        int result = 0;
+        size_t leftHeld = 0;
+        size_t met = 0;
+        Lines lines;
+        {
+            RoomyLogCapture log;
+            {
+                HeapProbe heap;
+                heap.refuse(1, refused);
+                result = checkMappedKiv(exact.block.get(), exact.size);
+                leftHeld = heap.heldBytes();
+                met = heap.requestsMet();
+            }
+            lines = log.lines();
+        }
+        if (met <= refused) {  // nothing was refused
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(lines, Lines{});
+            break;
+        }
+        SCOPED_TRACE(testing::Message() << "request " << refused);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(leftHeld, 0u);
+        ASSERT_GE(lines.size(), 2u);
+        ASSERT_LE(lines.size(), 3u);
+        EXPECT_EQ(lines.front().text.rfind("Unable to allocate ", 0), 0u) << lines.front().text;
+        EXPECT_EQ(lines.back(), kFailed);
+        if (lines.size() == 3) {
+            EXPECT_TRUE(lines[1].text.starts_with("Swap of section type ") ||
+                        lines[1].text.starts_with("Cross-item verify of section type "))
+                << lines[1].text;
+        }
+        named.push_back(lines.front().text);
+        if (lines.front() == dataMap) {
+            EXPECT_EQ(lines, (Lines{dataMap, kFailed}));
+        }
+        if (lines.front() == classSeen) {
+            EXPECT_EQ(lines, (Lines{classSeen, classDefsFailed, kFailed}));
+        }
+    }
+    EXPECT_GT(refused, 0u);
+    for (const LogLine& line : {dataMap, classSeen})
+        EXPECT_NE(std::find(named.begin(), named.end(), line.text), named.end()) << line.text;
+}

@@ -1,7 +1,10 @@
 // The section walkers and the two pass drivers: alignment and its padding,
 // gaps and overlaps between sections, the section texts, the data area's
 // bounds, the data map's entries, the order of pass 3 and its class bitmap.
+#include <initializer_list>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "platform/log.h"
 #include "support/text_format.h"
@@ -125,6 +128,19 @@ std::optional<uint64_t> tracedItem(VerifyState* state, uint32_t item) {
 
 constexpr int I = LOG_INFO;
 
+// Every item of a data map over a state's image, by offset, with its type.
+std::vector<std::pair<uint32_t, int>> enteredItems(const VerifyState& state) {
+    std::vector<std::pair<uint32_t, int>> items;
+    for (uint32_t offset = 0; offset < state.fileLength; ++offset)
+        if (const int type = dataMapLookup(state.dataMap, offset); type >= 0) items.emplace_back(offset, type);
+    return items;
+}
+
+// A data map of the whole of a state's image as the given sections.
+DataMap imageMap(const VerifyState& state, std::initializer_list<DataSectionPlace> places) {
+    return dataMapCreate(4, 0, state.fileLength, std::span(places.begin(), places.size()));
+}
+
 struct WalkCase {
     const char* name;
     Bytes bytes;
@@ -160,7 +176,7 @@ TEST(VerifyWalkers, WalkSectionItems) {
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.name);
         StateOver over(c.bytes);
-        over.state.pDataMap = dataMapCreate(4);
+        over.state.dataMap = imageMap(over.state, {{0, kMapTypeList, static_cast<uint8_t>(c.alignment)}});
         uint32_t end = 0xdead;
         LogCapture log;
         const bool ok =
@@ -170,9 +186,9 @@ TEST(VerifyWalkers, WalkSectionItems) {
         if (c.ok) {
             EXPECT_EQ(end, c.end);
         }
-        const DataMap* map = over.state.pDataMap;
-        EXPECT_EQ(std::vector<uint32_t>(map->pOffsets, map->pOffsets + map->used), c.entered);
-        for (uint32_t i = 0; i < map->used; ++i) EXPECT_EQ(map->pTypes[i], kMapTypeList);
+        std::vector<std::pair<uint32_t, int>> entered;
+        for (uint32_t offset : c.entered) entered.emplace_back(offset, kMapTypeList);
+        EXPECT_EQ(enteredItems(over.state), entered);
     }
 }
 
@@ -253,7 +269,7 @@ TEST(VerifyWalkers, SectionWalkersAndEntries) {
     for (const SectionCase& c : cases) {
         SCOPED_TRACE(c.name);
         StateOver over(img.bytes);
-        over.state.pDataMap = dataMapCreate(4);
+        over.state.dataMap = imageMap(over.state, {{0x70, kMapTypeList, 4}});
         uint32_t end = 0xdead;
         LogCapture log;
         EXPECT_EQ(c.walk(&over.state, &end), c.ok);
@@ -337,17 +353,15 @@ TEST(VerifyPasses, ItemPassWalksEachSectionAndEntersItsItems) {
         BuiltImage img = itemPassImage();
         c.change(img);
         StateOver over(img.bytes);
-        over.state.pDataMap = dataMapCreate(4);
+        over.state.dataMap = imageMap(over.state, {{0x72, kMapTypeList, 4}, {0x78, kMapStringData, 1}});
         LogCapture log;
         const bool ok = runItemPass(&over.state, 0x80, c.table);
         EXPECT_EQ(log.lines(), c.lines);
         EXPECT_EQ(ok, c.lines.empty());
         if (ok) {
-            const DataMap* map = over.state.pDataMap;
-            ASSERT_EQ(map->used, 3u);
-            EXPECT_EQ(std::vector<uint32_t>(map->pOffsets, map->pOffsets + 3), (std::vector<uint32_t>{0x74, 0x78, 0x7b}));
-            EXPECT_EQ(std::vector<uint16_t>(map->pTypes, map->pTypes + 3),
-                      (std::vector<uint16_t>{kMapTypeList, kMapStringData, kMapStringData}));
+            EXPECT_EQ(enteredItems(over.state),
+                      (std::vector<std::pair<uint32_t, int>>{{0x74, kMapTypeList}, {0x78, kMapStringData},
+                                                             {0x7b, kMapStringData}}));
         }
     }
 }
@@ -377,7 +391,7 @@ std::optional<uint64_t> refusedId(VerifyState*, uint32_t) {
 std::optional<uint64_t> seenClass(VerifyState* state, uint32_t item) {
     uint32_t classIdx = 0;
     if (!fileCursor(state, item).readU32(&classIdx)) return std::nullopt;
-    uint32_t* bits = state->pClassSeenBits;
+    std::vector<uint32_t>& bits = state->classSeenBits;
     KLOGI("class 0x%x: words %x %x\n", item, bits[0], bits[1]);
     bits[classIdx / 32] |= 1u << (classIdx % 32);
     return uint64_t{item} + 32;
@@ -408,7 +422,7 @@ TEST(VerifyPasses, CrossPassTakesTheStringIdsFirstAndGivesEachClassWalkAFreshBit
         LogCapture log;
         EXPECT_TRUE(crossCheckAllSections(&over.state, 0xb8, table));
         EXPECT_EQ(log.lines(), walk);
-        EXPECT_EQ(over.state.pClassSeenBits, nullptr);
+        EXPECT_TRUE(over.state.classSeenBits.empty());
     }
 }
 
