@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "model/class_data.h"
 #include "model/debug_info.h"
 #include "model/image_texts.h"
+#include "tool/class_data_summary.h"
 #include "tool/output.h"
 #include "tool/settings.h"
 
@@ -40,15 +40,19 @@ struct DumpContext {
     // Where the results go: the caller's writer, which outlives the context.
     OutputWriter* out;
 
-    // Serves the image from now on: its texts start afresh.
-    void bind(const KivImage* image) { bindImageTexts(&texts, image); }
+    // Serves the image from now on: its texts and class-data summaries start
+    // afresh.
+    void bind(const KivImage* image) {
+        bindImageTexts(&texts, image);
+        classData = ClassDataSummaries{};
+    }
     // The image that the context serves.
     const KivImage* image() const { return texts.pImage; }
 
     // The image's texts, resolved once each for every printer.
     ImageTexts texts;
-    // The class data of the class being printed.
-    ClassDataStore classData;
+    // What has been learnt of the image's class data items.
+    ClassDataSummaries classData;
     // The register table of the debug-info walks.
     DebugInfoScratch debugScratch;
 

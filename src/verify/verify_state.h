@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "model/byte_cursor.h"
-#include "model/class_data.h"
 #include "model/kiv_format.h"
 #include "model/kiv_image.h"
 #include "verify/long_lists.h"
@@ -70,9 +69,6 @@ struct VerifyState {
     // Working store that a check may reuse from one item to the next
     // (checks make no heap allocation per item); released with the state.
     std::vector<uint32_t> scratch;
-    // The decoded class data of the item being checked, its room kept from
-    // one class_data_item to the next.
-    ClassDataStore classData;
     // The arrays and annotations open in the encoded value being walked:
     // empty between values, its capacity kept from one item to the next.
     std::vector<OpenEncodedValue> openValues;

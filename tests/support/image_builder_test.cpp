@@ -552,10 +552,13 @@ TEST(ImageBuilder, IdItemPatchesAndTheCodeOffsetRewrittenInPlace) {
     img.fixChecksum();
     ParsedImage parsed = parse(img);
     ASSERT_TRUE(parsed);
-    ClassDataStore store;
-    const DecodedClassData* data = decodeClassDataAtInto(&*parsed, img.classPlace("LA;").classDataOff, &store);
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->pDirectMethods[0].codeOff, 5u);
+    ClassDataCursor cursor;
+    ASSERT_TRUE(openClassDataAt(&cursor, &*parsed, img.classPlace("LA;").classDataOff));
+    FieldEntry field;
+    ASSERT_TRUE(cursor.readField(&field) && cursor.readField(&field));
+    MethodEntry method;
+    ASSERT_TRUE(cursor.readMethod(&method));
+    EXPECT_EQ(method.codeOff, 5u);
     EXPECT_THROW(img.setCodeOff(m, 0x4000), std::out_of_range);
 }
 
