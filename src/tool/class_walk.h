@@ -47,7 +47,7 @@ struct MethodView {
     const MethodEntry& entry;
     const MethodIdItem& id;
     std::string_view name;
-    std::string_view descriptor;  // the method descriptor
+    std::optional<BuiltText> descriptor;  // the method descriptor; none when it cannot be made
 };
 
 // The lists of a class, in the order they are walked: the interfaces, then
@@ -100,7 +100,7 @@ void printMethodEntry(DumpContext* ctx, Layout& layout, const MethodEntry& metho
         return;
     }
     ImageTexts& texts = ctx->texts;
-    const std::string_view descriptor = methodDescriptorText(&texts, methodId->protoIdx).value_or(kInvalidText);
+    const std::optional<BuiltText> descriptor = methodDescriptorText(&texts, methodId->protoIdx);
     const std::string_view name = stringText(&texts, methodId->nameIdx).value_or(kInvalidText);
     layout.methodEntry(MethodView{method, *methodId, name, descriptor}, position);
 }

@@ -157,10 +157,10 @@ void printMethodDebugInfo(DumpContext* ctx, const CodeItem* code, const MethodEn
     }
     // The positions and the locals are two listings of the same stream,
     // and each tells of an invalid one.
-    if (!valid) reportInvalidDebugInfo(image, classDescriptor.data(), methodId->protoIdx);
+    if (!valid) reportInvalidDebugInfo(&ctx->texts, classDescriptor.data(), methodId->protoIdx);
     out.add("      locals        : \n");
     for (const KeptLocalEntry& local : ctx->keptLocals) printLocalLine(out, local);
-    if (!valid) reportInvalidDebugInfo(image, classDescriptor.data(), methodId->protoIdx);
+    if (!valid) reportInvalidDebugInfo(&ctx->texts, classDescriptor.data(), methodId->protoIdx);
 }
 
 }  // namespace
