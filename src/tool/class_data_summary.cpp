@@ -1,5 +1,6 @@
 #include "tool/class_data_summary.h"
 
+#include <iterator>
 #include <optional>
 
 #include "platform/memory.h"
@@ -53,6 +54,17 @@ bool readWhole(ClassDataCursor* cursor, bool publicApiOnly, ClassDataSummary* su
     return true;
 }
 
+// Whether the summary of the item [offset, offset + length) is kept: the
+// item is large enough and overlaps no item kept before.
+bool keepable(const std::map<uint32_t, ClassDataSummary>& kept, uint32_t offset, uint32_t length) {
+    if (length < kKeptSummaryBytes) return false;
+    const auto next = kept.upper_bound(offset);
+    if (next != kept.end() && next->first - uint64_t{offset} < length) return false;
+    if (next == kept.begin()) return true;
+    const auto before = std::prev(next);
+    return uint64_t{before->first} + before->second.length <= offset;
+}
+
 }  // namespace
 
 const ClassDataSummary& summarizeClassData(ClassDataSummaries* summaries, const KivImage* image,
@@ -72,15 +84,16 @@ const ClassDataSummary& summarizeClassData(ClassDataSummaries* summaries, const 
         openClassDataAt(&cursor, image, classDataOff) && readWhole(&cursor, publicApiOnly, &summary, &runs);
     if (summary.readable) {
         summary.runCount = static_cast<uint32_t>(runs.size() - summary.firstRun);
+        summary.length = cursor.offset();
     } else {
         runs.resize(summaries->keptRuns);
         summary = ClassDataSummary{};
     }
-    if (!summary.readable || cursor.offset() < kKeptSummaryBytes) {
+    if (!summary.readable || !keepable(summaries->kept, classDataOff, summary.length)) {
         summaries->latest = summary;
         return summaries->latest;
     }
-    const ClassDataSummary& kept = growFor("class data summary", sizeof(ClassDataSummary) + 32,
+    const ClassDataSummary& kept = growFor("class data summary", sizeof(ClassDataSummary) + 48,
                                            [&]() -> const ClassDataSummary& {
                                                return summaries->kept.emplace(classDataOff, summary).first->second;
                                            });

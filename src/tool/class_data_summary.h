@@ -7,17 +7,20 @@
 // so each reads the item to its end before it prints from it. The summary of
 // that read gives the counts (-h), a mark at the first method (-m, which
 // skips the fields) and, under the public-API filter, the runs of members
-// that the filter leaves out, so that the class walk jumps over them. Only
-// the summaries of items of at least kKeptSummaryBytes are kept, and only
+// that the filter leaves out, so that the class walk jumps over them.
+//
+// Only the summaries of items of at least kKeptSummaryBytes are kept, of
+// items that do not overlap one kept before (an unverified image may aim
+// class definitions anywhere, also into the middle of an item), and only
 // runs of at least kLeftOutRunBytes: a smaller item is read again each time
-// (a bounded cost a definition), and a shorter run is walked over, its cost
-// at most a bounded amount a printed member. What is kept is thus bounded by
-// a fraction of the bytes of the items kept. Memory that cannot be had for
-// it is a MemoryShortage ("class data summary").
+// (a bounded cost a definition), a shorter run is walked over (at most a
+// bounded amount a printed member), and what is kept is a small fraction of
+// the bytes of the items kept, which do not overlap. Memory that cannot be
+// had for it is a MemoryShortage ("class data summary").
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "model/class_data.h"
@@ -43,6 +46,7 @@ struct LeftOutRun {
 
 struct ClassDataSummary {
     bool readable;             // every entry can be read; nothing below is set otherwise
+    uint32_t length;           // of the item, in bytes
     uint32_t counts[4];        // by list
     ClassDataMark methods;     // on the first method, or at the end without methods
     // The item's runs of left-out members, in order: runs[firstRun,
@@ -52,7 +56,7 @@ struct ClassDataSummary {
 };
 
 struct ClassDataSummaries {
-    std::unordered_map<uint32_t, ClassDataSummary> kept;  // by item offset
+    std::map<uint32_t, ClassDataSummary> kept;  // by item offset
     std::vector<LeftOutRun> runs;  // those of the kept summaries, then those of `latest`
     size_t keptRuns = 0;           // the runs of the kept summaries
     ClassDataSummary latest{};  // the summary of the last item not kept

@@ -203,4 +203,38 @@ TEST(SharedClassData, SmallAndUnreadableItemsAreNotKept) {
     EXPECT_TRUE(summaries.kept.empty());
 }
 
+// Items that overlap one kept before (an unverified image may aim class
+// definitions into the middle of an item) are read whole each time, and
+// what is kept stays a fraction of the bytes of items that do not overlap.
+TEST(SharedClassData, OverlappingItemsAreNotKept) {
+    TinyImageSpec spec;
+    TinyImage img(spec);
+    // Read from any of its bytes, a run of 0x40 is an item of 64 members in
+    // each list, 644 bytes long.
+    const uint32_t run = img.append(std::vector<uint8_t>(2000, 0x40));
+    ClassDataSummaries summaries;
+    ASSERT_TRUE(summarizeClassData(&summaries, &img.image, run, true).readable);
+    EXPECT_EQ(summaries.kept.size(), 1u);
+    EXPECT_EQ(summaries.kept.begin()->second.length, 644u);
+    const size_t keptRuns = summaries.runs.size();
+    EXPECT_EQ(keptRuns, 4u);  // every member is left out
+    for (uint32_t inside : {1u, 2u, 643u}) {
+        const ClassDataSummary again = summarizeClassData(&summaries, &img.image, run + inside, true);
+        EXPECT_TRUE(again.readable);
+        EXPECT_EQ(again.runCount, 4u);
+        EXPECT_EQ(summaries.kept.size(), 1u) << inside;
+    }
+    // In a second run: one kept, then one that begins before it and reaches
+    // into it.
+    const uint32_t second = img.append(std::vector<uint8_t>(2000, 0x40)) + 1000;
+    ASSERT_TRUE(summarizeClassData(&summaries, &img.image, second, true).readable);
+    EXPECT_EQ(summaries.kept.size(), 2u);
+    EXPECT_TRUE(summarizeClassData(&summaries, &img.image, second - 600, true).readable);
+    EXPECT_EQ(summaries.kept.size(), 2u);
+    // Past the kept ones, kept again; the runs of the items not kept are gone.
+    ASSERT_TRUE(summarizeClassData(&summaries, &img.image, run + 644, true).readable);
+    EXPECT_EQ(summaries.kept.size(), 3u);
+    EXPECT_EQ(summaries.runs.size(), 3 * keptRuns);
+}
+
 }  // namespace
