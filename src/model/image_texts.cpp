@@ -159,8 +159,8 @@ char* keptRoom(ImageTexts* texts, size_t n) {
 // while the kept texts have room for it (a slot of none: never kept), or
 // with its length alone.
 template <typename Parts>
-std::optional<BuiltText> builtText(ImageTexts* texts, BuiltSlot* slot, BuiltText::Kind kind, uint32_t index,
-                                   Parts&& parts) {
+std::optional<BuiltText> measuredText(ImageTexts* texts, BuiltSlot* slot, BuiltText::Kind kind, uint32_t index,
+                                      Parts&& parts) {
     if (slot != nullptr && slot->length == kUnresolvable) return std::nullopt;
     if (slot != nullptr && slot->length != 0) return BuiltText{slot->pText, slot->length, index, kind};
 
@@ -184,24 +184,26 @@ std::optional<BuiltText> builtText(ImageTexts* texts, BuiltSlot* slot, BuiltText
     return BuiltText{start, text.length, index, kind};
 }
 
+// The slot of a built text, none for an index past the slots.
+BuiltSlot* slotOf(const SlotArray<BuiltSlot>& slots, uint32_t count, uint32_t index) {
+    return index < count ? &slots[index] : nullptr;
+}
+
 }  // namespace
 
-std::optional<BuiltText> methodDescriptorText(ImageTexts* texts, uint32_t protoIdx) {
-    BuiltSlot* slot = protoIdx < texts->protoCount ? &texts->descriptors[protoIdx] : nullptr;
-    return builtText(texts, slot, BuiltText::Kind::kMethodDescriptor, protoIdx,
-                     [&](auto&& visit) { return descriptorParts(texts, protoIdx, visit); });
-}
-
-std::optional<BuiltText> fieldRefText(ImageTexts* texts, uint32_t fieldIdx) {
-    BuiltSlot* slot = fieldIdx < texts->fieldCount ? &texts->fieldRefs[fieldIdx] : nullptr;
-    return builtText(texts, slot, BuiltText::Kind::kFieldRef, fieldIdx,
-                     [&](auto&& visit) { return fieldRefParts(texts, fieldIdx, visit); });
-}
-
-std::optional<BuiltText> methodRefText(ImageTexts* texts, uint32_t methodIdx) {
-    BuiltSlot* slot = methodIdx < texts->methodCount ? &texts->methodRefs[methodIdx] : nullptr;
-    return builtText(texts, slot, BuiltText::Kind::kMethodRef, methodIdx,
-                     [&](auto&& visit) { return methodRefParts(texts, methodIdx, visit); });
+std::optional<BuiltText> image_texts_detail::resolveBuilt(ImageTexts* texts, BuiltText::Kind kind, uint32_t index) {
+    switch (kind) {
+    case BuiltText::Kind::kMethodDescriptor:
+        return measuredText(texts, slotOf(texts->descriptors, texts->protoCount, index), kind, index,
+                            [&](auto&& visit) { return descriptorParts(texts, index, visit); });
+    case BuiltText::Kind::kFieldRef:
+        return measuredText(texts, slotOf(texts->fieldRefs, texts->fieldCount, index), kind, index,
+                            [&](auto&& visit) { return fieldRefParts(texts, index, visit); });
+    case BuiltText::Kind::kMethodRef:
+        return measuredText(texts, slotOf(texts->methodRefs, texts->methodCount, index), kind, index,
+                            [&](auto&& visit) { return methodRefParts(texts, index, visit); });
+    }
+    return std::nullopt;
 }
 
 std::optional<MethodRefParts> methodRef(ImageTexts* texts, uint32_t methodIdx) {

@@ -164,12 +164,32 @@ struct BuiltText {
     std::string_view kept() const { return std::string_view(pKept, length); }
 };
 
+namespace image_texts_detail {
+std::optional<BuiltText> resolveBuilt(ImageTexts* texts, BuiltText::Kind kind, uint32_t index);
+
+// A kept text from its slot, looked up inline; else from resolveBuilt.
+inline std::optional<BuiltText> builtText(ImageTexts* texts, const BuiltSlot* slots, uint32_t count,
+                                          BuiltText::Kind kind, uint32_t index) {
+    if (index < count && slots[index].pText != nullptr) return BuiltText{slots[index].pText, slots[index].length, index, kind};
+    return resolveBuilt(texts, kind, index);
+}
+}  // namespace image_texts_detail
+
 // Every lookup below gives the text, or none when the id, or one of the
 // texts it is built of, cannot be reached (or when it would be 4 GiB long
 // or more).
-std::optional<BuiltText> methodDescriptorText(ImageTexts* texts, uint32_t protoIdx);
-std::optional<BuiltText> fieldRefText(ImageTexts* texts, uint32_t fieldIdx);
-std::optional<BuiltText> methodRefText(ImageTexts* texts, uint32_t methodIdx);
+inline std::optional<BuiltText> methodDescriptorText(ImageTexts* texts, uint32_t protoIdx) {
+    return image_texts_detail::builtText(texts, texts->descriptors.get(), texts->protoCount,
+                                         BuiltText::Kind::kMethodDescriptor, protoIdx);
+}
+inline std::optional<BuiltText> fieldRefText(ImageTexts* texts, uint32_t fieldIdx) {
+    return image_texts_detail::builtText(texts, texts->fieldRefs.get(), texts->fieldCount, BuiltText::Kind::kFieldRef,
+                                         fieldIdx);
+}
+inline std::optional<BuiltText> methodRefText(ImageTexts* texts, uint32_t methodIdx) {
+    return image_texts_detail::builtText(texts, texts->methodRefs.get(), texts->methodCount,
+                                         BuiltText::Kind::kMethodRef, methodIdx);
+}
 
 // A method reference in parts: the descriptor of the method's class, its
 // name and its method descriptor.

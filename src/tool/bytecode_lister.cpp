@@ -183,13 +183,27 @@ char* addTypeReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t 
     return putHexAtLeast(p, typeIdx, 4);
 }
 
+// A text that the table does not keep, piece by piece.
+[[gnu::noinline]] void addPieces(OutputWriter& line, ImageTexts* texts, const BuiltText& text) {
+    forEachPart(texts, text, [&line](std::string_view part) { line.add(part); });
+}
+
+// A built text: a kept one in one piece.
+void addBuiltText(OutputWriter& line, ImageTexts* texts, const BuiltText& text) {
+    if (text.isKept()) {
+        line.add(text.kept());
+    } else {
+        addPieces(line, texts, text);
+    }
+}
+
 // "%s.%s:%s // <kind>@%04x" of a member reference, or "??? // <kind>@%04x".
 template <size_t N>
 char* addMemberReference(OutputWriter& line, char* p, ImageTexts* texts, std::optional<BuiltText> text,
                          const char (&kind)[N], uint32_t index) {
     if (text) {
         line.commit(p);
-        forEachPart(texts, *text, [&line](std::string_view part) { line.add(part); });
+        addBuiltText(line, texts, *text);
         p = line.reserve(kOperandRoom);
     } else {
         p = putLiteral(p, "???");
@@ -396,7 +410,7 @@ void appendMethodHeader(OutputWriter& line, DumpContext* ctx, uint32_t methodIdx
         line.add('.');
         line.add(method->name);
         line.add(':');
-        forEachPart(&ctx->texts, method->descriptor, [&line](std::string_view part) { line.add(part); });
+        addBuiltText(line, &ctx->texts, method->descriptor);
     } else {
         line.add("???");
     }
