@@ -170,7 +170,9 @@ std::optional<BuiltText> resolveBuilt(ImageTexts* texts, BuiltText::Kind kind, u
 // A kept text from its slot, looked up inline; else from resolveBuilt.
 inline std::optional<BuiltText> builtText(ImageTexts* texts, const BuiltSlot* slots, uint32_t count,
                                           BuiltText::Kind kind, uint32_t index) {
-    if (index < count && slots[index].pText != nullptr) return BuiltText{slots[index].pText, slots[index].length, index, kind};
+    if (index < count && slots[index].pText != nullptr) {
+        return BuiltText{slots[index].pText, slots[index].length, index, kind};
+    }
     return resolveBuilt(texts, kind, index);
 }
 }  // namespace image_texts_detail

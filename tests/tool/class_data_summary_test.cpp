@@ -51,7 +51,8 @@ kivtest::Bytes sharedClassData() {
     for (int n = 0; n < 100; ++n) first.staticField(numbered("s", n), "I", isPublic(n) ? kAccPublic : kAccPrivate);
     for (int n = 0; n < 60; ++n) first.instanceField(numbered("i", n), "J", isPublic(n + 3) ? kAccProtected : 0);
     for (int n = 0; n < 50; ++n) {
-        first.directMethod(numbered("d", n), protoOf("()V"), (isPublic(n) ? kAccPublic : kAccPrivate) | kAccStatic | kAccNative);
+        const uint32_t visibility = isPublic(n) ? kAccPublic : kAccPrivate;
+        first.directMethod(numbered("d", n), protoOf("()V"), visibility | kAccStatic | kAccNative);
     }
     for (int n = 0; n < 90; ++n) {
         first.virtualMethod(numbered("v", n), protoOf("(I)V"), (isPublic(n + 1) ? kAccPublic : 0) | kAccNative);
@@ -114,7 +115,9 @@ std::string withoutLeftOutMembers(const std::string& listing) {
             flush();
             inMember = member;
         }
-        if (line.rfind("      access        : 0x", 0) == 0) flags = static_cast<uint32_t>(std::stoul(line.substr(24), nullptr, 16));
+        if (line.rfind("      access        : 0x", 0) == 0) {
+            flags = static_cast<uint32_t>(std::stoul(line.substr(24), nullptr, 16));
+        }
         block += line;
     }
     flush();
