@@ -1,6 +1,7 @@
 #include "model/debug_info.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstring>
 
 #include "model/proto.h"
 #include "platform/log.h"
@@ -51,10 +52,21 @@ void debug_info_detail::endReplay(Walk* walk) {
     scratch->touched.clear();
 }
 
-void reportInvalidDebugInfo(const KivImage* image, const char* classDescriptor, uint32_t protoIdx) {
-    const ProtoRef protoRef{image, protoIdx};
-    char* descriptor = copyMethodDescriptor(&protoRef);
+void reportInvalidDebugInfo(ImageTexts* texts, const char* classDescriptor, uint32_t protoIdx) {
+    // The log keeps kLogMessageLimit bytes of a message: of the descriptor no
+    // more is made than that and one byte beyond, so that a message that the
+    // log cuts is cut at the same byte.
+    char descriptor[kLogMessageLimit + 2];
+    size_t length = 0;
+    if (const std::optional<BuiltText> text = methodDescriptorText(texts, protoIdx)) {
+        forEachPart(texts, *text, [&](std::string_view part) {
+            const size_t n = std::min(part.size(), kLogMessageLimit + 1 - length);
+            std::memcpy(descriptor + length, part.data(), n);
+            length += n;
+            return length <= kLogMessageLimit;
+        });
+    }
+    descriptor[length] = '\0';
     KLOGE("Invalid debug info stream. class %s; proto %s", classDescriptor != nullptr ? classDescriptor : "",
-          descriptor != nullptr ? descriptor : "");
-    std::free(descriptor);
+          descriptor);
 }

@@ -57,8 +57,9 @@ struct DebugInfoScratch {
 };
 
 // The log line of an invalid stream: "Invalid debug info stream. class %s;
-// proto %s" with the class descriptor and the prototype's method descriptor.
-void reportInvalidDebugInfo(const KivImage* image, const char* classDescriptor, uint32_t protoIdx);
+// proto %s" with the class descriptor and the prototype's method descriptor
+// (empty when it cannot be made).
+void reportInvalidDebugInfo(ImageTexts* texts, const char* classDescriptor, uint32_t protoIdx);
 
 // ---- The replay, for callers that take its entries themselves ---------------
 

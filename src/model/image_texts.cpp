@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "model/proto.h"
 #include "platform/memory.h"
 
 using namespace image_texts_detail;
@@ -51,19 +50,71 @@ void bindImageTexts(ImageTexts* texts, const KivImage* image) {
               itemsHeld(image, h->methodIdsOff, h->methodIdsSize, sizeof(MethodIdItem)));
 }
 
+namespace {
+
+// Where a scan from `start` (inside the image) ends: at the first byte at or
+// after it that ends its kind of run, or at the image's length. The end is
+// taken from the remembered runs when the scan starts in one; else the scan
+// crosses the bytes up to the next remembered run (`crossTo(from, to)` gives
+// the first end byte in [from, to), or `to`), takes that run's end if it
+// gets there (the two runs then become one), and is remembered when it
+// crossed enough.
+template <typename CrossTo>
+uint32_t scanEnd(std::map<uint32_t, uint32_t>* runs, uint32_t length, uint32_t start, CrossTo&& crossTo) {
+    auto next = runs->upper_bound(start);
+    if (next != runs->begin()) {
+        const auto held = std::prev(next);
+        if (start <= held->second) return held->second;
+    }
+    const uint32_t stop = next != runs->end() ? next->first : length;
+    uint32_t end = crossTo(start, stop);
+    if (end == stop && next != runs->end()) {
+        end = next->second;
+        next = runs->erase(next);
+    } else if (end - start < kRememberedRunBytes) {
+        return end;
+    }
+    growFor("text table", 64, [&] { runs->emplace_hint(next, start, end); });
+    return end;
+}
+
+}  // namespace
+
 std::optional<std::string_view> image_texts_detail::resolveString(ImageTexts* texts, uint32_t stringIdx) {
     // An index past the slots names no string the image holds.
     if (stringIdx >= texts->stringCount) return std::nullopt;
     TextSlot& slot = texts->strings[stringIdx];
     if (slot.length == kUnresolvable) return std::nullopt;
-    const std::optional<std::string_view> text = stringTextAt(texts->pImage, stringIdx);
-    if (!text) {
+    const KivImage* image = texts->pImage;
+    const uint8_t* base = image->pBase;
+    const uint32_t length = image->imageLength;
+    const StringIdItem* item = stringIdAt(image, stringIdx);
+    // The text starts after the length prefix: its bytes with bit 7 set and
+    // the one after them; it ends at its zero byte.
+    const uint32_t prefixOff = item != nullptr ? item->stringDataOffset : length;
+    const uint32_t prefixEnd =
+        prefixOff < length ? scanEnd(&texts->prefixRuns, length, prefixOff, [base](uint32_t from, uint32_t to) {
+            while (from < to && (base[from] & 0x80) != 0) ++from;
+            return from;
+        })
+                           : length;
+    const uint64_t textOff = uint64_t{prefixEnd} + 1;
+    const uint32_t zero =
+        textOff < length ? scanEnd(&texts->textRuns, length, static_cast<uint32_t>(textOff),
+                                   [base](uint32_t from, uint32_t to) {
+                                       const void* found = std::memchr(base + from, 0, to - from);
+                                       return found != nullptr
+                                                  ? static_cast<uint32_t>(static_cast<const uint8_t*>(found) - base)
+                                                  : to;
+                                   })
+                         : length;
+    if (zero >= length) {
         slot.length = kUnresolvable;
         return std::nullopt;
     }
-    slot.offset = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(text->data()) - texts->pImage->pBase);
-    slot.length = static_cast<uint32_t>(text->size());
-    return text;
+    slot.offset = static_cast<uint32_t>(textOff);
+    slot.length = zero - slot.offset;
+    return std::string_view(reinterpret_cast<const char*>(base) + slot.offset, slot.length);
 }
 
 std::optional<std::string_view> image_texts_detail::resolveType(ImageTexts* texts, uint32_t typeIdx) {
@@ -103,96 +154,65 @@ char* keptRoom(ImageTexts* texts, size_t n) {
 }
 
 // A text made of the parts that `parts` hands to its visitor (false when a
-// lookup fails): taken from its slot when it was built before, else built,
-// and kept in the slot while the kept texts have room (slot none: never
-// kept), or built into scratch. `what` names the text should its memory
-// not be had.
+// part cannot be reached), of the kind and index given: taken from its slot
+// when it was looked up before; else measured, and kept in the slot, built,
+// while the kept texts have room for it (a slot of none: never kept), or
+// with its length alone.
 template <typename Parts>
-std::optional<std::string_view> builtText(ImageTexts* texts, BuiltSlot* slot, std::string* scratch, const char* what,
-                                          Parts&& parts) {
-    if (slot != nullptr && slot->pText != nullptr) return std::string_view(slot->pText, slot->length);
+std::optional<BuiltText> measuredText(ImageTexts* texts, BuiltSlot* slot, BuiltText::Kind kind, uint32_t index,
+                                      Parts&& parts) {
     if (slot != nullptr && slot->length == kUnresolvable) return std::nullopt;
+    if (slot != nullptr && slot->length != 0) return BuiltText{slot->pText, slot->length, index, kind};
 
-    size_t length = 0;
+    uint64_t length = 0;
     if (!parts([&](std::string_view part) { length += part.size(); }) || length >= kUnresolvable) {
         if (slot != nullptr) slot->length = kUnresolvable;
         return std::nullopt;
     }
-    char* out = slot != nullptr ? keptRoom(texts, length + 1) : nullptr;
-    const bool kept = out != nullptr;
-    if (!kept) {
-        growFor(what, length, [&] { scratch->resize(length); });
-        out = scratch->data();
-    }
+    const BuiltText text{nullptr, static_cast<uint32_t>(length), index, kind};
+    if (slot == nullptr) return text;
+    slot->length = text.length;
+    char* out = keptRoom(texts, length + 1);
+    if (out == nullptr) return text;
     char* const start = out;
     parts([&](std::string_view part) {
         std::memcpy(out, part.data(), part.size());
         out += part.size();
     });
     *out = '\0';
-    if (kept) {
-        slot->pText = start;
-        slot->length = static_cast<uint32_t>(length);
-    }
-    return std::string_view(start, length);
+    slot->pText = start;
+    return BuiltText{start, text.length, index, kind};
 }
 
-// The parts "class descriptor . name : signature" of a member reference.
-template <typename Visit>
-void visitMemberRef(const MemberRef& ref, Visit&& visit) {
-    visit(ref.classDescriptor);
-    visit(std::string_view("."));
-    visit(ref.name);
-    visit(std::string_view(":"));
-    visit(ref.signature);
-}
-
-// The class descriptor and name of a member, with its signature.
-std::optional<MemberRef> memberRef(ImageTexts* texts, uint32_t classIdx, uint32_t nameIdx,
-                                   std::optional<std::string_view> signature) {
-    if (!signature) return std::nullopt;
-    const std::optional<std::string_view> classDescriptor = typeText(texts, classIdx);
-    const std::optional<std::string_view> name = stringText(texts, nameIdx);
-    if (!classDescriptor || !name) return std::nullopt;
-    return MemberRef{*classDescriptor, *name, *signature};
-}
-
-std::optional<MemberRef> fieldRef(ImageTexts* texts, uint32_t fieldIdx) {
-    const FieldIdItem* field = fieldIdAt(texts->pImage, fieldIdx);
-    if (field == nullptr) return std::nullopt;
-    return memberRef(texts, field->classIdx, field->nameIdx, typeText(texts, field->typeIdx));
+// The slot of a built text, none for an index past the slots.
+BuiltSlot* slotOf(const SlotArray<BuiltSlot>& slots, uint32_t count, uint32_t index) {
+    return index < count ? &slots[index] : nullptr;
 }
 
 }  // namespace
 
-std::optional<std::string_view> methodDescriptorText(ImageTexts* texts, uint32_t protoIdx) {
-    BuiltSlot* slot = protoIdx < texts->protoCount ? &texts->descriptors[protoIdx] : nullptr;
-    return builtText(texts, slot, &texts->descriptorScratch, "method descriptor", [&](auto&& visit) {
-        return methodDescriptorParts(
-            texts->pImage, protoIdx, [texts](uint32_t typeIdx) { return typeText(texts, typeIdx); }, visit);
-    });
+std::optional<BuiltText> image_texts_detail::resolveBuilt(ImageTexts* texts, BuiltText::Kind kind, uint32_t index) {
+    switch (kind) {
+    case BuiltText::Kind::kMethodDescriptor:
+        return measuredText(texts, slotOf(texts->descriptors, texts->protoCount, index), kind, index,
+                            [&](auto&& visit) { return descriptorParts(texts, index, visit); });
+    case BuiltText::Kind::kFieldRef:
+        return measuredText(texts, slotOf(texts->fieldRefs, texts->fieldCount, index), kind, index,
+                            [&](auto&& visit) { return fieldRefParts(texts, index, visit); });
+    case BuiltText::Kind::kMethodRef:
+        return measuredText(texts, slotOf(texts->methodRefs, texts->methodCount, index), kind, index,
+                            [&](auto&& visit) { return methodRefParts(texts, index, visit); });
+    }
+    return std::nullopt;
 }
 
-std::optional<MemberRef> methodRef(ImageTexts* texts, uint32_t methodIdx) {
+std::optional<MethodRefParts> methodRef(ImageTexts* texts, uint32_t methodIdx) {
     const MethodIdItem* method = methodIdAt(texts->pImage, methodIdx);
     if (method == nullptr) return std::nullopt;
-    return memberRef(texts, method->classIdx, method->nameIdx, methodDescriptorText(texts, method->protoIdx));
-}
-
-std::optional<std::string_view> fieldRefText(ImageTexts* texts, uint32_t fieldIdx) {
-    BuiltSlot* slot = fieldIdx < texts->fieldCount ? &texts->fieldRefs[fieldIdx] : nullptr;
-    return builtText(texts, slot, &texts->refScratch, "field reference", [&](auto&& visit) {
-        const std::optional<MemberRef> ref = fieldRef(texts, fieldIdx);
-        if (ref) visitMemberRef(*ref, visit);
-        return ref.has_value();
-    });
-}
-
-std::optional<std::string_view> methodRefText(ImageTexts* texts, uint32_t methodIdx) {
-    BuiltSlot* slot = methodIdx < texts->methodCount ? &texts->methodRefs[methodIdx] : nullptr;
-    return builtText(texts, slot, &texts->refScratch, "method reference", [&](auto&& visit) {
-        const std::optional<MemberRef> ref = methodRef(texts, methodIdx);
-        if (ref) visitMemberRef(*ref, visit);
-        return ref.has_value();
-    });
+    const std::optional<BuiltText> descriptor = methodDescriptorText(texts, method->protoIdx);
+    if (!descriptor) return std::nullopt;
+    const std::optional<std::string_view> classDescriptor = typeText(texts, method->classIdx);
+    const std::optional<std::string_view> name = stringText(texts, method->nameIdx);
+    if (!classDescriptor || !name) return std::nullopt;
+    return MethodRefParts{*classDescriptor, *name, *descriptor};
 }

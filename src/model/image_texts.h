@@ -8,22 +8,36 @@
 // index at or past the header's count, or past the items that fit in the
 // image, has no slot and no text, so a header that claims billions of ids
 // costs nothing. The slot arrays are zeroed blocks whose pages are touched
-// only as slots are used. Method descriptors and member references are
-// built once each into blocks that never move, up to a bound in total; past
-// it such a text is built again, into a reusable buffer, on each lookup.
-// Memory that cannot be had for the slots or a built text is a
-// MemoryShortage that names it (platform/memory.h).
+// only as slots are used. Memory that cannot be had for the slots or a
+// built text is a MemoryShortage that names it (platform/memory.h).
 //
-// Every text handed out points at its bytes and is followed by a zero byte
-// (the image's own terminator, or the one the table writes), so it may also
-// be read as a C string. Texts in the image last as long as the image; the
-// table's own last until it is bound again, except a text built past the
-// bound, which lasts until the next lookup of its kind (descriptors; member
-// references).
+// Method descriptors and member references are texts the table builds of
+// parts (BuiltText). Each is built once into blocks that never move, up to a
+// bound in total (kKeptTextLimit); one that does not fit there, however
+// long, is never built whole: the table keeps its length alone, and whoever
+// writes it is handed its parts (forEachPart). A text of any length thus
+// costs no memory for its length, and its parts cost what they are.
+//
+// A string's text is found by two scans: past the bytes of its length prefix
+// that have bit 7 set, then to its terminating zero. Many strings may start
+// in one long run of such bytes (one without a zero byte, perhaps to the end
+// of the image), so each scan that crosses kRememberedRunBytes or more is
+// remembered by where it started, with the byte that ended it (or the end
+// of the image); a later scan that starts inside a remembered run, or
+// reaches one, ends at once. Remembered runs do not overlap, so each byte of
+// the image is crossed by one remembered scan at most, and every other scan
+// crosses fewer than kRememberedRunBytes bytes; what is remembered is a
+// small fraction of the bytes crossed.
+//
+// Every text handed out as a view points at its bytes and is followed by a
+// zero byte (the image's own terminator, or the one the table writes), so
+// it may also be read as a C string. Texts in the image last as long as the
+// image; the table's own until it is bound again.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +45,7 @@
 #include <vector>
 
 #include "model/kiv_image.h"
+#include "model/proto.h"
 
 namespace image_texts_detail {
 
@@ -46,7 +61,7 @@ inline constexpr uint32_t kUnresolvable = UINT32_MAX;
 
 // A text the table builds (a method descriptor, a member reference): none
 // yet (pText null, length 0), cannot be made (pText null, length
-// kUnresolvable), or its text.
+// kUnresolvable), its length alone (pText null), or its kept text.
 struct BuiltSlot {
     const char* pText;
     uint32_t length;
@@ -62,6 +77,8 @@ using SlotArray = std::unique_ptr<Slot[], FreeBlock>;
 
 // The most bytes of built texts that one table keeps.
 inline constexpr size_t kKeptTextLimit = 8u << 20;
+// Scans that cross this many bytes or more are remembered.
+inline constexpr uint32_t kRememberedRunBytes = 256;
 
 struct ImageTexts {
     const KivImage* pImage = nullptr;  // the image served, or none
@@ -78,12 +95,17 @@ struct ImageTexts {
     image_texts_detail::SlotArray<image_texts_detail::BuiltSlot> fieldRefs;
     image_texts_detail::SlotArray<image_texts_detail::BuiltSlot> methodRefs;
 
+    // The remembered scans, by the offset where each started: the offset of
+    // the byte that ended it, or the image's length. Of length prefixes (the
+    // byte that ends one is the first without bit 7), and of texts (the byte
+    // that ends one is a zero byte).
+    std::map<uint32_t, uint32_t> prefixRuns;
+    std::map<uint32_t, uint32_t> textRuns;
+
     std::vector<std::unique_ptr<char[]>> blocks;  // the kept built texts
     char* pBlockNext = nullptr;                   // the free part of the last block
     size_t blockLeft = 0;
     size_t builtTotal = 0;                        // bytes of all blocks
-    std::string descriptorScratch;                // texts built past the bound
-    std::string refScratch;
 };
 
 // Makes the table serve image, starting it afresh; the lookups below serve
@@ -126,26 +148,109 @@ inline std::optional<std::string_view> typeText(ImageTexts* texts, uint32_t type
     return resolveType(texts, typeIdx);
 }
 
-// The descriptor "(" parameter descriptors ")" return descriptor of
-// prototype protoIdx; none when the prototype, its parameter list or one of
-// its types cannot be reached.
-std::optional<std::string_view> methodDescriptorText(ImageTexts* texts, uint32_t protoIdx);
+// A text that the table builds of parts: a method descriptor ("(" parameter
+// descriptors ")" return descriptor) or a member reference as the listing
+// shows it ("class descriptor . name : signature", a field's signature its
+// type descriptor, a method's its method descriptor). Its view when the
+// table keeps it built, else what it is built of, for forEachPart.
+struct BuiltText {
+    enum class Kind : uint8_t { kMethodDescriptor, kFieldRef, kMethodRef };
+    const char* pKept;  // the kept text, followed by a zero byte; null when it is not kept
+    uint32_t length;    // in bytes
+    uint32_t index;     // of the prototype, field or method
+    Kind kind;
 
-// A member reference in parts: the descriptor of the member's class, its
-// name and its signature (a field's type descriptor, a method's method
-// descriptor).
-struct MemberRef {
+    bool isKept() const { return pKept != nullptr; }
+    std::string_view kept() const { return std::string_view(pKept, length); }
+};
+
+namespace image_texts_detail {
+std::optional<BuiltText> resolveBuilt(ImageTexts* texts, BuiltText::Kind kind, uint32_t index);
+
+// A kept text from its slot, looked up inline; else from resolveBuilt.
+inline std::optional<BuiltText> builtText(ImageTexts* texts, const BuiltSlot* slots, uint32_t count,
+                                          BuiltText::Kind kind, uint32_t index) {
+    if (index < count && slots[index].pText != nullptr) {
+        return BuiltText{slots[index].pText, slots[index].length, index, kind};
+    }
+    return resolveBuilt(texts, kind, index);
+}
+}  // namespace image_texts_detail
+
+// Every lookup below gives the text, or none when the id, or one of the
+// texts it is built of, cannot be reached (or when it would be 4 GiB long
+// or more).
+inline std::optional<BuiltText> methodDescriptorText(ImageTexts* texts, uint32_t protoIdx) {
+    return image_texts_detail::builtText(texts, texts->descriptors.get(), texts->protoCount,
+                                         BuiltText::Kind::kMethodDescriptor, protoIdx);
+}
+inline std::optional<BuiltText> fieldRefText(ImageTexts* texts, uint32_t fieldIdx) {
+    return image_texts_detail::builtText(texts, texts->fieldRefs.get(), texts->fieldCount, BuiltText::Kind::kFieldRef,
+                                         fieldIdx);
+}
+inline std::optional<BuiltText> methodRefText(ImageTexts* texts, uint32_t methodIdx) {
+    return image_texts_detail::builtText(texts, texts->methodRefs.get(), texts->methodCount,
+                                         BuiltText::Kind::kMethodRef, methodIdx);
+}
+
+// A method reference in parts: the descriptor of the method's class, its
+// name and its method descriptor.
+struct MethodRefParts {
     std::string_view classDescriptor;
     std::string_view name;
-    std::string_view signature;
+    BuiltText descriptor;
 };
-// The parts of method methodIdx; none when the id or one of its texts cannot
-// be reached.
-std::optional<MemberRef> methodRef(ImageTexts* texts, uint32_t methodIdx);
+std::optional<MethodRefParts> methodRef(ImageTexts* texts, uint32_t methodIdx);
 
-// A member reference as the listing shows it, "class descriptor . name :
-// signature": for a field its type descriptor, for a method its method
-// descriptor. None when the id or one of its texts cannot be reached.
-std::optional<std::string_view> fieldRefText(ImageTexts* texts, uint32_t fieldIdx);
-std::optional<std::string_view> methodRefText(ImageTexts* texts, uint32_t methodIdx);
+namespace image_texts_detail {
 
+// The parts of the texts the table builds, each through `part` (which may
+// end the walk by returning false). False, possibly after some parts, when
+// a part cannot be reached.
+template <typename Part>
+bool descriptorParts(ImageTexts* texts, uint32_t protoIdx, Part&& part) {
+    return methodDescriptorParts(
+        texts->pImage, protoIdx, [texts](uint32_t typeIdx) { return typeText(texts, typeIdx); }, part);
+}
+
+template <typename Part>
+bool fieldRefParts(ImageTexts* texts, uint32_t fieldIdx, Part&& part) {
+    const FieldIdItem* field = fieldIdAt(texts->pImage, fieldIdx);
+    if (field == nullptr) return false;
+    const std::optional<std::string_view> classDescriptor = typeText(texts, field->classIdx);
+    const std::optional<std::string_view> name = stringText(texts, field->nameIdx);
+    const std::optional<std::string_view> type = typeText(texts, field->typeIdx);
+    if (!classDescriptor || !name || !type) return false;
+    handOnPieces(part, *classDescriptor, ".", *name, ":", *type);
+    return true;
+}
+
+template <typename Part>
+bool methodRefParts(ImageTexts* texts, uint32_t methodIdx, Part&& part);
+
+}  // namespace image_texts_detail
+
+// Hands `part` the pieces of a text in order: its kept text in one piece,
+// or the parts it is built of. `part` may return a bool: false ends the
+// walk there (for a caller that needs only the text's beginning).
+template <typename Part>
+void forEachPart(ImageTexts* texts, const BuiltText& text, Part&& part) {
+    using namespace image_texts_detail;
+    if (text.isKept()) {
+        handOnPieces(part, text.kept());
+        return;
+    }
+    switch (text.kind) {
+    case BuiltText::Kind::kMethodDescriptor: descriptorParts(texts, text.index, part); break;
+    case BuiltText::Kind::kFieldRef: fieldRefParts(texts, text.index, part); break;
+    case BuiltText::Kind::kMethodRef: methodRefParts(texts, text.index, part); break;
+    }
+}
+
+template <typename Part>
+bool image_texts_detail::methodRefParts(ImageTexts* texts, uint32_t methodIdx, Part&& part) {
+    const std::optional<MethodRefParts> ref = methodRef(texts, methodIdx);
+    if (!ref) return false;
+    if (handOnPieces(part, ref->classDescriptor, ".", ref->name, ":")) forEachPart(texts, ref->descriptor, part);
+    return true;
+}

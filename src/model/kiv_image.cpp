@@ -261,33 +261,6 @@ const ClassDefItem* classDefAt(const KivImage* image, uint32_t idx) {
     return tableItem<ClassDefItem>(image, h->classDefsOff, h->classDefsSize, idx);
 }
 
-namespace {
-
-// The text of the string data item at an image offset.
-std::optional<std::string_view> stringDataTextAt(const KivImage* image, uint32_t stringDataOffset) {
-    const uint64_t textOffset = kiv_image_detail::textOffsetAt(image, stringDataOffset);
-    if (textOffset == 0) return std::nullopt;
-    const char* text = reinterpret_cast<const char*>(image->pBase + textOffset);
-    const void* end = std::memchr(text, 0, image->imageLength - textOffset);
-    if (end == nullptr) return std::nullopt;
-    return std::string_view(text, static_cast<size_t>(static_cast<const char*>(end) - text));
-}
-
-}  // namespace
-
-std::optional<std::string_view> stringTextAt(const KivImage* image, uint32_t idx) {
-    const StringIdItem* item = stringIdAt(image, idx);
-    if (item == nullptr) return std::nullopt;
-    return stringDataTextAt(image, item->stringDataOffset);
-}
-
-std::optional<std::string_view> typeDescriptorAt(const KivImage* image, uint32_t typeIdx) {
-    const TypeIdItem* item = typeIdAt(image, typeIdx);
-    if (item == nullptr) return std::nullopt;
-    return stringTextAt(image, item->descriptorIdx);
-}
-
-
 const TypeList* typeListAt(const KivImage* image, uint32_t offset) {
     if (offset == 0) return nullptr;
     uint32_t size;

@@ -101,26 +101,16 @@ const FieldIdItem* fieldIdAt(const KivImage* image, uint32_t idx);
 const MethodIdItem* methodIdAt(const KivImage* image, uint32_t idx);
 const ClassDefItem* classDefAt(const KivImage* image, uint32_t idx);
 
-// Texts: each is the bytes before the terminating zero of a string data
-// item, its ULEB128 length prefix skipped (the zero byte follows the view,
-// so its data may also be read as a C string); none when the prefix or the
-// terminating zero is not inside the image, or anything on the way to it is
-// out of bounds.
-//
-// The text of string idx.
-std::optional<std::string_view> stringTextAt(const KivImage* image, uint32_t idx);
-// The descriptor text of type idx.
-std::optional<std::string_view> typeDescriptorAt(const KivImage* image, uint32_t typeIdx);
-
-// Texts of string data items known to be terminated inside the image (the
-// structural check has examined the item, and the string id that leads to
-// it has been proven to name it): the text's first byte, found without a
-// scan for its end, so that reading a long text again costs nothing. None
-// when the string id, the type id, the length prefix or the byte after it is
-// not inside the image. By the item's offset, by string index, and the
-// descriptor of a type index.
-// They are inline, and found through a null pointer rather than an optional
-// until their end, so that no optional is built in memory on their path: the
+// A string data item's text is the bytes after its ULEB128 length prefix up
+// to its terminating zero. The text table (model/image_texts.h) reads the
+// texts of any image. Here are the texts of string data items known to be
+// terminated inside the image (the structural check has examined the item,
+// and the string id that leads to it has been proven to name it), as the
+// text's first byte, found without a scan for its end, so that reading a
+// long text again costs nothing. None when the string id, the type id, the
+// length prefix or the byte after it is not inside the image. By the item's
+// offset, by string index, and the descriptor of a type index. They are
+// inline, so that no optional is built in memory on their path: the
 // verifier reads them once per item and entry.
 namespace kiv_image_detail {
 

@@ -1,10 +1,5 @@
 #include "model/proto.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
-
-#include "platform/memory.h"
 
 bool paramCursorInit(ParamCursor* cursor, const ProtoRef* protoRef) {
     cursor->pProto = protoRef;
@@ -28,25 +23,4 @@ int32_t paramCursorNextIndex(ParamCursor* cursor) {
     const uint16_t typeIdx = cursor->pTypeList->list[cursor->cursor].typeIdx;
     ++cursor->cursor;
     return typeIdx;
-}
-
-char* copyMethodDescriptor(const ProtoRef* protoRef) {
-    const KivImage* image = protoRef->pImage;
-    const auto typeText = [image](uint32_t typeIdx) { return typeDescriptorAt(image, typeIdx); };
-    size_t length = 0;
-    if (!methodDescriptorParts(image, protoRef->protoIdx, typeText, [&](std::string_view part) {
-            length += part.size();
-        }) ||
-        length >= UINT32_MAX) {
-        return nullptr;
-    }
-    char* text = static_cast<char*>(std::malloc(length + 1));
-    if (text == nullptr) throw MemoryShortage("method descriptor", length + 1);
-    char* out = text;
-    methodDescriptorParts(image, protoRef->protoIdx, typeText, [&](std::string_view part) {
-        std::memcpy(out, part.data(), part.size());
-        out += part.size();
-    });
-    *out = '\0';
-    return text;
 }

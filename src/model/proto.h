@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "model/kiv_image.h"
 
@@ -31,12 +32,28 @@ bool paramCursorInit(ParamCursor* cursor, const ProtoRef* protoRef);
 // The next parameter's type index (zero-extended), or -1 after the last one
 // (and on every later call).
 int32_t paramCursorNextIndex(ParamCursor* cursor);
+// Hands `part` each piece in order, as long as it goes on: `part` may
+// return a bool, false to end the walk there. False when it ended it.
+template <typename Part, typename... Pieces>
+bool handOnPieces(Part& part, const Pieces&... pieces) {
+    const auto handOn = [&part](std::string_view piece) {
+        if constexpr (std::is_same_v<std::invoke_result_t<Part&, std::string_view>, bool>) {
+            return part(piece);
+        } else {
+            part(piece);
+            return true;
+        }
+    };
+    return (handOn(std::string_view(pieces)) && ...);
+}
+
 // The method descriptor of prototype protoIdx, part by part: `part` is
 // handed "(", each parameter's descriptor in list order, ")" and the return
 // type's descriptor, each descriptor as `typeText(typeIdx)` gives it (an
-// optional view). False, possibly after some parts, when the prototype, its
-// parameter list or one of its types cannot be reached. Every builder of a
-// method descriptor takes its parts from here.
+// optional view); `part` may end the walk (handOnPieces). False, possibly
+// after some parts, when the prototype, its parameter list or one of its
+// types cannot be reached before the walk ends. Every builder and writer of
+// a method descriptor takes its parts from here.
 template <typename TypeText, typename Part>
 bool methodDescriptorParts(const KivImage* image, uint32_t protoIdx, TypeText&& typeText, Part&& part) {
     const ProtoIdItem* proto = protoIdAt(image, protoIdx);
@@ -46,18 +63,12 @@ bool methodDescriptorParts(const KivImage* image, uint32_t protoIdx, TypeText&& 
     const ProtoRef protoRef{image, protoIdx};
     ParamCursor params;
     if (!paramCursorInit(&params, &protoRef)) return false;
-    part(std::string_view("("));
+    if (!handOnPieces(part, "(")) return true;
     for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&params)) >= 0;) {
         const std::optional<std::string_view> param = typeText(static_cast<uint32_t>(typeIdx));
         if (!param) return false;
-        part(*param);
+        if (!handOnPieces(part, *param)) return true;
     }
-    part(std::string_view(")"));
-    part(*returnType);
+    handOnPieces(part, ")", *returnType);
     return true;
 }
-
-// The method descriptor as a heap text owned by the caller (free), or none
-// when a part cannot be reached or the text would not fit in 32 bits. Memory
-// that cannot be had for it is a MemoryShortage ("method descriptor").
-char* copyMethodDescriptor(const ProtoRef* protoRef);

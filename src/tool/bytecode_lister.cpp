@@ -183,13 +183,27 @@ char* addTypeReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t 
     return putHexAtLeast(p, typeIdx, 4);
 }
 
+// A text that the table does not keep, piece by piece.
+[[gnu::noinline]] void addPieces(OutputWriter& line, ImageTexts* texts, const BuiltText& text) {
+    forEachPart(texts, text, [&line](std::string_view part) { line.add(part); });
+}
+
+// A built text: a kept one in one piece.
+void addBuiltText(OutputWriter& line, ImageTexts* texts, const BuiltText& text) {
+    if (text.isKept()) {
+        line.add(text.kept());
+    } else {
+        addPieces(line, texts, text);
+    }
+}
+
 // "%s.%s:%s // <kind>@%04x" of a member reference, or "??? // <kind>@%04x".
 template <size_t N>
-char* addMemberReference(OutputWriter& line, char* p, std::optional<std::string_view> text, const char (&kind)[N],
-                         uint32_t index) {
+char* addMemberReference(OutputWriter& line, char* p, ImageTexts* texts, std::optional<BuiltText> text,
+                         const char (&kind)[N], uint32_t index) {
     if (text) {
         line.commit(p);
-        line.add(*text);
+        addBuiltText(line, texts, *text);
         p = line.reserve(kOperandRoom);
     } else {
         p = putLiteral(p, "???");
@@ -199,11 +213,11 @@ char* addMemberReference(OutputWriter& line, char* p, std::optional<std::string_
 }
 
 char* addFieldReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t fieldIdx) {
-    return addMemberReference(line, p, fieldRefText(texts, fieldIdx), " // field@", fieldIdx);
+    return addMemberReference(line, p, texts, fieldRefText(texts, fieldIdx), " // field@", fieldIdx);
 }
 
 char* addMethodReference(OutputWriter& line, char* p, ImageTexts* texts, uint32_t methodIdx) {
-    return addMemberReference(line, p, methodRefText(texts, methodIdx), " // method@", methodIdx);
+    return addMemberReference(line, p, texts, methodRefText(texts, methodIdx), " // method@", methodIdx);
 }
 
 // " {" and the registers of a list or range instruction, then "}, "; returns
@@ -389,14 +403,14 @@ void appendMethodHeader(OutputWriter& line, DumpContext* ctx, uint32_t methodIdx
     line.add(":                                        |[");
     line.addHex(codeOff, 6);
     line.add("] ");
-    if (const std::optional<MemberRef> method = methodRef(&ctx->texts, methodIdx)) {
+    if (const std::optional<MethodRefParts> method = methodRef(&ctx->texts, methodIdx)) {
         ctx->className.clear();
         appendReadableTypeName(&ctx->className, method->classDescriptor.data());
         line.add(ctx->className);
         line.add('.');
         line.add(method->name);
         line.add(':');
-        line.add(method->signature);
+        addBuiltText(line, &ctx->texts, method->descriptor);
     } else {
         line.add("???");
     }

@@ -22,6 +22,7 @@
 #include "model/image_texts.h"
 #include "model/kiv_format.h"
 #include "platform/diagnostics.h"
+#include "tool/class_data_summary.h"
 #include "tool/dump_context.h"
 #include "tool/header_printers.h"
 #include "tool/output.h"
@@ -46,10 +47,11 @@ struct MethodView {
     const MethodEntry& entry;
     const MethodIdItem& id;
     std::string_view name;
-    std::string_view descriptor;  // the method descriptor
+    std::optional<BuiltText> descriptor;  // the method descriptor; none when it cannot be made
 };
 
-// The lists of a class, in the order they are walked.
+// The lists of a class, in the order they are walked: the interfaces, then
+// the lists of the class data in theirs.
 enum class MemberList {
     kInterfaces,
     kStaticFields,
@@ -60,10 +62,8 @@ enum class MemberList {
 
 namespace class_walk_detail {
 
-inline constexpr uint32_t kAccPublicOrProtected = kAccPublic | kAccProtected;
-
 inline bool leftOut(const DumpContext* ctx, uint32_t memberFlags) {
-    return ctx->settings.publicApiOnly && (memberFlags & kAccPublicOrProtected) == 0;
+    return ctx->settings.publicApiOnly && leftOutOfPublicApi(memberFlags);
 }
 
 template <typename Layout>
@@ -100,35 +100,51 @@ void printMethodEntry(DumpContext* ctx, Layout& layout, const MethodEntry& metho
         return;
     }
     ImageTexts& texts = ctx->texts;
-    const std::string_view descriptor = methodDescriptorText(&texts, methodId->protoIdx).value_or(kInvalidText);
+    const std::optional<BuiltText> descriptor = methodDescriptorText(&texts, methodId->protoIdx);
     const std::string_view name = stringText(&texts, methodId->nameIdx).value_or(kInvalidText);
     layout.methodEntry(MethodView{method, *methodId, name, descriptor}, position);
 }
 
-// The interfaces, fields and methods of a class in their order.
+// The interfaces, fields and methods of a class in their order, the fields
+// and methods read from the class data, whose summary says it can be read
+// whole; the runs of members that the summary gives as left out are jumped
+// over.
 template <typename Layout>
-void printMemberLists(DumpContext* ctx, Layout& layout, const TypeList* interfaces,
-                      const DecodedClassData& classData) {
+void printMemberLists(DumpContext* ctx, Layout& layout, const TypeList* interfaces, uint32_t classDataOff,
+                      const ClassDataSummary& summary) {
     layout.listBegin(MemberList::kInterfaces);
     for (uint32_t i = 0; interfaces != nullptr && i < interfaces->size; ++i) {
         const uint8_t* entry = reinterpret_cast<const uint8_t*>(interfaces) + kTypeListHeaderSize + 2 * i;
         printInterfaceEntry(ctx, layout, reinterpret_cast<const TypeItem*>(entry), static_cast<int>(i));
     }
-    layout.listBegin(MemberList::kStaticFields);
-    for (uint32_t i = 0; i < classData.staticFieldsSize; ++i) {
-        printStaticFieldEntry(ctx, layout, classData.pStaticFields[i], static_cast<int>(i));
-    }
-    layout.listBegin(MemberList::kInstanceFields);
-    for (uint32_t i = 0; i < classData.instanceFieldsSize; ++i) {
-        printInstanceFieldEntry(ctx, layout, classData.pInstanceFields[i], static_cast<int>(i));
-    }
-    layout.listBegin(MemberList::kDirectMethods);
-    for (uint32_t i = 0; i < classData.directMethodsSize; ++i) {
-        printMethodEntry(ctx, layout, classData.pDirectMethods[i], static_cast<int>(i));
-    }
-    layout.listBegin(MemberList::kVirtualMethods);
-    for (uint32_t i = 0; i < classData.virtualMethodsSize; ++i) {
-        printMethodEntry(ctx, layout, classData.pVirtualMethods[i], static_cast<int>(i));
+    ClassDataCursor cursor;
+    if (!openClassDataAt(&cursor, ctx->image(), classDataOff)) return;
+    const LeftOutRun* run = ctx->classData.runs.data() + summary.firstRun;
+    const LeftOutRun* const runsEnd = run + summary.runCount;
+    for (int l = 0; l < 4; ++l) {
+        const ClassDataList list = static_cast<ClassDataList>(l);
+        layout.listBegin(static_cast<MemberList>(l + 1));
+        while (cursor.list == list) {
+            if (run != runsEnd && cursor.offset() == run->start) {
+                cursor.resume(run->after);
+                ++run;
+                continue;
+            }
+            const int position = static_cast<int>(cursor.position);
+            if (cursor.atField()) {
+                FieldEntry field;
+                if (!cursor.readField(&field)) return;
+                if (list == ClassDataList::kStaticFields) {
+                    printStaticFieldEntry(ctx, layout, field, position);
+                } else {
+                    printInstanceFieldEntry(ctx, layout, field, position);
+                }
+            } else {
+                MethodEntry method;
+                if (!cursor.readMethod(&method)) return;
+                printMethodEntry(ctx, layout, method, position);
+            }
+        }
     }
 }
 
@@ -138,8 +154,9 @@ void printClassEntry(DumpContext* ctx, Layout& layout, uint32_t classDefIdx, con
     const KivImage* image = ctx->image();
     OutputWriter& out = *ctx->out;
 
-    const DecodedClassData* classData = decodeClassDataAtInto(image, classDef.classDataOff, &ctx->classData);
-    if (classData == nullptr) {
+    const ClassDataSummary& classData =
+        summarizeClassData(&ctx->classData, image, classDef.classDataOff, ctx->settings.publicApiOnly);
+    if (!classData.readable) {
         out.add("Trouble reading class data (#");
         out.addDecimal(static_cast<int>(classDefIdx));
         out.add(")\n");
@@ -168,7 +185,7 @@ void printClassEntry(DumpContext* ctx, Layout& layout, uint32_t classDefIdx, con
 
     const ClassView view{classDefIdx, classDef, classDescriptor, superclass};
     layout.classBegin(view);
-    printMemberLists(ctx, layout, interfaces, *classData);
+    printMemberLists(ctx, layout, interfaces, classDef.classDataOff, classData);
     layout.classEnd(view);
 }
 

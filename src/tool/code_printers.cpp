@@ -175,7 +175,7 @@ struct FoldedLines {
 
     void position(uint32_t address, int32_t line) { printPositionLine(*ctx->out, address, line); }
     void positionsDone(bool valid) {
-        if (!valid) reportInvalidDebugInfo(ctx->image(), classDescriptor.data(), protoIdx);
+        if (!valid) reportInvalidDebugInfo(&ctx->texts, classDescriptor.data(), protoIdx);
         ctx->out->add("      locals        : \n");
     }
     void local(uint16_t reg, uint16_t startAddress, uint32_t endAddress, const LocalSlot& slot) {
@@ -190,7 +190,7 @@ struct FoldedLines {
     FoldedLines lines{ctx, classDescriptor, protoIdx};
     if (!replayFoldedDebugInfo(&ctx->texts, folded, code, classDescriptor, protoIdx, method->accessFlags, lines,
                                &ctx->debugScratch))
-        reportInvalidDebugInfo(ctx->image(), classDescriptor.data(), protoIdx);
+        reportInvalidDebugInfo(&ctx->texts, classDescriptor.data(), protoIdx);
 }
 
 // The local lines of a method with more locals than are kept, from a second walk.
@@ -231,14 +231,14 @@ struct FoldedLines {
                                        &ctx->debugScratch, &streamEnd);
     // The positions and the locals are two listings of the same stream,
     // and each tells of an invalid one.
-    if (!valid) reportInvalidDebugInfo(image, classDescriptor.data(), protoIdx);
+    if (!valid) reportInvalidDebugInfo(&ctx->texts, classDescriptor.data(), protoIdx);
     out.add("      locals        : \n");
     if (entries.tooMany) {
         printManyLocals(ctx, code, method, classDescriptor, protoIdx);
     } else {
         for (const KeptLocalEntry& local : ctx->keptLocals) printLocalLine(out, local);
     }
-    if (!valid) reportInvalidDebugInfo(image, classDescriptor.data(), protoIdx);
+    if (!valid) reportInvalidDebugInfo(&ctx->texts, classDescriptor.data(), protoIdx);
     noteDirectReplay(&ctx->debugFolds, code->debugInfoOff, streamEnd);
 }
 

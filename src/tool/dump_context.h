@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "model/class_data.h"
 #include "model/debug_info.h"
 #include "model/folded_debug_info.h"
 #include "model/image_texts.h"
+#include "tool/class_data_summary.h"
 #include "tool/output.h"
 #include "tool/settings.h"
 
@@ -41,18 +41,20 @@ struct DumpContext {
     // Where the results go: the caller's writer, which outlives the context.
     OutputWriter* out;
 
-    // Serves the image from now on: its texts and folded streams start afresh.
+    // Serves the image from now on: its texts, folded streams and class-data
+    // summaries start afresh.
     void bind(const KivImage* image) {
         bindImageTexts(&texts, image);
         debugFolds.streams.clear();
+        classData = ClassDataSummaries{};
     }
     // The image that the context serves.
     const KivImage* image() const { return texts.pImage; }
 
     // The image's texts, resolved once each for every printer.
     ImageTexts texts;
-    // The class data of the class being printed.
-    ClassDataStore classData;
+    // What has been learnt of the image's class data items.
+    ClassDataSummaries classData;
     // The register table of the debug-info walks.
     DebugInfoScratch debugScratch;
     // The debug-info streams that many methods may name, folded.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "model/class_data.h"
+#include "tool/class_data_summary.h"
 #include "tool/output.h"
 #include "platform/diagnostics.h"
 
@@ -146,8 +146,9 @@ void printClassDefHeader(DumpContext* ctx, uint32_t classDefIdx) {
         diagnostic("Trouble reading class definition (#%d)\n", asSigned(classDefIdx));
         return;
     }
-    const DecodedClassData* data = decodeClassDataAtInto(image, def->classDataOff, &ctx->classData);
-    if (data == nullptr) {
+    const ClassDataSummary& data =
+        summarizeClassData(&ctx->classData, image, def->classDataOff, ctx->settings.publicApiOnly);
+    if (!data.readable) {
         diagnostic("Trouble reading class data\n");
         return;
     }
@@ -160,9 +161,9 @@ void printClassDefHeader(DumpContext* ctx, uint32_t classDefIdx) {
     printCountLine(out, "source_file_idx", def->sourceFileIdx);
     printOffsetLine(out, "annotations_off", def->annotationsOff);
     printOffsetLine(out, "class_data_off", def->classDataOff);
-    printCountLine(out, "static_fields_size", data->staticFieldsSize);
-    printCountLine(out, "instance_fields_size", data->instanceFieldsSize);
-    printCountLine(out, "direct_methods_size", data->directMethodsSize);
-    printCountLine(out, "virtual_methods_size", data->virtualMethodsSize);
+    printCountLine(out, "static_fields_size", data.counts[0]);
+    printCountLine(out, "instance_fields_size", data.counts[1]);
+    printCountLine(out, "direct_methods_size", data.counts[2]);
+    printCountLine(out, "virtual_methods_size", data.counts[3]);
     out.add("\n");
 }

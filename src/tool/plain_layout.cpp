@@ -27,23 +27,31 @@ void addQuotedLine(OutputWriter& out, const char (&label)[N], std::string_view t
     out.add("'\n");
 }
 
-// The four lines that every field and method begins with. Hot: once per
-// member.
+// The four lines that every field and method begins with, the type written
+// by `writeType`, piece by piece through the writer: for texts too long for
+// one reserve.
+template <typename WriteType>
+void printMemberHeadInPieces(OutputWriter& out, int position, std::string_view classDescriptor,
+                             std::string_view name, WriteType&& writeType, uint32_t flags, AccessFlagKind kind) {
+    out.commit(putDecimal(putLiteral(out.reserve(kNumberRoom + 8), "    #"), position));
+    out.add("              : (in ");
+    out.add(classDescriptor);
+    out.add(")\n      name          : '");
+    out.add(name);
+    out.add("'\n      type          : '");
+    writeType();
+    out.add("'\n      access        : ");
+    addFlagsLine(out, flags, kind);
+}
+
+// The four lines, with the type as a text. Hot: once per member.
 [[gnu::hot]] void printMemberHead(OutputWriter& out, int position, std::string_view classDescriptor,
                                   std::string_view name, std::string_view type, uint32_t flags, AccessFlagKind kind) {
     // The fixed parts, the number and the flags fit in this much.
     constexpr size_t kFixedRoom = 160 + kAccessFlagsTextMax;
     const size_t texts = classDescriptor.size() + name.size() + type.size();
     if (texts > OutputWriter::kMaxReserve - kFixedRoom) {
-        out.commit(putDecimal(putLiteral(out.reserve(kNumberRoom + 8), "    #"), position));
-        out.add("              : (in ");
-        out.add(classDescriptor);
-        out.add(")\n      name          : '");
-        out.add(name);
-        out.add("'\n      type          : '");
-        out.add(type);
-        out.add("'\n      access        : ");
-        addFlagsLine(out, flags, kind);
+        printMemberHeadInPieces(out, position, classDescriptor, name, [&] { out.add(type); }, flags, kind);
         return;
     }
     char* p = putDecimal(putLiteral(out.reserve(kFixedRoom + texts), "    #"), position);
@@ -109,8 +117,18 @@ void PlainLayout::fieldEntry(const FieldView& field, int position) {
 
 void PlainLayout::methodEntry(const MethodView& method, int position) {
     OutputWriter& out = *ctx->out;
-    printMemberHead(out, position, typeText(&ctx->texts, method.id.classIdx).value_or(kInvalidText), method.name,
-                    method.descriptor, method.entry.accessFlags, ACCESS_FOR_METHOD);
+    const std::string_view classDescriptor = typeText(&ctx->texts, method.id.classIdx).value_or(kInvalidText);
+    const uint32_t flags = method.entry.accessFlags;
+    if (method.descriptor && !method.descriptor->isKept()) {
+        const auto writeDescriptor = [&] {
+            forEachPart(&ctx->texts, *method.descriptor, [&](std::string_view part) { out.add(part); });
+        };
+        printMemberHeadInPieces(out, position, classDescriptor, method.name, writeDescriptor, flags, ACCESS_FOR_METHOD);
+    } else {
+        printMemberHead(out, position, classDescriptor, method.name,
+                        method.descriptor ? method.descriptor->kept() : std::string_view(kInvalidText), flags,
+                        ACCESS_FOR_METHOD);
+    }
     if (method.entry.codeOff == 0) {
         out.add("      code          : (none)\n");
     } else {

@@ -5,6 +5,7 @@
 
 #include "model/byte_cursor.h"
 #include "model/class_data.h"
+#include "tool/class_data_summary.h"
 #include "model/image_texts.h"
 #include "model/register_map_pool.h"
 #include "tool/output.h"
@@ -97,29 +98,43 @@ bool printMethodRegisterMap(DumpContext* ctx, const MethodEntry& method, uint32_
     return true;
 }
 
+// The maps of the methods of one list, from the cursor, which stands on the
+// list's first method (or after the list when it has none), on. False when
+// a map does not lie inside the pool.
+bool printListMaps(DumpContext* ctx, ClassDataCursor* cursor, ClassDataList list, ByteCursor* maps) {
+    while (cursor->list == list) {
+        const uint32_t j = cursor->position;
+        MethodEntry method;
+        if (!cursor->readMethod(&method)) return true;
+        if (!printMethodRegisterMap(ctx, method, j, maps)) return false;
+    }
+    return true;
+}
+
 // The maps of one class: the method count, then the direct and the virtual
-// methods' maps in class-data order. False when the class map does not lie
-// inside the pool.
-bool printClassMaps(DumpContext* ctx, const RegisterMapPool& pool, uint32_t mapOffset,
-                    const DecodedClassData* data) {
+// methods' maps in class-data order, read from the class data at
+// classDataOff from its first method on. False when the class map does not
+// lie inside the pool.
+bool printClassMaps(DumpContext* ctx, const RegisterMapPool& pool, uint32_t mapOffset, uint32_t classDataOff,
+                    const ClassDataSummary& data) {
     OutputWriter& out = *ctx->out;
+    const uint32_t directMethods = data.counts[2];
+    const uint32_t virtualMethods = data.counts[3];
     uint16_t methodCount;
     ByteCursor maps;
     if (!readClassMapHead(pool, mapOffset, &methodCount, &maps)) return false;
-    if (methodCount != uint64_t{data->directMethodsSize} + data->virtualMethodsSize) {
+    if (methodCount != uint64_t{directMethods} + virtualMethods) {
         out.printf("NOTE: method count discrepancy (%d != %d + %d)\n", methodCount,
-                  static_cast<int32_t>(data->directMethodsSize), static_cast<int32_t>(data->virtualMethodsSize));
+                  static_cast<int32_t>(directMethods), static_cast<int32_t>(virtualMethods));
     }
 
-    out.printf("    direct methods: %d\n", static_cast<int32_t>(data->directMethodsSize));
-    for (uint32_t j = 0; j < data->directMethodsSize; ++j) {
-        if (!printMethodRegisterMap(ctx, data->pDirectMethods[j], j, &maps)) return false;
-    }
-    out.printf("    virtual methods: %d\n", static_cast<int32_t>(data->virtualMethodsSize));
-    for (uint32_t j = 0; j < data->virtualMethodsSize; ++j) {
-        if (!printMethodRegisterMap(ctx, data->pVirtualMethods[j], j, &maps)) return false;
-    }
-    return true;
+    ClassDataCursor cursor;
+    if (!openClassDataAt(&cursor, ctx->image(), classDataOff)) return true;
+    cursor.resume(data.methods);
+    out.printf("    direct methods: %d\n", static_cast<int32_t>(directMethods));
+    if (!printListMaps(ctx, &cursor, ClassDataList::kDirectMethods, &maps)) return false;
+    out.printf("    virtual methods: %d\n", static_cast<int32_t>(virtualMethods));
+    return printListMaps(ctx, &cursor, ClassDataList::kVirtualMethods, &maps);
 }
 
 }  // namespace
@@ -155,11 +170,12 @@ void printRegisterMapPool(DumpContext* ctx) {
         out.add('\n');
         if (mapOffset == 0) continue;
 
-        const DecodedClassData* data = decodeClassDataAtInto(image, def->classDataOff, &ctx->classData);
-        if (data == nullptr) {
+        const ClassDataSummary& data =
+            summarizeClassData(&ctx->classData, image, def->classDataOff, ctx->settings.publicApiOnly);
+        if (!data.readable) {
             diagnostic("Trouble reading class data\n");
             continue;
         }
-        if (!printClassMaps(ctx, pool, mapOffset, data)) reportPoolTrouble(i);
+        if (!printClassMaps(ctx, pool, mapOffset, def->classDataOff, data)) reportPoolTrouble(i);
     }
 }

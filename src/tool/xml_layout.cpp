@@ -1,6 +1,7 @@
 // The xml layout of the class listing: the API description.
 #include "tool/class_printers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -109,17 +110,57 @@ bool isOneWholeType(const char* param, size_t* bad) {
     return true;
 }
 
-// The parameter elements of a method whose descriptor (built from the same
-// prototype) is `descriptor`, then the element's closing tag. A parameter
-// that is not one whole type ends the element with the descriptor from the
-// bad character on.
-void printXmlParameters(XmlLayout& layout, uint32_t protoIdx, const char* descriptor, bool isConstructor) {
+// A line for standard error made of pieces, gathered in a buffer of its own
+// and handed on each time it fills, so that a line that quotes a text of any
+// length costs no more memory than the buffer.
+class DiagnosticPieces {
+public:
+    DiagnosticPieces() = default;
+    DiagnosticPieces(const DiagnosticPieces&) = delete;
+    DiagnosticPieces& operator=(const DiagnosticPieces&) = delete;
+    ~DiagnosticPieces() { diagnosticText(buffer_, used_); }
+
+    void add(std::string_view piece) {
+        while (!piece.empty()) {
+            if (used_ == sizeof buffer_) {
+                diagnosticText(buffer_, used_);
+                used_ = 0;
+            }
+            const size_t n = std::min(piece.size(), sizeof buffer_ - used_);
+            std::memcpy(buffer_ + used_, piece.data(), n);
+            used_ += n;
+            piece.remove_prefix(n);
+        }
+    }
+
+private:
+    char buffer_[1024];
+    size_t used_ = 0;
+};
+
+// The return type of the method descriptor of a prototype whose descriptor
+// can be made: the text after the descriptor's last ')', which is the return
+// type's descriptor after its own last ')' when it holds one, else all of
+// it. None when the prototype cannot be read.
+std::optional<std::string_view> returnTypeOf(ImageTexts* texts, uint32_t protoIdx) {
+    const ProtoIdItem* proto = protoIdAt(texts->pImage, protoIdx);
+    if (proto == nullptr) return std::nullopt;
+    const std::optional<std::string_view> type = typeText(texts, proto->returnTypeIdx);
+    if (!type) return std::nullopt;
+    const size_t paren = type->rfind(')');
+    return paren == std::string_view::npos ? *type : type->substr(paren + 1);
+}
+
+// The parameter elements of a method whose descriptor can be made, from its
+// prototype, then the element's closing tag. A parameter that is not one
+// whole type ends the element with the descriptor from the bad character
+// on: the rest of that parameter, those after it, ")" and the return type.
+void printXmlParameters(XmlLayout& layout, uint32_t protoIdx, std::string_view returnType, bool isConstructor) {
     OutputWriter& out = *layout.ctx->out;
     ImageTexts& texts = layout.ctx->texts;
     const ProtoRef proto{texts.pImage, protoIdx};
     ParamCursor params;
     paramCursorInit(&params, &proto);
-    size_t at = 1;  // where the parameter stands in the descriptor, after its '('
     int argNum = 0;
     for (int32_t typeIdx; (typeIdx = paramCursorNextIndex(&params)) >= 0;) {
         const std::optional<std::string_view> found = typeText(&texts, static_cast<uint32_t>(typeIdx));
@@ -127,7 +168,15 @@ void printXmlParameters(XmlLayout& layout, uint32_t protoIdx, const char* descri
         const std::string_view param = *found;
         size_t bad;
         if (!isOneWholeType(param.data(), &bad)) {
-            diagnostic("ERROR: bad method signature '%s'\n", descriptor + at + bad);
+            DiagnosticPieces line;
+            line.add("ERROR: bad method signature '");
+            line.add(param.substr(bad));
+            while ((typeIdx = paramCursorNextIndex(&params)) >= 0) {
+                line.add(typeText(&texts, static_cast<uint32_t>(typeIdx)).value_or(std::string_view()));
+            }
+            line.add(")");
+            line.add(returnType);
+            line.add("'\n");
             return;
         }
         out.add("<parameter name=\"arg");
@@ -135,7 +184,6 @@ void printXmlParameters(XmlLayout& layout, uint32_t protoIdx, const char* descri
         out.add("\" type=\"");
         outXmlValue(out, readableName(&layout.typeName, param.data()));
         out.add("\">\n</parameter>\n");
-        at += param.size();
     }
     if (isConstructor) {
         out.add("</constructor>\n");
@@ -198,20 +246,22 @@ void XmlLayout::fieldEntry(const FieldView& field, int /*position*/) {
 void XmlLayout::methodEntry(const MethodView& method, int /*position*/) {
     OutputWriter& out = *ctx->out;
     const uint32_t flags = method.entry.accessFlags;
-    const char* descriptor = method.descriptor.data();
     const bool isConstructor = method.name[0] == '<';
+    // A descriptor that cannot be made is shown as the invalid text, which
+    // holds neither the '(' nor the ')' of a method descriptor.
+    const std::optional<std::string_view> returnType =
+        method.descriptor ? returnTypeOf(&ctx->texts, method.id.protoIdx) : std::nullopt;
     if (isConstructor) {
         const char* classDescriptor = typeText(&ctx->texts, method.id.classIdx).value_or(kInvalidText).data();
         outXmlAttribute(out, "<constructor name=\"", simpleName(&nameText, classDescriptor), "\"\n");
         outXmlAttribute(out, " type=\"", readableName(&typeName, classDescriptor), "\"\n");
     } else {
         outXmlAttribute(out, "<method name=\"", method.name.data(), "\"\n");
-        const char* returnType = std::strrchr(descriptor, ')');
-        if (returnType == nullptr) {
-            diagnostic("bad method type descriptor '%s'\n", descriptor);
+        if (!returnType) {
+            diagnostic("bad method type descriptor '%s'\n", kInvalidText);
             return;
         }
-        outXmlAttribute(out, " return=\"", readableName(&typeName, returnType + 1), "\"\n");
+        outXmlAttribute(out, " return=\"", readableName(&typeName, returnType->data()), "\"\n");
         addBoolAttribute(out, " abstract=", (flags & kAccAbstract) != 0);
         addBoolAttribute(out, " native=", (flags & kAccNative) != 0);
         addBoolAttribute(out, " synchronized=", (flags & (kAccSynchronized | kAccDeclaredSynchronized)) != 0);
@@ -220,11 +270,11 @@ void XmlLayout::methodEntry(const MethodView& method, int /*position*/) {
     addBoolAttribute(out, " final=", (flags & kAccFinal) != 0);
     addVisibilityAttribute(out, flags);
     out.add(">\n");
-    if (descriptor[0] != '(') {
-        diagnostic("ERROR: bad descriptor '%s'\n", descriptor);
+    if (!returnType) {
+        diagnostic("ERROR: bad descriptor '%s'\n", kInvalidText);
         return;
     }
-    printXmlParameters(*this, method.id.protoIdx, descriptor, isConstructor);
+    printXmlParameters(*this, method.id.protoIdx, *returnType, isConstructor);
 }
 
 void XmlLayout::classEnd(const ClassView& /*view*/) {

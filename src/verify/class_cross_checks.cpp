@@ -36,32 +36,31 @@ DefiningClass methodClass(const VerifyState* state, uint32_t methodIdx) {
     return method != nullptr ? DefiningClass(method->classIdx) : std::nullopt;
 }
 
-// The defining class of decoded class data: that of its first member (static
-// fields, instance fields, direct methods, virtual methods), none without
-// members. False when a member's id cannot be read.
-bool classDataOwner(const VerifyState* state, const DecodedClassData* data, DefiningClass* owner) {
-    DefiningClass found;
-    if (data->staticFieldsSize != 0) {
-        found = fieldClass(state, data->pStaticFields[0].fieldIdx);
-    } else if (data->instanceFieldsSize != 0) {
-        found = fieldClass(state, data->pInstanceFields[0].fieldIdx);
-    } else if (data->directMethodsSize != 0) {
-        found = methodClass(state, data->pDirectMethods[0].methodIdx);
-    } else if (data->virtualMethodsSize != 0) {
-        found = methodClass(state, data->pVirtualMethods[0].methodIdx);
-    } else {
+// The class_data_item at an offset, opened under the end of the image.
+bool openClassDataOf(const VerifyState* state, uint32_t offset, ClassDataCursor* cursor) {
+    const uint8_t* start = fileCursor(state, offset).here();
+    return start != nullptr && openClassData(cursor, start, state->pFileEnd);
+}
+
+// The defining class of the class data whose cursor stands on its first
+// entry: that of its first member (static fields, instance fields, direct
+// methods, virtual methods), none without members. False when that member
+// cannot be read or its id cannot be.
+bool classDataOwner(const VerifyState* state, ClassDataCursor cursor, DefiningClass* owner) {
+    if (cursor.atEnd()) {
         *owner = std::nullopt;
         return true;
     }
-    *owner = found;
-    return found.has_value();
-}
-
-// The class_data_item at an offset, decoded into the state's store under the
-// end of the image.
-const DecodedClassData* decodeClassDataOf(VerifyState* state, uint32_t offset, const uint8_t** end) {
-    *end = fileCursor(state, offset).here();
-    return *end != nullptr ? decodeClassDataInto(end, state->pFileEnd, &state->classData) : nullptr;
+    if (cursor.atField()) {
+        FieldEntry field;
+        if (!cursor.readField(&field)) return false;
+        *owner = fieldClass(state, field.fieldIdx);
+    } else {
+        MethodEntry method;
+        if (!cursor.readMethod(&method)) return false;
+        *owner = methodClass(state, method.methodIdx);
+    }
+    return owner->has_value();
 }
 
 // The defining class of the annotations directory at an offset: the class of
@@ -81,32 +80,65 @@ bool directoryOwner(const VerifyState* state, uint32_t offset, DefiningClass* ow
     return owner->has_value();
 }
 
+// Whether the data map holds an item of `type` at `offset`; its text, when
+// it does not, only when `report`.
+template <bool report>
+bool mapHolds(const VerifyState* state, uint32_t offset, uint16_t type) {
+    if constexpr (report) {
+        return dataMapExpect(state->dataMap, offset, type);
+    } else {
+        return dataMapLookup(state->dataMap, offset) == type;
+    }
+}
+
 // The debug info of the code item at an offset that names one: none, or a
 // debug-info item. The dump decodes the stream there, so it must be one.
+template <bool report>
 bool debugInfoOfCodeIsSound(const VerifyState* state, uint32_t codeOff) {
     uint32_t debugInfoOff = 0;
     if (!fileCursor(state, uint64_t{codeOff} + offsetof(CodeItem, debugInfoOff)).readU32(&debugInfoOff))
         return false;
-    return debugInfoOff == 0 || dataMapExpect(state->dataMap, debugInfoOff, kMapDebugInfo);
+    return debugInfoOff == 0 || mapHolds<report>(state, debugInfoOff, kMapDebugInfo);
 }
 
-// A method list from its last entry to its first: each code offset names a
-// code item (and its debug info a debug-info item), and each method belongs
-// to the owner.
-bool methodsBelong(const VerifyState* state, uint32_t count, const MethodEntry* methods, DefiningClass owner) {
-    for (uint32_t i = count; i-- > 0;) {
-        const uint32_t codeOff = methods[i].codeOff;
-        if (codeOff != 0 &&
-            (!dataMapExpect(state->dataMap, codeOff, kMapCodeItem) || !debugInfoOfCodeIsSound(state, codeOff)))
-            return false;
-        if (methodClass(state, methods[i].methodIdx) != owner) return false;
+// A method's code offset names a code item (and its debug info a debug-info
+// item), and the method belongs to the owner; the data map's texts only
+// when `report`.
+template <bool report>
+bool methodBelongs(const VerifyState* state, const MethodEntry& method, DefiningClass owner) {
+    const uint32_t codeOff = method.codeOff;
+    if (codeOff != 0 &&
+        (!mapHolds<report>(state, codeOff, kMapCodeItem) || !debugInfoOfCodeIsSound<report>(state, codeOff)))
+        return false;
+    return methodClass(state, method.methodIdx) == owner;
+}
+
+// The entries from the cursor on, to the end of the item; false when one
+// cannot be read or does not belong to the owner. The lists are judged in
+// order, and within each the entries from its last to its first: the first
+// failure in that order ends the check, and a failing code offset logs the
+// data map's text. A field's failure has no text, so the fields are judged
+// as they are read; a method list is read forwards and judged without
+// texts, keeping its last failing entry, whose test then runs again with
+// them.
+bool membersBelong(const VerifyState* state, ClassDataCursor* cursor, DefiningClass owner) {
+    while (cursor->atField()) {
+        FieldEntry field;
+        if (!cursor->readField(&field) || fieldClass(state, field.fieldIdx) != owner) return false;
     }
-    return true;
-}
-
-bool fieldsBelong(const VerifyState* state, uint32_t count, const FieldEntry* fields, DefiningClass owner) {
-    for (uint32_t i = count; i-- > 0;)
-        if (fieldClass(state, fields[i].fieldIdx) != owner) return false;
+    while (!cursor->atEnd()) {
+        const ClassDataList list = cursor->list;
+        std::optional<MethodEntry> lastFailing;
+        while (cursor->list == list) {
+            MethodEntry method;
+            if (!cursor->readMethod(&method)) return false;
+            if (!methodBelongs<false>(state, method, owner)) lastFailing = method;
+        }
+        if (lastFailing) {
+            methodBelongs<true>(state, *lastFailing, owner);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -156,13 +188,13 @@ bool openOffsetList(const VerifyState* state, uint32_t item, OffsetList* list) {
 }
 
 // True when the offset is 0, or the class that the class_data_item there
-// describes (taken from its first member) is none or `classIdx`.
-bool classDataBelongsTo(VerifyState* state, uint32_t classDataOff, uint32_t classIdx) {
+// describes (taken from its first member) is none or `classIdx`. Pass 2 has
+// read the whole item, so its first member is all there is to read.
+bool classDataBelongsTo(const VerifyState* state, uint32_t classDataOff, uint32_t classIdx) {
     if (classDataOff == 0) return true;
-    const uint8_t* end = nullptr;
-    const DecodedClassData* data = decodeClassDataOf(state, classDataOff, &end);
+    ClassDataCursor cursor;
     DefiningClass owner;
-    if (data == nullptr || !classDataOwner(state, data, &owner)) return false;
+    if (!openClassDataOf(state, classDataOff, &cursor) || !classDataOwner(state, cursor, &owner)) return false;
     return !owner || *owner == classIdx;
 }
 
@@ -226,16 +258,12 @@ std::optional<uint64_t> linkCheckClassDef(VerifyState* state, uint32_t item) {
 }
 
 std::optional<uint64_t> linkCheckClassData(VerifyState* state, uint32_t item) {
-    const uint8_t* end = nullptr;
-    const DecodedClassData* data = decodeClassDataOf(state, item, &end);
+    ClassDataCursor cursor;
     DefiningClass owner;
-    if (data == nullptr || !classDataOwner(state, data, &owner)) return std::nullopt;
-    if (!fieldsBelong(state, data->staticFieldsSize, data->pStaticFields, owner) ||
-        !fieldsBelong(state, data->instanceFieldsSize, data->pInstanceFields, owner) ||
-        !methodsBelong(state, data->directMethodsSize, data->pDirectMethods, owner) ||
-        !methodsBelong(state, data->virtualMethodsSize, data->pVirtualMethods, owner))
+    if (!openClassDataOf(state, item, &cursor) || !classDataOwner(state, cursor, &owner) ||
+        !membersBelong(state, &cursor, owner))
         return std::nullopt;
-    return static_cast<uint64_t>(end - state->pFileBegin);
+    return uint64_t{item} + cursor.offset();
 }
 
 std::optional<uint64_t> linkCheckAnnotationSet(VerifyState* state, uint32_t item) {

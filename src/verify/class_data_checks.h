@@ -1,5 +1,5 @@
-// Pass 2 over the class_data_items: the four member lists of each, decoded
-// with the shared decoder and judged entry by entry.
+// Pass 2 over the class_data_items: the four member lists of each, read
+// with the shared cursor and judged entry by entry.
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "model/byte_cursor.h"
-#include "model/class_data.h"
 #include "model/kiv_format.h"
 #include "model/kiv_image.h"
 #include "platform/memory.h"
@@ -96,9 +95,6 @@ struct VerifyState {
     // Working store that a check may reuse from one item to the next
     // (checks make no heap allocation per item); released with the state.
     std::vector<uint32_t> scratch;
-    // The decoded class data of the item being checked, its room kept from
-    // one class_data_item to the next.
-    ClassDataStore classData;
     // The arrays and annotations open in the encoded value being walked,
     // packed into the few bytes that resuming each needs (see
     // encoded_value_checks.cpp): empty between values, its capacity kept from

@@ -3,10 +3,18 @@
 // options print.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/image_builder.h"
@@ -95,4 +103,80 @@ data_off            : {data_off}
                       {"data_size", signedDecimal(h.dataSize)},
                       {"data_off", decimalAndHex(h.dataOff)}},
                      shown);
+}
+
+// Bytes compared with an expected text as they come, without keeping them:
+// the text is pieces, each repeated a number of times.
+class ExpectedStream {
+public:
+    explicit ExpectedStream(std::vector<std::pair<std::string, uint64_t>> pieces) : pieces_(std::move(pieces)) {}
+
+    void feed(const char* p, size_t n) {
+        while (n > 0 && matches_) {
+            if (piece_ == pieces_.size()) {
+                matches_ = false;
+                return;
+            }
+            const std::string& text = pieces_[piece_].first;
+            const size_t k = std::min(n, text.size() - at_);
+            if (std::memcmp(p, text.data() + at_, k) != 0) {
+                matches_ = false;
+                return;
+            }
+            p += k;
+            n -= k;
+            at_ += k;
+            received_ += k;
+            if (at_ == text.size()) {
+                at_ = 0;
+                if (++times_ == pieces_[piece_].second) {
+                    times_ = 0;
+                    ++piece_;
+                }
+            }
+        }
+    }
+    bool complete() const { return matches_ && piece_ == pieces_.size(); }
+    uint64_t received() const { return received_; }
+
+private:
+    std::vector<std::pair<std::string, uint64_t>> pieces_;
+    size_t piece_ = 0;
+    uint64_t times_ = 0;
+    size_t at_ = 0;
+    bool matches_ = true;
+    uint64_t received_ = 0;
+};
+
+// Runs the built tool with `args` under an address-space limit of `limit`
+// bytes, its standard output fed to `expected` as it comes and its standard
+// error dropped; its exit status, or -1 when it did not exit.
+inline int runUnderAddressLimit(const std::vector<std::string>& args, rlim_t limit, ExpectedStream* expected) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const struct rlimit held = {limit, limit};
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull < 0 || dup2(out[1], STDOUT_FILENO) < 0 || dup2(devNull, STDERR_FILENO) < 0) _exit(100);
+        close(out[0]);
+        std::vector<char*> argv = {const_cast<char*>(KIVDUMP_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (setrlimit(RLIMIT_AS, &held) != 0) _exit(101);
+        execv(KIVDUMP_BINARY, argv.data());
+        _exit(102);
+    }
+    close(out[1]);
+    std::vector<char> buffer(1 << 16);
+    for (ssize_t n; (n = read(out[0], buffer.data(), buffer.size())) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        expected->feed(buffer.data(), static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }

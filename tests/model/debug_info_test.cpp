@@ -41,7 +41,7 @@ void replay(const KivImage* image, const CodeItem* code, uint32_t proto, uint32_
     ImageTexts texts;
     bindImageTexts(&texts, image);
     if (!replayDebugInfo(&texts, code, "LFoo;", proto, flags, r, scratch != nullptr ? scratch : &own))
-        reportInvalidDebugInfo(image, "LFoo;", proto);
+        reportInvalidDebugInfo(&texts, "LFoo;", proto);
 }
 
 // An image with the strings and types the streams refer to.

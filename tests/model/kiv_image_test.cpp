@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/image_texts.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -198,11 +199,13 @@ TEST(ParseKivImage, StringTextsAreBoundedByTheImage) {
     putU32(b, 8, adler(b.data() + 12, b.size() - 12));
     std::optional<KivImage> image;
     ASSERT_TRUE(parse(b, 1, &image).parsed);
-    EXPECT_EQ(stringTextAt(&*image, 0), "ab");
-    EXPECT_EQ(stringTextAt(&*image, 0)->data()[2], '\0');
-    EXPECT_EQ(stringTextAt(&*image, 1), std::nullopt);
-    EXPECT_EQ(stringTextAt(&*image, 2), std::nullopt);
-    EXPECT_EQ(stringTextAt(&*image, 3), std::nullopt);
+    ImageTexts texts;
+    bindImageTexts(&texts, &*image);
+    EXPECT_EQ(stringText(&texts, 0), "ab");
+    EXPECT_EQ(stringText(&texts, 0)->data()[2], '\0');
+    EXPECT_EQ(stringText(&texts, 1), std::nullopt);
+    EXPECT_EQ(stringText(&texts, 2), std::nullopt);
+    EXPECT_EQ(stringText(&texts, 3), std::nullopt);
     // The proven forms find a text's first byte without looking for its end.
     const auto at = [&image](uint32_t offset) {
         return std::optional<const char*>(reinterpret_cast<const char*>(image->pBase) + offset);

@@ -2,20 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "model/image_texts.h"
 #include "model/reader_fixture.h"
 
 namespace {
 
+// The descriptor put together from its parts, or "<none>".
 std::string copied(const KivImage* image, uint32_t protoIdx) {
-    const ProtoRef ref{image, protoIdx};
-    char* text = copyMethodDescriptor(&ref);
-    if (text == nullptr) return "<none>";
-    std::string s(text);
-    std::free(text);
-    return s;
+    ImageTexts texts;
+    bindImageTexts(&texts, image);
+    std::string text;
+    const auto type = [&texts](uint32_t typeIdx) { return typeText(&texts, typeIdx); };
+    if (!methodDescriptorParts(image, protoIdx, type, [&text](std::string_view part) { text += part; })) {
+        return "<none>";
+    }
+    return text;
 }
 
 TEST(Proto, NoParameters) {
@@ -81,6 +85,25 @@ TEST(Proto, OutOfRangeLookupsGiveNone) {
     EXPECT_EQ(paramCursorNextIndex(&cursor), static_cast<int32_t>(spec.typeIndex.at("I")));
     EXPECT_EQ(paramCursorNextIndex(&cursor), 500);  // an index the image has no type for
     EXPECT_EQ(paramCursorNextIndex(&cursor), -1);
+}
+
+// A part that returns false ends the walk there, which then counts as made.
+TEST(Proto, APartEndsTheWalk) {
+    TinyImageSpec spec;
+    const uint32_t proto = spec.proto("V", {"I", "J", "Z"});
+    TinyImage img(spec);
+    ImageTexts texts;
+    bindImageTexts(&texts, &img.image);
+    const auto type = [&texts](uint32_t typeIdx) { return typeText(&texts, typeIdx); };
+    for (size_t wanted = 1; wanted <= 6; ++wanted) {
+        std::vector<std::string> parts;
+        EXPECT_TRUE(methodDescriptorParts(&img.image, proto, type, [&](std::string_view part) {
+            parts.emplace_back(part);
+            return parts.size() < wanted;
+        }));
+        const std::vector<std::string> all = {"(", "I", "J", "Z", ")", "V"};
+        EXPECT_EQ(parts, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(wanted)));
+    }
 }
 
 TEST(Proto, LongDescriptorsComeWhole) {

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "model/class_data.h"
+#include "model/image_texts.h"
 #include "model/kiv_image.h"
 #include "support/log_capture.h"
 #include "support/opt_file_builder.h"
@@ -24,6 +25,19 @@ namespace {
 using ParsedImage = std::optional<KivImage>;
 
 ParsedImage parse(const FileBytes& file) { return parseKivImage(file.data(), file.size(), 1); }
+
+// The text of a string or the descriptor of a type of a parsed image, by a
+// text table of its own (the texts lie in the image).
+std::optional<std::string_view> stringTextOf(const KivImage* image, uint32_t idx) {
+    ImageTexts texts;
+    bindImageTexts(&texts, image);
+    return stringText(&texts, idx);
+}
+std::optional<std::string_view> typeTextOf(const KivImage* image, uint32_t idx) {
+    ImageTexts texts;
+    bindImageTexts(&texts, image);
+    return typeText(&texts, idx);
+}
 
 // A tuple of copies: the on-disk records are packed, so their fields cannot
 // be bound by reference.
@@ -127,7 +141,7 @@ void expectValidLayout(const BuiltImage& img) {
     ParsedImage k = parse(img);
     ASSERT_TRUE(k);
     for (uint32_t i = 1; i < h->stringIdsSize; ++i)
-        EXPECT_LT(utf16Of(stringTextAt(&*k, i - 1).value()), utf16Of(stringTextAt(&*k, i).value())) << i;
+        EXPECT_LT(utf16Of(stringTextOf(&*k, i - 1).value()), utf16Of(stringTextOf(&*k, i).value())) << i;
     for (uint32_t i = 1; i < h->typeIdsSize; ++i)
         EXPECT_LT(typeIdAt(&*k, i - 1)->descriptorIdx, typeIdAt(&*k, i)->descriptorIdx);
     for (uint32_t i = 1; i < h->protoIdsSize; ++i) {
@@ -237,17 +251,17 @@ TEST(ImageBuilder, BuiltImagesParseAndTheAccessorsFindWhatWasPut) {
         for (const auto& [descriptor, idx] : img.classDefIds) {
             const ClassDefItem* def = classDefAt(&*k, idx);
             ASSERT_NE(def, nullptr);
-            EXPECT_EQ(typeDescriptorAt(&*k, def->classIdx), descriptor);
+            EXPECT_EQ(typeTextOf(&*k, def->classIdx), descriptor);
             EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(def) - img.data()),
                       img.classPlace(descriptor).defOffset);
         }
-        for (const auto& [text, idx] : img.stringIds) EXPECT_EQ(stringTextAt(&*k, idx), text);
+        for (const auto& [text, idx] : img.stringIds) EXPECT_EQ(stringTextOf(&*k, idx), text);
         for (const auto& [descriptor, idx] : img.typeIds) {
-            EXPECT_EQ(typeDescriptorAt(&*k, idx), descriptor);
+            EXPECT_EQ(typeTextOf(&*k, idx), descriptor);
         }
         for (const auto& [method, idx] : img.methodIds) {
             const MethodIdItem* id = methodIdAt(&*k, idx);
-            EXPECT_EQ(stringTextAt(&*k, id->nameIdx), method.name.c_str());
+            EXPECT_EQ(stringTextOf(&*k, id->nameIdx), method.name.c_str());
             EXPECT_EQ(id->classIdx, img.typeIndex(method.classDescriptor));
             EXPECT_EQ(id->protoIdx, img.protoIndex(method.proto));
         }
@@ -261,7 +275,7 @@ TEST(ImageBuilder, BuiltImagesParseAndTheAccessorsFindWhatWasPut) {
     const TypeList* interfaces = typeListAt(&*k, sample.classPlace(square).interfacesOff);
     ASSERT_NE(interfaces, nullptr);
     ASSERT_EQ(interfaces->size, 1u);
-    EXPECT_EQ(typeDescriptorAt(&*k, interfaces->list[0].typeIdx), "Lcom/example/shapes/Shape;");
+    EXPECT_EQ(typeTextOf(&*k, interfaces->list[0].typeIdx), "Lcom/example/shapes/Shape;");
     const MethodRef mainRef{"Lcom/example/app/Main;", "main", protoOf("([Lkarn/lang/String;)V")};
     const CodeItem* code = codeItemAt(&*k, sample.codeItemOffset(mainRef));
     ASSERT_NE(code, nullptr);
@@ -298,7 +312,7 @@ TEST(ImageBuilder, StringsSortByUtf16CodeUnits) {
 
     std::vector<std::string> found;
     for (uint32_t i = 0; i < img.header()->stringIdsSize; ++i) {
-        const std::string text(stringTextAt(&*k, i).value());
+        const std::string text(stringTextOf(&*k, i).value());
         if (text != "LA;") found.push_back(text);
     }
     EXPECT_EQ(found, ordered);
@@ -456,7 +470,7 @@ TEST(OptFileBuilder, WrapperParsesWithItsChunksRecorded) {
     EXPECT_EQ(k->classLookupSize, 3u);
     EXPECT_EQ(k->pRegisterMapChunk, file.data() + file.payloadOffset(2));
     EXPECT_EQ(k->registerMapSize, pool.size());
-    EXPECT_EQ(typeDescriptorAt(&*k, 0), "LA;");
+    EXPECT_EQ(typeTextOf(&*k, 0), "LA;");
 
     // A changed dependency byte breaks the outer sum only; both are refreshed together.
     file.setU8(file.depsOffset, 7);
@@ -552,10 +566,13 @@ TEST(ImageBuilder, IdItemPatchesAndTheCodeOffsetRewrittenInPlace) {
     img.fixChecksum();
     ParsedImage parsed = parse(img);
     ASSERT_TRUE(parsed);
-    ClassDataStore store;
-    const DecodedClassData* data = decodeClassDataAtInto(&*parsed, img.classPlace("LA;").classDataOff, &store);
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->pDirectMethods[0].codeOff, 5u);
+    ClassDataCursor cursor;
+    ASSERT_TRUE(openClassDataAt(&cursor, &*parsed, img.classPlace("LA;").classDataOff));
+    FieldEntry field;
+    ASSERT_TRUE(cursor.readField(&field) && cursor.readField(&field));
+    MethodEntry method;
+    ASSERT_TRUE(cursor.readMethod(&method));
+    EXPECT_EQ(method.codeOff, 5u);
     EXPECT_THROW(img.setCodeOff(m, 0x4000), std::out_of_range);
 }
 

@@ -365,13 +365,16 @@ TEST_F(ListerTest, MemberReferencesResolveOrGiveNone) {
     ImageTexts texts;
     bindImageTexts(&texts, &*image_);
     const uint32_t run = built_.methodIndex(kRunMethod);
-    EXPECT_EQ(fieldRefText(&texts, built_.fieldIndex(kCountField)), std::string(kClass) + ".count:I");
-    EXPECT_EQ(methodRefText(&texts, run), std::string(kClass) + ".run:(IJLkarn/lang/String;)V");
-    const std::optional<MemberRef> parts = methodRef(&texts, run);
+    const auto kept = [](const std::optional<BuiltText>& text) {
+        return text && text->isKept() ? std::optional<std::string_view>(text->kept()) : std::nullopt;
+    };
+    EXPECT_EQ(kept(fieldRefText(&texts, built_.fieldIndex(kCountField))), std::string(kClass) + ".count:I");
+    EXPECT_EQ(kept(methodRefText(&texts, run)), std::string(kClass) + ".run:(IJLkarn/lang/String;)V");
+    const std::optional<MethodRefParts> parts = methodRef(&texts, run);
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts->classDescriptor, kClass);
     EXPECT_EQ(parts->name, "run");
-    EXPECT_EQ(parts->signature, "(IJLkarn/lang/String;)V");
+    EXPECT_EQ(parts->descriptor.kept(), "(IJLkarn/lang/String;)V");
     EXPECT_EQ(fieldRefText(&texts, image_->pHeader->fieldIdsSize), std::nullopt);
     EXPECT_EQ(methodRefText(&texts, image_->pHeader->methodIdsSize), std::nullopt);
     EXPECT_EQ(methodRefText(&texts, 0xffffffffu), std::nullopt);

@@ -201,6 +201,39 @@ TEST(VerifyClassData, MembersCodeAndDebugInfo) {
     });
 }
 
+// Within a list the last failing entry decides: a member of another class
+// after a code offset that names no code item fails without the data map's
+// text.
+TEST(VerifyClassData, TheLastFailingEntryOfAListDecides) {
+    const MethodRef first{"LA;", "first", protoOf("()V")};
+    const MethodRef second{"LA;", "second", protoOf("()V")};
+    const auto builder = [] {
+        ImageBuilder b;
+        kivtest::ClassDef& a = b.addClass("LA;");
+        a.virtualMethod("first", protoOf("()V"), kAccPublic, returnVoid(false));
+        a.virtualMethod("second", protoOf("()V"), kAccPublic, returnVoid(false));
+        b.addClass("LB;").instanceField("x", "I");
+        return b.build();
+    };
+    const BuiltImage ref = builder();
+    const uint32_t data = ref.classPlace("LA;").classDataOff;
+    const uint32_t firstCode = ref.codeItemOffset(first);
+    const uint16_t classB = static_cast<uint16_t>(ref.typeIndex("LB;"));
+    const uint32_t secondIdx = ref.methodIndex(second);
+    expectCases(builder, {
+        {"a bad code offset, then a member of another class",
+         [=](BuiltImage& img) {
+             img.setCodeOff(first, firstCode + 2);
+             img.methodIdItem(secondIdx)->classIdx = classB;
+         },
+         crossRefused({}, 0, data, kMapClassData)},
+        {"the bad code offset alone",
+         [=](BuiltImage& img) { img.setCodeOff(first, firstCode + 2); },
+         crossRefused({{E, textf("No data map entry found @ 0x%x; expected 2001\n", firstCode + 2)}}, 0, data,
+                      kMapClassData)},
+    });
+}
+
 // The annotated class, with a third annotation of its own, and a second
 // class whose members the cases name in the first one's directory.
 ImageBuilder annotatedPairBuilder() {

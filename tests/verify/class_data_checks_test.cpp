@@ -95,25 +95,24 @@ TEST(VerifyClassData, ListsFlagsAndCodeOffsets) {
         {"an item at the very end of the image", {}, {kUnparsable}},
         {"counts cut short by the end of the image", {0, 0, 0}, {kUnparsable}},
         {"the last entry running past the end", classData(0, 0, 0, 1, {1, kAccPublic, 0x80}), {kUnparsable}},
+        {"a bad first entry, then one running past the end: unparsable alone",
+         classData(1, 0, 0, 1, field(0, kAccPublic) + Bytes{1, kAccPublic, 0x80}), {kUnparsable}},
         {"a count with a fifth byte above 0x0f", {0x80, 0x80, 0x80, 0x80, 0x10, 0, 0, 0}, {kUnparsable}},
     });
 }
 
-// Counts near 2^32 in an item of a few bytes are refused before the state's
-// store makes any room for them.
-TEST(VerifyClassData, HugeCountsInATinyItemAllocateNothing) {
+// Counts near 2^32 in an item of a few bytes are refused at once.
+TEST(VerifyClassData, HugeCountsInATinyItem) {
     const Bytes huge = {0xff, 0xff, 0xff, 0xff, 0x0f, 0, 0xff, 0xff, 0xff, 0xff, 0x0f, 0, 1, 2};
     StateOver over(caseImage(huge, {}, kCheckSizes).bytes);
     LogCapture log;
     EXPECT_EQ(itemCheckClassData(&over.state, kItemAt), std::nullopt);
     EXPECT_EQ(log.lines(), Lines{kUnparsable});
-    EXPECT_EQ(over.state.classData.fieldCapacity, 0u);
-    EXPECT_EQ(over.state.classData.methodCapacity, 0u);
 }
 
-// One state over items one after another: a later, smaller item is judged
-// on its own entries, not on what an earlier one left in the store.
-TEST(VerifyClassData, StoreReusedAcrossItems) {
+// One state over items one after another: each is judged on its own
+// entries.
+TEST(VerifyClassData, ItemsOneAfterAnother) {
     const Bytes first = classData(0, 0, 0, 2, method(0, kAccPublic, 0x10) + method(1, kAccPublic, 0x10));
     const Bytes second = classData(0, 0, 0, 1, method(2, kAccPublic | kAccMiranda, 0x10));
     StateOver over(caseImage(first + second, {}, kCheckSizes).bytes);
@@ -122,7 +121,6 @@ TEST(VerifyClassData, StoreReusedAcrossItems) {
     EXPECT_EQ(itemCheckClassData(&over.state, kItemAt), std::optional<uint64_t>{secondAt});
     EXPECT_EQ(itemCheckClassData(&over.state, secondAt), std::nullopt);
     EXPECT_EQ(log.lines(), (Lines{{E, "Bogus method access flags 8001 @ 0\n"}, kVirtualTrouble}));
-    EXPECT_EQ(over.state.classData.methodCapacity, 2u);
 }
 
 // The builder's member image passes; the same image with its virtual
