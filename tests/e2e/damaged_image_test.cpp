@@ -131,6 +131,74 @@ TEST_F(E2eTest, DamagedOptimisedImageDumpsWithPlaceholders) {
                          "Trouble reading class data (#1)\n");
 }
 
+// A class's interface list and a method's parameter list that are one list,
+// the last item of the image; the dependency data behind the image begins
+// with the index of a type, so that an entry read past the image would print
+// as that type. A list whose entries do not all lie inside the image is no
+// list: the interfaces are reported and the method's type is a placeholder.
+TEST_F(E2eTest, TypeListsEndInsideTheImage) {
+    ImageBuilder b;
+    b.addType("La/I;");
+    ClassDef& c = b.addClass("La/T;");
+    c.superclass = "Lkarn/lang/Object;";
+    c.directMethod("m", protoOf("(I)V"), kAccPublic | kAccStatic | kAccNative);
+    BuiltImage image = b.build();
+    const uint32_t listOff = (image.size() + 3) & ~3u;
+    image.bytes.resize(listOff + 6, 0);
+    image.setU16(listOff + 4, static_cast<uint16_t>(image.typeIndex("La/I;")));
+    image.header()->fileSize = image.size();
+    image.classDefItem(0)->interfacesOff = listOff;
+    image.protoIdItem(image.protoIndex(protoOf("(I)V")))->parametersOff = listOff;
+    const uint32_t pastType = image.typeIndex("I");
+    OptFileContents contents;
+    contents.deps = {static_cast<uint8_t>(pastType), static_cast<uint8_t>(pastType >> 8), 'd', 'e', 'p', 's'};
+
+    const auto dump = [](const std::string& interfaces, const std::string& methodType) {
+        return "Processing 'lists.kiv'...\n"
+               "Opened 'lists.kiv', KIV version '035'\n"
+               "Class #0            -\n"
+               "  Class descriptor  : 'La/T;'\n"
+               "  Access flags      : 0x0001 (PUBLIC)\n"
+               "  Superclass        : 'Lkarn/lang/Object;'\n"
+               "  Interfaces        -\n" +
+               interfaces +
+               "  Static fields     -\n"
+               "  Instance fields   -\n"
+               "  Direct methods    -\n"
+               "    #0              : (in La/T;)\n"
+               "      name          : 'm'\n"
+               "      type          : '" +
+               methodType +
+               "'\n"
+               "      access        : 0x0109 (PUBLIC STATIC NATIVE)\n"
+               "      code          : (none)\n"
+               "  Virtual methods   -\n"
+               "  source_file_idx   : -1 (unknown)\n"
+               "\n";
+    };
+    struct Case {
+        uint32_t count;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {1, dump("    #0              : 'La/I;'\n", "(La/I;)V"), ""},
+        {2, dump("", "<invalid>"), "Trouble reading interfaces of class #0\n"},  // one entry past the image
+        {0x80000000u, dump("", "<invalid>"), "Trouble reading interfaces of class #0\n"},
+    };
+    for (const Case& one : cases) {
+        image.setU32(listOff, one.count);
+        image.fixChecksum();
+        BuiltOptFile file = buildOptFile(image.bytes, contents);
+        ASSERT_EQ(file.u16(file.depsOffset), pastType);
+        put("lists.kiv", file.bytes);
+        ToolResult r = runKivdump({"lists.kiv"}, dir_);
+        EXPECT_EQ(r.status, 0) << one.count;
+        EXPECT_EQ(r.out, one.out) << one.count;
+        EXPECT_EQ(r.err, one.err) << one.count;
+    }
+}
+
 TEST_F(E2eTest, ClassCountBeyondTheImageEndsTheDump) {
     Damaged d = buildDamaged();
     d.image.header()->classDefsSize = 0x7fffffff;

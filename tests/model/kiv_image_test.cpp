@@ -218,6 +218,42 @@ TEST(ParseKivImage, StringTextsAreBoundedByTheImage) {
     EXPECT_EQ(provenStringDataTextAt(&*image, 0x9f), std::nullopt);  // a prefix and nothing after it
 }
 
+// A type list is handed out only when its count and every entry lie inside
+// the image; the entries' length is formed in 64 bits, so a count of 2^31
+// (whose length is 2^32) is no empty list.
+TEST(TypeListAt, CountAndEntriesLieInsideTheImage) {
+    struct Case {
+        uint32_t offset;
+        uint32_t count;
+        bool found;
+    };
+    // The image is 0x80 bytes long; a list at 0x78 has room for two entries.
+    const Case cases[] = {
+        {0x78, 2, true},            // the last entry ends the image
+        {0x78, 3, false},           // one entry past the image
+        {0x78, 0x80000000u, false},
+        {0x78, 0x7fffffffu, false},
+        {0x78, 0xffffffffu, false},
+        {0x7c, 0, true},            // an empty list in the last four bytes
+        {0x7e, 0, false},           // a count that is not all inside
+        {0x80, 0, false},
+        {0xfffffffeu, 0, false},
+        {0, 0, false},              // no list
+    };
+    for (const Case& c : cases) {
+        Bytes b = plainImage(0x80);
+        if (c.offset >= kHeaderItemSize && uint64_t{c.offset} + 4 <= b.size()) putU32(b, c.offset, c.count);
+        std::optional<KivImage> image;
+        ASSERT_TRUE(parse(b, 0, &image).parsed);
+        const TypeList* list = typeListAt(&*image, c.offset);
+        if (c.found) {
+            EXPECT_EQ(reinterpret_cast<const uint8_t*>(list), b.data() + c.offset) << c.offset << " " << c.count;
+        } else {
+            EXPECT_EQ(list, nullptr) << c.offset << " " << c.count;
+        }
+    }
+}
+
 TEST(ScanOptChunks, RecordsChunksAndNotesUnknownOnes) {
     OptFile f = optimisedFile({{"CLKP", 12}, {"ABCD", 3}, {"RMAP", 5}, {"RMAP", 9}});
     std::optional<KivImage> image;
