@@ -366,7 +366,3 @@ inline constexpr std::array<uint8_t, 256> kInsnFormatTable = [] {
     for (size_t op = 0; op < 256; ++op) formats[op] = kOpcodeRows[op].format;
     return formats;
 }();
-
-// The constant mnemonic text of an opcode; never null. Opcodes outside 0 to
-// 255 give "UNUSED".
-const char* mnemonicOf(int opcode);

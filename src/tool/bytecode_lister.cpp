@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "bytecode/decoder.h"
 #include "bytecode/insn_width.h"
 #include "bytecode/opcodes.h"
 #include "model/class_data.h"
 #include "model/image_texts.h"
+#include "model/kiv_format.h"
 #include "tool/output.h"
 #include "tool/type_names.h"
 #include "platform/diagnostics.h"
@@ -417,10 +419,6 @@ void appendMethodHeader(OutputWriter& line, DumpContext* ctx, uint32_t methodIdx
     line.add('\n');
 }
 
-}  // namespace
-
-namespace {
-
 // The code being listed, with what every one of its lines needs.
 struct CodeListing {
     ImageTexts* texts;
@@ -469,13 +467,6 @@ CodeListing codeListingOf(ImageTexts* texts, const CodeItem* code) {
     line.commit(p);
 }
 
-}  // namespace
-
-void printInstructionLine(DumpContext* ctx, const CodeItem* code, int32_t i, int32_t width, const DecodedOp* op) {
-    appendInstructionLine(*ctx->out, codeListingOf(&ctx->texts, code), i, width, op);
-}
-
-namespace {
 
 // The instruction lines of the code item at codeOff. A notice about code
 // that cannot be listed goes to standard error, after the lines before it.

@@ -4,10 +4,6 @@
 // field and method indices resolved to their texts.
 #pragma once
 
-#include <cstdint>
-
-#include "bytecode/decoder.h"
-#include "model/kiv_format.h"
 #include "tool/dump_context.h"
 
 struct MethodEntry;
@@ -17,7 +13,3 @@ struct MethodEntry;
 // opcodes, end the listing with a notice on standard error.
 void listMethodBytecode(DumpContext* ctx, const MethodEntry* method);
 
-// Prints the line of the instruction at index i of code, width code units
-// long (positive), decoded into op, as the listing prints each of its lines.
-// Units that lie past the end of the code are never read.
-void printInstructionLine(DumpContext* ctx, const CodeItem* code, int32_t i, int32_t width, const DecodedOp* op);

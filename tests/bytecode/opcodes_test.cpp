@@ -86,7 +86,7 @@ TEST(OpcodeTables, SpotValues) {
         SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << s.opcode);
         EXPECT_EQ(formats[s.opcode], s.format);
         EXPECT_EQ(widths[s.opcode], s.width);
-        EXPECT_STREQ(mnemonicOf(s.opcode), s.mnemonic);
+        EXPECT_STREQ(kOpcodeRows[static_cast<size_t>(s.opcode)].mnemonic, s.mnemonic);
     }
 }
 
@@ -111,11 +111,11 @@ TEST(OpcodeTables, WidthsMarkOptimisedAndUnassignedOpcodes) {
 // share a mnemonic.
 TEST(OpcodeTables, Mnemonics) {
     const auto& widths = kInsnWidthTable;
-    const char* unused = mnemonicOf(0x3e);
+    const char* unused = kOpcodeRows[0x3e].mnemonic;
     std::set<std::string> distinct;
     for (int op = 0; op < 256; op++) {
         SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << op);
-        const char* text = mnemonicOf(op);
+        const char* text = kOpcodeRows[static_cast<size_t>(op)].mnemonic;
         ASSERT_NE(text, nullptr);
         const bool isUnused = strcmp(text, "UNUSED") == 0;
         EXPECT_EQ(isUnused, widths[op] == 0 && op != 0xec);
@@ -127,9 +127,6 @@ TEST(OpcodeTables, Mnemonics) {
         EXPECT_EQ(text[0] == '+', widths[op] < 0 && op != 0xed);
         EXPECT_EQ(text[0] == '^', op == 0xec || op == 0xed);
     }
-    // Out of range is answered, not read past the table.
-    EXPECT_EQ(mnemonicOf(-1), unused);
-    EXPECT_EQ(mnemonicOf(256), unused);
 }
 
 }  // namespace

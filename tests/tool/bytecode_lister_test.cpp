@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -415,47 +416,34 @@ TEST_F(ListerTest, EachImageShowsItsOwnTexts) {
     }
 }
 
-// A record left over from an earlier instruction: the line shows only what
-// this instruction's format carries, and never registers the decoder refused.
+// The decoder's record is reused from one instruction to the next: a line
+// shows only what its own instruction's format carries, and never registers
+// the decoder refused.
 TEST_F(ListerTest, LinePrintsOnlyWhatTheInstructionWrote) {
     CodeDef code;
-    code.insns = {0x0000, 0x0000, 0x0000};
+    code.insns = {0x556e, 0x0000, 0x4321,  // invoke-virtual {v1, v2, v3, v4, v5} fills the record
+                  0x60f8, 0x0003, 0x0000,  // a register list of six is refused
+                  0x50ee, 0x0003, 0x0000,  // an inline list takes at most four
+                  0x000e};
+    code.methodAt(1, kRunMethod);
     build(code);
     parse();
-    const CodeItem* item = codeItemAt(&*image_, codeOff());
-    ASSERT_NE(item, nullptr);
-    DecodedOp op;
-    op.operandA = 6;  // a refused count of a register list
-    op.operandB = 3;
-    op.operandC = 9;
-    for (uint32_t& reg : op.argRegs) reg = 0xdead;
-    op.opcode = 0xf8;
-    const Captured r = capture([&] { printInstructionLine(&ctx_, item, 0, 3, &op); });
-    EXPECT_EQ(r.out, at(0) + " 0000 0000 0000" + k5 + "|0000: +invoke-virtual-quick {???}, [0003] // vtable #0003\n");
-
-    op.opcode = 0xee;  // an inline list takes at most four
-    op.operandA = 5;
-    const Captured inl = capture([&] { printInstructionLine(&ctx_, item, 0, 3, &op); });
-    EXPECT_EQ(inl.out, at(0) + " 0000 0000 0000" + k5 + "|0000: +execute-inline {???}, [0003] // inline #0003\n");
-
-    // A width that reaches past the code shows no units from beyond it.
-    op.opcode = 0x0e;
-    const Captured wide = capture([&] { printInstructionLine(&ctx_, item, 1, 9, &op); });
-    EXPECT_EQ(wide.out, at(1) + " 0000 0000" + k5 + " ... |0001: return-void\n");
-    const Captured two = capture([&] { printInstructionLine(&ctx_, item, 2, 2, &op); });
-    EXPECT_EQ(two.out, at(2) + " 0000" + k7 + "|0002: return-void\n");
+    const std::string lines = list().out;
+    const uint32_t run = built_.methodIndex(kRunMethod);
+    const std::string runColumn = hex(run & 0xff, 2) + hex(run >> 8 & 0xff, 2);
+    EXPECT_EQ(lines, header() + at(0) + " 6e55 " + runColumn + " 2143" + k5 +
+                         "|0000: invoke-virtual {v1, v2, v3, v4, v5}, Lcom/ex/Test;.run:(IJLkarn/lang/String;)V "
+                         "// method@" +
+                         hex(run, 4) + "\n" + at(3) + " f860 0300 0000" + k5 +
+                         "|0003: +invoke-virtual-quick {???}, [0003] // vtable #0003\n" + at(6) +
+                         " ee50 0300 0000" + k5 + "|0006: +execute-inline {???}, [0003] // inline #0003\n" +
+                         at(9) + " 0e00" + k7 + "|0009: return-void\n");
 }
 
 // The hand-made number formatting against the C library's, over many
-// operand values: each template's numbers as printf prints them.
+// operand values: each template's numbers as printf prints them. The
+// instructions are listed as the code of one method, a line each.
 TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
-    CodeDef code;
-    code.insns.assign(5, 0x0000);
-    build(code);
-    parse();
-    const CodeItem* item = codeItemAt(&*image_, codeOff());
-    ASSERT_NE(item, nullptr);
-
     uint64_t state = 0x9e3779b97f4a7c15ull;
     auto next = [&] {
         state ^= state << 13;
@@ -483,71 +471,82 @@ TEST_F(ListerTest, NumbersMatchTheirPrintfForms) {
         doubles.push_back(sixtyFourthsBits);
     }
 
-    auto expectLine = [&](const DecodedOp& op, int32_t i, const std::string& operands) {
-        const Captured r = capture([&] { printInstructionLine(&ctx_, item, i, 5, &op); });
-        const std::string rest = r.out.substr(r.out.find('|'));
-        EXPECT_EQ(rest, "|" + textf("%04x", i) + ": " + mnemonicOf(static_cast<int>(op.opcode)) + operands + "\n")
-            << "opcode " << op.opcode;
+    // The code gathered so far, and each of its lines from "|" on.
+    CodeDef code;
+    std::vector<std::string> expected;
+    auto add = [&](std::vector<uint16_t> units, const std::string& operands) {
+        const int32_t i = static_cast<int32_t>(code.insns.size());
+        expected.push_back("|" + textf("%04x", i) + ": " + kOpcodeRows[units[0] & 0xff].mnemonic + operands);
+        code.insns.insert(code.insns.end(), units.begin(), units.end());
+    };
+    auto u16 = [](uint64_t value, int shift) { return static_cast<uint16_t>(value >> shift); };
+    // Lists the gathered code and checks its lines; a method's indices stay
+    // within four digits.
+    auto listGathered = [&] {
+        build(code);
+        parse();
+        std::istringstream lines(list().out);
+        std::string line;
+        std::getline(lines, line);  // the method header
+        for (const std::string& want : expected) {
+            ASSERT_TRUE(std::getline(lines, line)) << want;
+            EXPECT_EQ(line.substr(line.find('|')), want);
+        }
+        EXPECT_FALSE(std::getline(lines, line)) << line;
+        code = CodeDef{};
+        expected.clear();
     };
 
     for (uint64_t bits : doubles) {
-        DecodedOp op;
-        op.opcode = 0x18;
-        op.operandA = static_cast<uint32_t>(bits >> 56);
-        op.operandBWide = bits;
+        const auto a = static_cast<uint16_t>(bits >> 56);
         double value;
         std::memcpy(&value, &bits, sizeof value);
-        expectLine(op, 0,
-                   textf(" v%d, #double %f // #%016llx", static_cast<int>(op.operandA), value,
-                           static_cast<unsigned long long>(bits)));
+        add({static_cast<uint16_t>(0x18 | a << 8), u16(bits, 0), u16(bits, 16), u16(bits, 32), u16(bits, 48)},
+            textf(" v%d, #double %f // #%016llx", a, value, static_cast<unsigned long long>(bits)));
     }
     for (uint32_t bits : floats) {
-        DecodedOp op;
-        op.opcode = 0x14;
-        op.operandA = bits & 0xff;
-        op.operandB = bits;
+        const auto a = static_cast<uint16_t>(bits & 0xff);
         float value;
         std::memcpy(&value, &bits, sizeof value);
-        expectLine(op, 0, textf(" v%d, #float %f // #%08x", static_cast<int>(op.operandA),
-                                  static_cast<double>(value), bits));
+        add({static_cast<uint16_t>(0x14 | a << 8), u16(bits, 0), u16(bits, 16)},
+            textf(" v%d, #float %f // #%08x", a, static_cast<double>(value), bits));
     }
+    listGathered();
     for (int k = 0; k < 2000; ++k) {
         const uint64_t r = next();
-        const auto i = static_cast<int32_t>(r & 0x7fff);
-        const auto b = static_cast<int32_t>(r >> 32);
-        const int32_t small = static_cast<int32_t>(static_cast<int8_t>(r >> 16));
-        DecodedOp op;
-        op.operandA = static_cast<uint32_t>(r >> 24 & 0xff);
-        op.operandB = static_cast<uint32_t>(b);
-        op.operandC = static_cast<uint32_t>(small);
-        const int a = static_cast<int>(op.operandA);
+        const auto a = static_cast<uint16_t>(r >> 24 & 0xff);
+        const auto b = static_cast<uint32_t>(r >> 32);
+        const auto a4 = static_cast<uint16_t>(a & 0xf);
+        const auto b4 = static_cast<uint16_t>(b & 0xf);
+        const auto i = static_cast<uint32_t>(code.insns.size());
 
-        op.opcode = 0x26;  // payload offset
-        expectLine(op, i, textf(" v%d, %08x // +%08x", a, static_cast<uint32_t>(i) + op.operandB, op.operandB));
-        op.opcode = 0x2a;  // 32-bit branch
-        op.operandA = op.operandB;
-        expectLine(op, i, textf(" #%08x", op.operandA));
-        op.operandA = static_cast<uint32_t>(a);
-        op.opcode = 0xd8;  // byte literal
-        expectLine(op, i, textf(" v%d, v%d, #int %d // #%02x", a, b, small, small & 0xff));
-        op.opcode = 0xd0;  // 16-bit literal
-        op.operandC = static_cast<uint32_t>(static_cast<int16_t>(r >> 8));
-        expectLine(op, i,
-                   textf(" v%d, v%d, #int %d // #%04x", a, b, static_cast<int32_t>(op.operandC),
-                           op.operandC & 0xffff));
-        op.opcode = 0x32;  // two registers and a 16-bit branch
-        const auto c = static_cast<int32_t>(op.operandC);
-        expectLine(op, i,
-                   textf(" v%d, v%d, %04x // %c%04x", a, b, static_cast<uint32_t>(i + c), c < 0 ? '-' : '+',
-                           static_cast<uint32_t>(c < 0 ? -c : c)));
-        op.opcode = 0x19;  // high 16 bits of a long
-        op.operandB = static_cast<uint32_t>(r >> 48);
-        expectLine(op, i,
-                   textf(" v%d, #long %lld // #%x", a,
-                           static_cast<long long>(static_cast<uint64_t>(op.operandB) << 48), op.operandB));
-        op.opcode = 0x15;  // high 16 bits of an int
-        expectLine(op, i, textf(" v%d, #int %d // #%x", a, static_cast<int32_t>(op.operandB << 16), op.operandB));
+        // payload offset
+        add({static_cast<uint16_t>(0x26 | a << 8), u16(b, 0), u16(b, 16)},
+            textf(" v%d, %08x // +%08x", a, i + b, b));
+        // 32-bit branch
+        add({0x002a, u16(b, 0), u16(b, 16)}, textf(" #%08x", b));
+        // byte literal
+        const auto small = static_cast<int8_t>(r >> 16);
+        add({static_cast<uint16_t>(0xd8 | a << 8), static_cast<uint16_t>((b & 0xff) | (r >> 16 & 0xff) << 8)},
+            textf(" v%d, v%d, #int %d // #%02x", a, static_cast<int>(b & 0xff), small, small & 0xff));
+        // 16-bit literal
+        const auto literal = static_cast<int16_t>(r >> 8);
+        add({static_cast<uint16_t>(0xd0 | a4 << 8 | b4 << 12), u16(r, 8)},
+            textf(" v%d, v%d, #int %d // #%04x", a4, b4, literal, literal & 0xffff));
+        // two registers and a 16-bit branch
+        const auto at32 = static_cast<int32_t>(code.insns.size());
+        add({static_cast<uint16_t>(0x32 | a4 << 8 | b4 << 12), u16(r, 8)},
+            textf(" v%d, v%d, %04x // %c%04x", a4, b4, static_cast<uint32_t>(at32 + literal),
+                  literal < 0 ? '-' : '+', static_cast<uint32_t>(literal < 0 ? -literal : literal)));
+        // high 16 bits of a long, then of an int
+        const uint16_t high = u16(r, 48);
+        add({static_cast<uint16_t>(0x19 | a << 8), high},
+            textf(" v%d, #long %lld // #%x", a, static_cast<long long>(static_cast<uint64_t>(high) << 48), high));
+        add({static_cast<uint16_t>(0x15 | a << 8), high},
+            textf(" v%d, #int %d // #%x", a, static_cast<int32_t>(static_cast<uint32_t>(high) << 16), high));
+        if (code.insns.size() > 0xff00) listGathered();
     }
+    listGathered();
 }
 
 // ---- Damaged code ------------------------------------------------------------

@@ -1,6 +1,0 @@
-#include "bytecode/opcodes.h"
-
-const char* mnemonicOf(int opcode) {
-    if (opcode < 0 || opcode > 0xff) return kUnusedMnemonic;
-    return kOpcodeRows[static_cast<size_t>(opcode)].mnemonic;
-}
