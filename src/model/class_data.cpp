@@ -10,18 +10,6 @@ constexpr uint64_t kMinMethodEntryBytes = 3;
 
 }  // namespace
 
-bool ClassDataCursor::skipRest() {
-    while (atField()) {
-        FieldEntry field;
-        if (!readField(&field)) return false;
-    }
-    while (!atEnd()) {
-        MethodEntry method;
-        if (!readMethod(&method)) return false;
-    }
-    return true;
-}
-
 bool openClassData(ClassDataCursor* cursor, const uint8_t* item, const uint8_t* limit) {
     const uint8_t* p = item;
     uint32_t counts[4];

@@ -104,10 +104,6 @@ struct ClassDataCursor {
         stepPast();
         return true;
     }
-    // Reads the entries left, to the end of the item; false when one cannot
-    // be read.
-    bool skipRest();
-
     ClassDataMark mark() const { return ClassDataMark{offset(), position, runningIdx, list}; }
     // Stands where the mark was taken on the same item.
     void resume(const ClassDataMark& at) {

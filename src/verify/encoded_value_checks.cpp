@@ -286,18 +286,16 @@ bool stepValue(const VerifyState* state, Nesting* nest, ByteCursor* cursor) {
     return false;
 }
 
-enum class Walk : uint8_t { kValue, kAnnotation, kArray };
+enum class Walk : uint8_t { kAnnotation, kArray };
 
-// Walks one value, annotation or array from `start` with every value nested
+// Walks one annotation or array from `start` with every value nested
 // in it, on the heap stack of open levels.
 std::optional<uint64_t> walkNested(VerifyState* state, uint64_t start, Walk what) {
     Nesting nest;
     nest.packed = &state->openValues;
     const size_t base = state->openValues.size();
     ByteCursor cursor = fileCursor(state, start);
-    bool ok = what == Walk::kValue        ? stepValue(state, &nest, &cursor)
-              : what == Walk::kAnnotation ? openAnnotation(state, &nest, &cursor)
-                                          : openArray(&nest, &cursor);
+    bool ok = what == Walk::kAnnotation ? openAnnotation(state, &nest, &cursor) : openArray(&nest, &cursor);
     while (ok && nest.kept > 0) {
         --nest.top.left;
         if (nest.top.isAnnotation && !readElementName(state, &cursor, &nest.top)) {
@@ -322,10 +320,6 @@ std::optional<uint64_t> walkNested(VerifyState* state, uint64_t start, Walk what
 }
 
 }  // namespace
-
-std::optional<uint64_t> walkEncodedValue(VerifyState* state, uint64_t value) {
-    return walkNested(state, value, Walk::kValue);
-}
 
 std::optional<uint64_t> walkEncodedAnnotation(VerifyState* state, uint64_t annotation) {
     return walkNested(state, annotation, Walk::kAnnotation);

@@ -15,12 +15,10 @@
 std::optional<uint64_t> itemCheckAnnotation(VerifyState* state, uint32_t item);
 std::optional<uint64_t> itemCheckArrayItem(VerifyState* state, uint32_t item);
 
-// One encoded_value from its header byte, one encoded_annotation from its
-// type_idx, one encoded_array from its size: the position just past it, or
-// none after the failure's texts (innermost first, then one "Bogus
-// encoded_array value\n" for every array open around the failure). Nested
-// arrays and annotations are walked on state->openValues, not on the call
-// stack.
-std::optional<uint64_t> walkEncodedValue(VerifyState* state, uint64_t value);
+// One encoded_annotation from its type_idx, one encoded_array from its size:
+// the position just past it, or none after the failure's texts (innermost
+// first, then one "Bogus encoded_array value\n" for every array open around
+// the failure). Nested arrays and annotations are walked on
+// state->openValues, not on the call stack.
 std::optional<uint64_t> walkEncodedAnnotation(VerifyState* state, uint64_t annotation);
 std::optional<uint64_t> walkEncodedArray(VerifyState* state, uint64_t array);

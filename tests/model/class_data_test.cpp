@@ -162,8 +162,7 @@ TEST(ClassData, ResumingAtAMarkReadsTheSameEntries) {
     cursor.resume(mark);
     EXPECT_EQ(readNext(&cursor), first.entries[1]);
     EXPECT_EQ(readNext(&cursor), first.entries[2]);
-    EXPECT_TRUE(cursor.skipRest());
-    EXPECT_TRUE(cursor.atEnd());
+    while (!cursor.atEnd()) ASSERT_TRUE(readNext(&cursor));
     EXPECT_EQ(cursor.offset(), w.bytes.size());
 }
 
@@ -185,7 +184,7 @@ TEST(ClassData, AtImageOffsetIsBoundedByTheImage) {
     ASSERT_TRUE(cursor.readField(&field));
     EXPECT_EQ(field.fieldIdx, 4u);
     ASSERT_TRUE(openClassDataAt(&cursor, &img.image, cutOff));
-    EXPECT_FALSE(cursor.skipRest());
+    EXPECT_FALSE(cursor.readField(&field));
     EXPECT_FALSE(openClassDataAt(&cursor, &img.image, img.image.imageLength));
     EXPECT_FALSE(openClassDataAt(&cursor, &img.image, 0xffffffffu));
 }

@@ -15,9 +15,6 @@ using namespace verifytest;
 
 namespace {
 
-std::optional<uint64_t> value(VerifyState* state, uint32_t at) {
-    return walkEncodedValue(state, at);
-}
 std::optional<uint64_t> annotation(VerifyState* state, uint32_t at) {
     return walkEncodedAnnotation(state, at);
 }
@@ -32,62 +29,84 @@ std::string idxBad(uint32_t idx, const char* table, uint32_t bound) {
 const LogLine kArrayValue{E, "Bogus encoded_array value\n"};
 const LogLine kHeaderAtEnd{W, "Bad offset range for data..data + 1: 0x70..0x71\n"};
 
+// A lone value, walked where values stand: as the one value of an encoded
+// array, whose size byte comes first. The value starts at kItemAt + 1, and a
+// value refused adds the array's own text.
+struct ValueCase {
+    const char* name;
+    Bytes value;
+    Lines lines;
+    std::optional<uint32_t> length;  // the value's, when it passes
+};
+
+void expectValueCases(const std::vector<ValueCase>& cases) {
+    std::vector<DataCheckCase> inArrays;
+    for (const ValueCase& c : cases) {
+        Bytes item{1};
+        item.insert(item.end(), c.value.begin(), c.value.end());
+        Lines lines = c.lines;
+        if (!c.length) lines.push_back(kArrayValue);
+        inArrays.push_back({c.name, array, item, lines, c.length ? std::optional<uint32_t>(*c.length + 1) : std::nullopt});
+    }
+    expectDataCheckCases(inArrays);
+}
+
 TEST(VerifyEncodedValues, ValueTypesAndTheirArguments) {
     const TableSizes sizes = kDataCheckSizes;  // 5 strings, 4 types, 3 fields, 2 methods
-    expectDataCheckCases({
-        {"null as the last byte", value, {0x1e}, {}, 1},
-        {"a header byte at the end", value, {}, {kHeaderAtEnd}, {}},
-        {"boolean true", value, {0x3f}, {}, 1},
-        {"boolean value_arg 2", value, {0x5f}, {{E, "Bogus boolean value_arg 0x2\n"}}, {}},
-        {"null value_arg 1", value, {0x3e}, {{E, "Bogus null value_arg 0x1\n"}}, {}},
-        {"byte", value, {0x00, 0xff}, {}, 2},
-        {"byte value_arg 1, before its payload is looked at", value, {0x20, 0, 0},
+    expectValueCases({
+        {"null as the last byte", {0x1e}, {}, 1},
+        {"a header byte at the end", {}, {{W, "Bad offset range for data..data + 1: 0x71..0x72\n"}}, {}},
+        {"boolean true", {0x3f}, {}, 1},
+        {"boolean value_arg 2", {0x5f}, {{E, "Bogus boolean value_arg 0x2\n"}}, {}},
+        {"null value_arg 1", {0x3e}, {{E, "Bogus null value_arg 0x1\n"}}, {}},
+        {"byte", {0x00, 0xff}, {}, 2},
+        {"byte value_arg 1, before its payload is looked at", {0x20, 0, 0},
          {{E, "Bogus byte size 0x1\n"}}, {}},
-        {"short of two bytes", value, {0x22, 1, 2}, {}, 3},
-        {"short value_arg 2", value, {0x42, 1, 2, 3}, {{E, "Bogus char/short size 0x2\n"}}, {}},
-        {"char of two bytes", value, {0x23, 1, 2}, {}, 3},
-        {"char value_arg 7", value, {0xe3}, {{E, "Bogus char/short size 0x7\n"}}, {}},
-        {"int of four bytes", value, {0x64, 1, 2, 3, 4}, {}, 5},
-        {"int value_arg 4", value, {0x84, 1, 2, 3, 4, 5}, {{E, "Bogus int/float size 0x4\n"}}, {}},
-        {"float of four bytes", value, {0x70, 1, 2, 3, 4}, {}, 5},
-        {"float value_arg 4", value, {0x90}, {{E, "Bogus int/float size 0x4\n"}}, {}},
-        {"long of one byte", value, {0x06, 1}, {}, 2},
-        {"long of eight bytes", value, {0xe6, 1, 2, 3, 4, 5, 6, 7, 8}, {}, 9},
-        {"double of eight bytes", value, {0xf1, 1, 2, 3, 4, 5, 6, 7, 8}, {}, 9},
-        {"string index of four bytes, the last string, ending the image", value, {0x77, 4, 0, 0, 0}, {}, 5},
-        {"string index equal to stringIdsSize", value, {0x77, 5, 0, 0, 0},
+        {"short of two bytes", {0x22, 1, 2}, {}, 3},
+        {"short value_arg 2", {0x42, 1, 2, 3}, {{E, "Bogus char/short size 0x2\n"}}, {}},
+        {"char of two bytes", {0x23, 1, 2}, {}, 3},
+        {"char value_arg 7", {0xe3}, {{E, "Bogus char/short size 0x7\n"}}, {}},
+        {"int of four bytes", {0x64, 1, 2, 3, 4}, {}, 5},
+        {"int value_arg 4", {0x84, 1, 2, 3, 4, 5}, {{E, "Bogus int/float size 0x4\n"}}, {}},
+        {"float of four bytes", {0x70, 1, 2, 3, 4}, {}, 5},
+        {"float value_arg 4", {0x90}, {{E, "Bogus int/float size 0x4\n"}}, {}},
+        {"long of one byte", {0x06, 1}, {}, 2},
+        {"long of eight bytes", {0xe6, 1, 2, 3, 4, 5, 6, 7, 8}, {}, 9},
+        {"double of eight bytes", {0xf1, 1, 2, 3, 4, 5, 6, 7, 8}, {}, 9},
+        {"string index of four bytes, the last string, ending the image", {0x77, 4, 0, 0, 0}, {}, 5},
+        {"string index equal to stringIdsSize", {0x77, 5, 0, 0, 0},
          {{W, idxBad(5, "string", sizes.strings)}}, {}},
-        {"string index read little-endian", value, {0x77, 0, 0, 0, 1},
+        {"string index read little-endian", {0x77, 0, 0, 0, 1},
          {{W, idxBad(0x01000000, "string", sizes.strings)}}, {}},
-        {"string value_arg 4", value, {0x97, 0, 0, 0, 0, 0}, {{E, "Bogus string size 0x4\n"}}, {}},
-        {"type index", value, {0x18, 3}, {}, 2},
-        {"type index at its bound", value, {0x18, 4}, {{W, idxBad(4, "type", sizes.types)}}, {}},
-        {"type value_arg 4", value, {0x98}, {{E, "Bogus type size 0x4\n"}}, {}},
-        {"field index", value, {0x19, 2}, {}, 2},
-        {"field index of two bytes at its bound", value, {0x39, 3, 0}, {{W, idxBad(3, "field", sizes.fields)}},
+        {"string value_arg 4", {0x97, 0, 0, 0, 0, 0}, {{E, "Bogus string size 0x4\n"}}, {}},
+        {"type index", {0x18, 3}, {}, 2},
+        {"type index at its bound", {0x18, 4}, {{W, idxBad(4, "type", sizes.types)}}, {}},
+        {"type value_arg 4", {0x98}, {{E, "Bogus type size 0x4\n"}}, {}},
+        {"field index", {0x19, 2}, {}, 2},
+        {"field index of two bytes at its bound", {0x39, 3, 0}, {{W, idxBad(3, "field", sizes.fields)}},
          {}},
-        {"enum index at the field bound", value, {0x1b, 3}, {{W, idxBad(3, "field", sizes.fields)}}, {}},
-        {"field value_arg 4", value, {0x99}, {{E, "Bogus field/enum size 0x4\n"}}, {}},
-        {"enum value_arg 5", value, {0xbb}, {{E, "Bogus field/enum size 0x5\n"}}, {}},
-        {"method index", value, {0x1a, 1}, {}, 2},
-        {"method index at its bound", value, {0x1a, 2}, {{W, idxBad(2, "method", sizes.methods)}}, {}},
-        {"method value_arg 4", value, {0x9a}, {{E, "Bogus method size 0x4\n"}}, {}},
-        {"an index of two bytes whose second lies past the end", value, {0x37, 1},
-         {{W, "Bad offset range for data..data + size: 0x71..0x73\n"}}, {}},
-        {"an index byte at the end", value, {0x17},
-         {{W, "Bad offset range for data..data + size: 0x71..0x72\n"}}, {}},
-        {"array value_arg 1", value, {0x3c, 0}, {{E, "Bogus array value_arg 0x1\n"}}, {}},
-        {"annotation value_arg 1", value, {0x3d, 0, 0}, {{E, "Bogus annotation value_arg 0x1\n"}}, {}},
-        {"an array", value, {0x1c, 2, 0x1e, 0x3f}, {}, 4},
-        {"an annotation", value, {0x1d, 1, 1, 0, 0x1e}, {}, 5},
+        {"enum index at the field bound", {0x1b, 3}, {{W, idxBad(3, "field", sizes.fields)}}, {}},
+        {"field value_arg 4", {0x99}, {{E, "Bogus field/enum size 0x4\n"}}, {}},
+        {"enum value_arg 5", {0xbb}, {{E, "Bogus field/enum size 0x5\n"}}, {}},
+        {"method index", {0x1a, 1}, {}, 2},
+        {"method index at its bound", {0x1a, 2}, {{W, idxBad(2, "method", sizes.methods)}}, {}},
+        {"method value_arg 4", {0x9a}, {{E, "Bogus method size 0x4\n"}}, {}},
+        {"an index of two bytes whose second lies past the end", {0x37, 1},
+         {{W, "Bad offset range for data..data + size: 0x72..0x74\n"}}, {}},
+        {"an index byte at the end", {0x17},
+         {{W, "Bad offset range for data..data + size: 0x72..0x73\n"}}, {}},
+        {"array value_arg 1", {0x3c, 0}, {{E, "Bogus array value_arg 0x1\n"}}, {}},
+        {"annotation value_arg 1", {0x3d, 0, 0}, {{E, "Bogus annotation value_arg 0x1\n"}}, {}},
+        {"an array", {0x1c, 2, 0x1e, 0x3f}, {}, 4},
+        {"an annotation", {0x1d, 1, 1, 0, 0x1e}, {}, 5},
         // The payload is stepped over unread; what follows it (here the
         // walker's end test) finds the value too long.
-        {"an int of four bytes of which two are there", value, {0x64, 1, 2}, {}, 5},
+        {"an int of four bytes of which two are there", {0x64, 1, 2}, {}, 5},
     });
 }
 
 TEST(VerifyEncodedValues, ValueTypesThatDoNotExist) {
-    std::vector<DataCheckCase> cases;
+    std::vector<ValueCase> cases;
     std::vector<std::string> names;
     names.reserve(32);
     for (uint8_t type = 0; type <= kValueTypeMask; ++type) {
@@ -96,11 +115,11 @@ TEST(VerifyEncodedValues, ValueTypesThatDoNotExist) {
         if (exists) continue;
         names.push_back(textf("value_type 0x%02x, whatever its value_arg", type));
         for (uint8_t arg : {0, 7})
-            cases.push_back({names.back().c_str(), value, {static_cast<uint8_t>(arg << kValueArgShift | type), 0, 0},
+            cases.push_back({names.back().c_str(), {static_cast<uint8_t>(arg << kValueArgShift | type), 0, 0},
                              {{E, textf("Bogus value_type 0x%x\n", type)}}, {}});
     }
     ASSERT_EQ(cases.size(), 2u * 16);
-    expectDataCheckCases(cases);
+    expectValueCases(cases);
 }
 
 TEST(VerifyEncodedValues, Annotations) {
@@ -149,8 +168,6 @@ TEST(VerifyEncodedValues, ArraysAndNesting) {
         {"a header byte after a payload stepped past the end", array, {2, 0x64, 1, 2},
          {{W, "Bad offset range for data..data + 1: 0x76..0x77\n"}, kArrayValue}, {}},
         {"a bad value two arrays deep", itemCheckArrayItem, {1, 0x1c, 1, 0x42},
-         {{E, "Bogus char/short size 0x2\n"}, kArrayValue, kArrayValue}, {}},
-        {"the same from the outer array's value", value, {0x1c, 1, 0x1c, 1, 0x42},
          {{E, "Bogus char/short size 0x2\n"}, kArrayValue, kArrayValue}, {}},
         {"an annotation between two arrays adds nothing", itemCheckArrayItem, {1, 0x1d, 0, 1, 0, 0x1c, 1, 0x01},
          {{E, "Bogus value_type 0x1\n"}, kArrayValue, kArrayValue}, {}},
