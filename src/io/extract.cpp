@@ -97,6 +97,9 @@ int writeAllBytes(int fd, const void* buf, size_t count, const char* label) {
     return err;
 }
 
+namespace {
+
+// Copies length bytes from the current position of inFd to outFd. 0 or -1.
 int copyStoredBytes(int inFd, int outFd, uint64_t length) {
     uint8_t buf[kExtractChunk];
     while (length > 0) {
@@ -112,6 +115,9 @@ int copyStoredBytes(int inFd, int outFd, uint64_t length) {
     return 0;
 }
 
+// Inflates compLen bytes of raw deflate data from the current position of
+// inFd into outFd, expecting exactly uncompLen bytes; stops as soon as the
+// output would exceed uncompLen. 0 or -1.
 int inflateEntryBytes(int inFd, int outFd, uint64_t uncompLen, uint64_t compLen) {
     std::unique_ptr<uint8_t[]> inBuf;
     std::unique_ptr<uint8_t[]> outBuf;
@@ -144,6 +150,8 @@ int inflateEntryBytes(int inFd, int outFd, uint64_t uncompLen, uint64_t compLen)
     inflateEnd(&zs);
     return result;
 }
+
+}  // namespace
 
 int zipEntryDetails(const ZipDirectory* dir, ZipEntry entry, uint16_t* pMethod, uint32_t* pUncompLen,
                     uint32_t* pCompLen, uint64_t* pDataOffset, uint32_t* pModWhen, uint32_t* pCrc32) {

@@ -64,14 +64,6 @@ int zipEntryDetails(const ZipDirectory* dir, ZipEntry entry, uint16_t* pMethod, 
 // Writes the entry's uncompressed bytes to outFd. 0 or -1 (logged).
 int zipWriteEntryTo(const ZipDirectory* dir, ZipEntry entry, int outFd);
 
-// Copies length bytes from the current position of inFd to outFd. 0 or -1.
-int copyStoredBytes(int inFd, int outFd, uint64_t length);
-
-// Inflates compLen bytes of raw deflate data from the current position of
-// inFd into outFd, expecting exactly uncompLen bytes; stops as soon as the
-// output would exceed uncompLen. 0 or -1.
-int inflateEntryBytes(int inFd, int outFd, uint64_t uncompLen, uint64_t compLen);
-
 // Writes all count bytes of buf (writeAll), logging each short write and the
 // failure. 0, or the (non-zero) error number of the failure; a write that
 // makes no progress is a failure. label begins each message.

@@ -21,6 +21,12 @@
 
 namespace {
 
+constexpr uint32_t kZipCentralSignature = 0x02014b50;
+constexpr uint32_t kZipZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kZipZip64LocatorLength = 20;
+// The end record plus the longest comment.
+constexpr uint32_t kZipMaxTail = kZipEocdLength + 65535;
+
 uint64_t gTableProbes = 0;
 
 uint32_t hashName(const uint8_t* name, size_t length) {
@@ -95,29 +101,30 @@ bool zip64LocatorBefore(int fd, const uint8_t* tail, uint64_t tailStart, uint64_
            zipReadU32(signature) == kZipZip64LocatorSignature;
 }
 
-}  // namespace
+// Maps length bytes of the file from offset start read-only and shared into
+// *mapping, whose own mapping is released. 0 or -1 (logged).
+int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* mapping) {
+    const PageSpan span = pageSpanOf(start, length, systemPageSize());
+    const uint64_t mapStart = span.start;
+    const uint64_t mapLength = span.length;
 
-const char* zipErrorText(int err) {
-    return std::strerror(err != 0 ? err : EIO);
+    void* base = MAP_FAILED;
+    int err = EOVERFLOW;
+    if (mapLength <= UINT32_MAX) {
+        base = mmap(nullptr, mapLength, PROT_READ, MAP_FILE | MAP_SHARED, fd, static_cast<off_t>(mapStart));
+        err = errno;
+    }
+    if (base == MAP_FAILED) {
+        KLOGW("mmap(%d, R, FILE|SHARED, %d, %d) failed: %s\n", static_cast<int>(mapLength), fd,
+              static_cast<int>(mapStart), zipErrorText(err));
+        return -1;
+    }
+    *mapping = InputMapping(static_cast<uint8_t*>(base), static_cast<uint32_t>(mapLength), span.adjust, length);
+    return 0;
 }
 
-int zipOpenPath(const char* path, ZipDirectory* dir) {
-    clearDirectory(dir);
-    // Not blocking: a named pipe must not stall the run waiting for a writer.
-    UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return errno != 0 ? errno : -1;
-    return zipOpenDescriptor(std::move(fd), path, dir);
-}
-
-int zipOpenDescriptor(UniqueFd fd, const char* debugName, ZipDirectory* dir) {
-    clearDirectory(dir);
-    dir->fd = std::move(fd);
-    int result = zipLocateDirectory(dir->fd.get(), debugName, dir);
-    if (result == 0) result = zipIndexDirectory(dir);
-    if (result != 0) zipShutArchive(dir);
-    return result;
-}
-
+// Finds the end record and maps the central directory; fills
+// directoryOffset, entryCount and directoryMapping. 0, kZipIsZip64 or -1.
 int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
     off_t end = lseek(fd, 0, SEEK_END);
     if (end < static_cast<off_t>(kZipEocdLength)) return -1;
@@ -177,26 +184,10 @@ int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir) {
     return 0;
 }
 
-int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* mapping) {
-    const PageSpan span = pageSpanOf(start, length, systemPageSize());
-    const uint64_t mapStart = span.start;
-    const uint64_t mapLength = span.length;
-
-    void* base = MAP_FAILED;
-    int err = EOVERFLOW;
-    if (mapLength <= UINT32_MAX) {
-        base = mmap(nullptr, mapLength, PROT_READ, MAP_FILE | MAP_SHARED, fd, static_cast<off_t>(mapStart));
-        err = errno;
-    }
-    if (base == MAP_FAILED) {
-        KLOGW("mmap(%d, R, FILE|SHARED, %d, %d) failed: %s\n", static_cast<int>(mapLength), fd,
-              static_cast<int>(mapStart), zipErrorText(err));
-        return -1;
-    }
-    *mapping = InputMapping(static_cast<uint8_t*>(base), static_cast<uint32_t>(mapLength), span.adjust, length);
-    return 0;
-}
-
+// Builds the name table over the mapped directory; fills slotCount and pSlots.
+// Each name goes to the first free slot at or after its home slot, found in
+// near-constant time however many names share that home. 0, -1, or
+// kZipIsZip64 when a central header follows the last counted one.
 int zipIndexDirectory(ZipDirectory* dir) {
     uint32_t entryCount = static_cast<uint32_t>(dir->entryCount);
     uint32_t slotCount = roundUpToPowerOfTwo(1 + entryCount * 4 / 3);
@@ -249,6 +240,32 @@ int zipIndexDirectory(ZipDirectory* dir) {
     // entries than its end record counts, as one of more than 65,535 does.
     if (length - pos >= 4 && zipReadU32(base + pos) == kZipCentralSignature) return kZipIsZip64;
     return 0;
+}
+
+// Opens and indexes the archive on a descriptor already open, which the
+// record then owns: on failure the record is shut and fd closed. debugName
+// names the archive in the log. 0, kZipIsZip64 or -1.
+int zipOpenDescriptor(UniqueFd fd, const char* debugName, ZipDirectory* dir) {
+    clearDirectory(dir);
+    dir->fd = std::move(fd);
+    int result = zipLocateDirectory(dir->fd.get(), debugName, dir);
+    if (result == 0) result = zipIndexDirectory(dir);
+    if (result != 0) zipShutArchive(dir);
+    return result;
+}
+
+}  // namespace
+
+const char* zipErrorText(int err) {
+    return std::strerror(err != 0 ? err : EIO);
+}
+
+int zipOpenPath(const char* path, ZipDirectory* dir) {
+    clearDirectory(dir);
+    // Not blocking: a named pipe must not stall the run waiting for a writer.
+    UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return errno != 0 ? errno : -1;
+    return zipOpenDescriptor(std::move(fd), path, dir);
 }
 
 ZipEntry zipLookupName(const ZipDirectory* dir, const char* name) {

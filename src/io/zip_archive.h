@@ -42,15 +42,10 @@ using ZipEntry = ZipEntryHandle*;
 inline constexpr long kZipEntryBase = 10000;
 
 inline constexpr uint32_t kZipEocdSignature = 0x06054b50;
-inline constexpr uint32_t kZipCentralSignature = 0x02014b50;
 inline constexpr uint32_t kZipLocalSignature = 0x04034b50;
-inline constexpr uint32_t kZipZip64LocatorSignature = 0x07064b50;
-inline constexpr uint32_t kZipZip64LocatorLength = 20;
 inline constexpr uint32_t kZipEocdLength = 22;
 inline constexpr uint32_t kZipCentralHeaderLength = 46;
 inline constexpr uint32_t kZipLocalHeaderLength = 30;
-// The end record plus the longest comment.
-inline constexpr uint32_t kZipMaxTail = kZipEocdLength + 65535;
 
 // Little-endian fields, read byte by byte.
 inline uint16_t zipReadU16(const uint8_t* p) {
@@ -74,25 +69,6 @@ inline constexpr int kZipIsZip64 = -2;
 // any other later failure. After a failure that followed the open the record
 // is already shut.
 int zipOpenPath(const char* path, ZipDirectory* dir);
-
-// Same on a descriptor already open, which the record then owns: on failure
-// the record is shut and fd closed. debugName names the archive in the log.
-// 0, kZipIsZip64 or -1.
-int zipOpenDescriptor(UniqueFd fd, const char* debugName, ZipDirectory* dir);
-
-// Finds the end record and maps the central directory; fills
-// directoryOffset, entryCount and directoryMapping. 0, kZipIsZip64 or -1.
-int zipLocateDirectory(int fd, const char* debugName, ZipDirectory* dir);
-
-// Maps length bytes of the file from offset start read-only and shared into
-// *mapping, whose own mapping is released. 0 or -1 (logged).
-int mapFileRangeReadOnly(int fd, uint32_t start, uint32_t length, InputMapping* mapping);
-
-// Builds the name table over the mapped directory; fills slotCount and pSlots.
-// Each name goes to the first free slot at or after its home slot, found in
-// near-constant time however many names share that home. 0, -1, or
-// kZipIsZip64 when a central header follows the last counted one.
-int zipIndexDirectory(ZipDirectory* dir);
 
 // The entry whose name equals name byte for byte (the earliest of equal
 // names), or null.

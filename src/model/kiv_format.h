@@ -146,20 +146,14 @@ inline constexpr uint32_t kAccStatic = 0x8;
 inline constexpr uint32_t kAccFinal = 0x10;
 inline constexpr uint32_t kAccSynchronized = 0x20;
 inline constexpr uint32_t kAccVolatile = 0x40;
-inline constexpr uint32_t kAccBridge = 0x40;
 inline constexpr uint32_t kAccTransient = 0x80;
 inline constexpr uint32_t kAccVarargs = 0x80;
 inline constexpr uint32_t kAccNative = 0x100;
 inline constexpr uint32_t kAccInterface = 0x200;
 inline constexpr uint32_t kAccAbstract = 0x400;
-inline constexpr uint32_t kAccStrict = 0x800;
-inline constexpr uint32_t kAccSynthetic = 0x1000;
 inline constexpr uint32_t kAccAnnotation = 0x2000;
-inline constexpr uint32_t kAccEnum = 0x4000;
 inline constexpr uint32_t kAccMiranda = 0x8000;
-inline constexpr uint32_t kAccVerified = 0x10000;
 inline constexpr uint32_t kAccConstructor = 0x10000;
-inline constexpr uint32_t kAccOptimized = 0x20000;
 inline constexpr uint32_t kAccDeclaredSynchronized = 0x20000;
 
 // Every flag that a field may carry.
@@ -202,10 +196,6 @@ struct KIV_PACKED MapItem {
     uint32_t offset;
 };
 
-struct KIV_PACKED MapList {
-    uint32_t count;
-    MapItem items[1];  // `count` records
-};
 inline constexpr uint32_t kMapListHeaderSize = 4;
 static_assert(sizeof(MapItem) == 12);
 

@@ -1,5 +1,12 @@
 #include "model/register_map_pool.h"
 
+namespace {
+
+// Bytes of a class map before its method maps.
+constexpr uint32_t kClassMapHeaderSize = 4;
+
+}  // namespace
+
 bool openRegisterMapPool(const uint8_t* payload, uint32_t size, RegisterMapPool* pool) {
     ByteCursor bytes = ByteCursor::over(payload, size);
     uint32_t classCount;

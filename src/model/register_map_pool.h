@@ -31,9 +31,6 @@ enum RegisterMapFormat : uint8_t {
     kRegisterMapDifferential = 4,
 };
 
-// Bytes of a class map before its method maps.
-inline constexpr uint32_t kClassMapHeaderSize = 4;
-
 struct RegisterMapPool {
     ByteCursor bytes;  // the payload
     uint32_t classCount;

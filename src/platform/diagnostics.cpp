@@ -27,7 +27,9 @@ void diagnosticText(const char* text, size_t n) {
     if (n > 0) (void)writeAll(STDERR_FILENO, text, n);
 }
 
-void diagnosticV(const char* format, va_list args) {
+namespace {
+
+__attribute__((format(printf, 1, 0))) void diagnosticV(const char* format, va_list args) {
     char small[1024];
     va_list again;
     va_copy(again, args);
@@ -59,6 +61,8 @@ void diagnosticV(const char* format, va_list args) {
     va_end(again);
     diagnosticText(large.get(), length);
 }
+
+}  // namespace
 
 void diagnostic(const char* format, ...) {
     va_list args;

@@ -42,4 +42,3 @@ void diagnosticText(const char* text, size_t n);
 // printf-style, to standard error, after the buffered results. A text of any
 // length comes out whole.
 void diagnostic(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void diagnosticV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

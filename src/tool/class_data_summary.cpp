@@ -7,6 +7,11 @@
 
 namespace {
 
+// Items of at least this many bytes keep their summaries.
+constexpr uint32_t kKeptSummaryBytes = 256;
+// Runs of left-out members of at least this many bytes are kept.
+constexpr uint32_t kLeftOutRunBytes = 64;
+
 // Reads the item from its first entry to its end into the summary, with the
 // runs of left-out members when `publicApiOnly`; false when an entry cannot
 // be read.

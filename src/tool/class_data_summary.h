@@ -9,10 +9,10 @@
 // skips the fields) and, under the public-API filter, the runs of members
 // that the filter leaves out, so that the class walk jumps over them.
 //
-// Only the summaries of items of at least kKeptSummaryBytes are kept, of
+// Only the summaries of items of at least 256 bytes are kept, of
 // items that do not overlap one kept before (an unverified image may aim
 // class definitions anywhere, also into the middle of an item), and only
-// runs of at least kLeftOutRunBytes: a smaller item is read again each time
+// runs of at least 64 bytes: a smaller item is read again each time
 // (a bounded cost a definition), a shorter run is walked over (at most a
 // bounded amount a printed member), and what is kept is a small fraction of
 // the bytes of the items kept, which do not overlap. Memory that cannot be
@@ -25,11 +25,6 @@
 
 #include "model/class_data.h"
 #include "model/kiv_format.h"
-
-// Items of at least this many bytes keep their summaries.
-inline constexpr uint32_t kKeptSummaryBytes = 256;
-// Runs of left-out members of at least this many bytes are kept.
-inline constexpr uint32_t kLeftOutRunBytes = 64;
 
 // Whether the public-API filter leaves out a member of these flags: one
 // that is neither PUBLIC nor PROTECTED.
