@@ -114,6 +114,27 @@ private:
     }
 };
 
+// A position in a run of numbers read in one LEB128 form: the common part of
+// the cursors that walk a grammar of such numbers (catch handlers, debug
+// info), each of which names its reads by what they read. Every read gives
+// false, and moves nothing, when its number is not inside the range or
+// breaks the form's rule.
+template <typename Cursor>
+struct Leb128Cursor {
+    ByteCursor bytes;  // the range is the image; the position the next number
+    Leb128Form form;
+
+    // A cursor at `offset` of the image that `image` ranges over.
+    static Cursor at(ByteCursor image, uint64_t offset, Leb128Form form) {
+        return Cursor{{image.at(offset), form}};
+    }
+    uint64_t offset() const { return bytes.offset; }
+
+protected:
+    bool readUleb128(uint32_t* value) { return bytes.readUleb128(form, value); }
+    bool readSleb128(int32_t* value) { return bytes.readSleb128(form, value); }
+};
+
 // Little-endian loads of bytes whose bounds the caller has tested (through a
 // cursor or the image's bounded reads).
 inline uint16_t loadU16(const uint8_t* p) {

@@ -61,26 +61,15 @@ constexpr bool catchHandlerHasCatchAll(int32_t size) {
     return size <= 0;
 }
 
-// A position in a handler list and the form its numbers are read with. Each
-// read gives false, and moves nothing, when its number is not inside the
-// range or breaks the form's rule.
-struct CatchHandlerCursor {
-    ByteCursor bytes;  // the range is the image; the position the next number
-    Leb128Form form;
-
-    // A cursor at `offset` of the image that `image` ranges over.
-    static CatchHandlerCursor at(ByteCursor image, uint64_t offset, Leb128Form form) {
-        return CatchHandlerCursor{image.at(offset), form};
-    }
-    uint64_t offset() const { return bytes.offset; }
-
+// A position in a handler list and the form its numbers are read with.
+struct CatchHandlerCursor : Leb128Cursor<CatchHandlerCursor> {
     // The list's handlersSize, at its start.
-    bool readHandlersSize(uint32_t* handlersSize) { return bytes.readUleb128(form, handlersSize); }
+    bool readHandlersSize(uint32_t* handlersSize) { return readUleb128(handlersSize); }
     // The size that begins a handler.
-    bool readSize(int32_t* size) { return bytes.readSleb128(form, size); }
+    bool readSize(int32_t* size) { return readSleb128(size); }
     // A pair's type index, then its handler address.
-    bool readPairType(uint32_t* typeIdx) { return bytes.readUleb128(form, typeIdx); }
-    bool readPairAddr(uint32_t* addr) { return bytes.readUleb128(form, addr); }
+    bool readPairType(uint32_t* typeIdx) { return readUleb128(typeIdx); }
+    bool readPairAddr(uint32_t* addr) { return readUleb128(addr); }
     // The catch-all address after the pairs.
-    bool readCatchAllAddr(uint32_t* addr) { return bytes.readUleb128(form, addr); }
+    bool readCatchAllAddr(uint32_t* addr) { return readUleb128(addr); }
 };

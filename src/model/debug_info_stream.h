@@ -59,27 +59,18 @@ inline constexpr std::array<DebugOpcodeForm, kDbgFirstSpecial> kDebugOpcodeForms
 }};
 
 // A position in a stream and the form its numbers are read with.
-struct DebugInfoCursor {
-    ByteCursor bytes;  // the range is the image; the position the next byte
-    Leb128Form form;
-
-    // A cursor at `offset` of the image that `image` ranges over.
-    static DebugInfoCursor at(ByteCursor image, uint64_t offset, Leb128Form form) {
-        return DebugInfoCursor{image.at(offset), form};
-    }
-    uint64_t offset() const { return bytes.offset; }
-
+struct DebugInfoCursor : Leb128Cursor<DebugInfoCursor> {
     // The head: line_start, parameters_size, then each parameter's name.
-    bool readLineStart(uint32_t* line) { return bytes.readUleb128(form, line); }
-    bool readParametersSize(uint32_t* count) { return bytes.readUleb128(form, count); }
-    bool readParameterName(uint32_t* ref) { return bytes.readUleb128(form, ref); }
+    bool readLineStart(uint32_t* line) { return readUleb128(line); }
+    bool readParametersSize(uint32_t* count) { return readUleb128(count); }
+    bool readParameterName(uint32_t* ref) { return readUleb128(ref); }
 
     bool readOpcode(uint8_t* opcode) { return bytes.readU8(opcode); }
     // One operand; a line delta is given as the bits of its s32.
     bool readOperand(DebugOperand kind, uint32_t* value) {
-        if (kind != DebugOperand::kLineDelta) return bytes.readUleb128(form, value);
+        if (kind != DebugOperand::kLineDelta) return readUleb128(value);
         int32_t delta;
-        if (!bytes.readSleb128(form, &delta)) return false;
+        if (!readSleb128(&delta)) return false;
         *value = static_cast<uint32_t>(delta);
         return true;
     }

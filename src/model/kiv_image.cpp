@@ -222,43 +222,40 @@ bool readImageU32(const KivImage* image, uint64_t offset, uint32_t* out) {
     return true;
 }
 
-template <typename Item>
-const Item* tableItem(const KivImage* image, uint32_t tableOff, uint32_t tableSize, uint32_t idx) {
-    if (idx >= tableSize) return nullptr;
-    const uint64_t offset = uint64_t{tableOff} + uint64_t{idx} * sizeof(Item);
+// Item idx of the id table whose offset and size the header holds in the
+// fields kOff and kSize.
+template <typename Item, uint32_t HeaderItem::*kOff, uint32_t HeaderItem::*kSize>
+const Item* tableItem(const KivImage* image, uint32_t idx) {
+    const HeaderItem* h = image->pHeader;
+    if (idx >= h->*kSize) return nullptr;
+    const uint64_t offset = uint64_t{h->*kOff} + uint64_t{idx} * sizeof(Item);
     return reinterpret_cast<const Item*>(imageBytesAt(image, offset, sizeof(Item)));
 }
 
 }  // namespace
 
 const StringIdItem* stringIdAt(const KivImage* image, uint32_t idx) {
-    const HeaderItem* h = image->pHeader;
-    return tableItem<StringIdItem>(image, h->stringIdsOff, h->stringIdsSize, idx);
+    return tableItem<StringIdItem, &HeaderItem::stringIdsOff, &HeaderItem::stringIdsSize>(image, idx);
 }
 
 const TypeIdItem* typeIdAt(const KivImage* image, uint32_t idx) {
-    const HeaderItem* h = image->pHeader;
-    return tableItem<TypeIdItem>(image, h->typeIdsOff, h->typeIdsSize, idx);
+    return tableItem<TypeIdItem, &HeaderItem::typeIdsOff, &HeaderItem::typeIdsSize>(image, idx);
 }
 
 const ProtoIdItem* protoIdAt(const KivImage* image, uint32_t idx) {
-    const HeaderItem* h = image->pHeader;
-    return tableItem<ProtoIdItem>(image, h->protoIdsOff, h->protoIdsSize, idx);
+    return tableItem<ProtoIdItem, &HeaderItem::protoIdsOff, &HeaderItem::protoIdsSize>(image, idx);
 }
 
 const FieldIdItem* fieldIdAt(const KivImage* image, uint32_t idx) {
-    const HeaderItem* h = image->pHeader;
-    return tableItem<FieldIdItem>(image, h->fieldIdsOff, h->fieldIdsSize, idx);
+    return tableItem<FieldIdItem, &HeaderItem::fieldIdsOff, &HeaderItem::fieldIdsSize>(image, idx);
 }
 
 const MethodIdItem* methodIdAt(const KivImage* image, uint32_t idx) {
-    const HeaderItem* h = image->pHeader;
-    return tableItem<MethodIdItem>(image, h->methodIdsOff, h->methodIdsSize, idx);
+    return tableItem<MethodIdItem, &HeaderItem::methodIdsOff, &HeaderItem::methodIdsSize>(image, idx);
 }
 
 const ClassDefItem* classDefAt(const KivImage* image, uint32_t idx) {
-    const HeaderItem* h = image->pHeader;
-    return tableItem<ClassDefItem>(image, h->classDefsOff, h->classDefsSize, idx);
+    return tableItem<ClassDefItem, &HeaderItem::classDefsOff, &HeaderItem::classDefsSize>(image, idx);
 }
 
 const TypeList* typeListAt(const KivImage* image, uint32_t offset) {

@@ -62,8 +62,17 @@ enum class MemberList {
 
 namespace class_walk_detail {
 
-inline bool leftOut(const DumpContext* ctx, uint32_t memberFlags) {
-    return ctx->settings.publicApiOnly && leftOutOfPublicApi(memberFlags);
+// The id item of a field or method to print, or null: when the public-API
+// filter leaves the member out, or when its index names no id item of the
+// image (a notice on standard error names the kind, the index and the
+// member's position).
+template <typename IdItem>
+const IdItem* memberIdToPrint(DumpContext* ctx, uint32_t accessFlags, uint32_t idx, int position, const char* kind,
+                              const IdItem* (*idAt)(const KivImage*, uint32_t)) {
+    if (ctx->settings.publicApiOnly && leftOutOfPublicApi(accessFlags)) return nullptr;
+    const IdItem* id = idAt(ctx->image(), idx);
+    if (id == nullptr) diagnostic("Invalid %s index %u (#%d)\n", kind, idx, position);
+    return id;
 }
 
 template <typename Layout>
@@ -73,12 +82,8 @@ void printInterfaceEntry(DumpContext* ctx, Layout& layout, const TypeItem* typeI
 
 template <typename Layout>
 void printStaticFieldEntry(DumpContext* ctx, Layout& layout, const FieldEntry& field, int position) {
-    if (leftOut(ctx, field.accessFlags)) return;
-    const FieldIdItem* fieldId = fieldIdAt(ctx->image(), field.fieldIdx);
-    if (fieldId == nullptr) {
-        diagnostic("Invalid field index %u (#%d)\n", field.fieldIdx, position);
-        return;
-    }
+    const FieldIdItem* fieldId = memberIdToPrint(ctx, field.accessFlags, field.fieldIdx, position, "field", fieldIdAt);
+    if (fieldId == nullptr) return;
     ImageTexts& texts = ctx->texts;
     const std::string_view name = stringText(&texts, fieldId->nameIdx).value_or(kInvalidText);
     const std::string_view type = typeText(&texts, fieldId->typeIdx).value_or(kInvalidText);
@@ -93,12 +98,9 @@ void printInstanceFieldEntry(DumpContext* ctx, Layout& layout, const FieldEntry&
 
 template <typename Layout>
 void printMethodEntry(DumpContext* ctx, Layout& layout, const MethodEntry& method, int position) {
-    if (leftOut(ctx, method.accessFlags)) return;
-    const MethodIdItem* methodId = methodIdAt(ctx->image(), method.methodIdx);
-    if (methodId == nullptr) {
-        diagnostic("Invalid method index %u (#%d)\n", method.methodIdx, position);
-        return;
-    }
+    const MethodIdItem* methodId =
+        memberIdToPrint(ctx, method.accessFlags, method.methodIdx, position, "method", methodIdAt);
+    if (methodId == nullptr) return;
     ImageTexts& texts = ctx->texts;
     const std::optional<BuiltText> descriptor = methodDescriptorText(&texts, methodId->protoIdx);
     const std::string_view name = stringText(&texts, methodId->nameIdx).value_or(kInvalidText);
@@ -154,8 +156,7 @@ void printClassEntry(DumpContext* ctx, Layout& layout, uint32_t classDefIdx, con
     const KivImage* image = ctx->image();
     OutputWriter& out = *ctx->out;
 
-    const ClassDataSummary& classData =
-        summarizeClassData(&ctx->classData, image, classDef.classDataOff, ctx->settings.publicApiOnly);
+    const ClassDataSummary& classData = ctx->classDataSummary(classDef.classDataOff);
     if (!classData.readable) {
         out.add("Trouble reading class data (#");
         out.addDecimal(static_cast<int>(classDefIdx));

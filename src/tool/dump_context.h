@@ -55,6 +55,11 @@ struct DumpContext {
     ImageTexts texts;
     // What has been learnt of the image's class data items.
     ClassDataSummaries classData;
+    // The summary of the class data item at classDataOff under the run's
+    // filter; it lasts until the next one is asked for.
+    const ClassDataSummary& classDataSummary(uint32_t classDataOff) {
+        return summarizeClassData(&classData, image(), classDataOff, settings.publicApiOnly);
+    }
     // The register table of the debug-info walks.
     DebugInfoScratch debugScratch;
     // The debug-info streams that many methods may name, folded.

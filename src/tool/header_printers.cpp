@@ -146,8 +146,7 @@ void printClassDefHeader(DumpContext* ctx, uint32_t classDefIdx) {
         diagnostic("Trouble reading class definition (#%d)\n", asSigned(classDefIdx));
         return;
     }
-    const ClassDataSummary& data =
-        summarizeClassData(&ctx->classData, image, def->classDataOff, ctx->settings.publicApiOnly);
+    const ClassDataSummary& data = ctx->classDataSummary(def->classDataOff);
     if (!data.readable) {
         diagnostic("Trouble reading class data\n");
         return;

@@ -170,8 +170,7 @@ void printRegisterMapPool(DumpContext* ctx) {
         out.add('\n');
         if (mapOffset == 0) continue;
 
-        const ClassDataSummary& data =
-            summarizeClassData(&ctx->classData, image, def->classDataOff, ctx->settings.publicApiOnly);
+        const ClassDataSummary& data = ctx->classDataSummary(def->classDataOff);
         if (!data.readable) {
             diagnostic("Trouble reading class data\n");
             continue;
