@@ -46,7 +46,8 @@ void expectValueCases(const std::vector<ValueCase>& cases) {
         item.insert(item.end(), c.value.begin(), c.value.end());
         Lines lines = c.lines;
         if (!c.length) lines.push_back(kArrayValue);
-        inArrays.push_back({c.name, array, item, lines, c.length ? std::optional<uint32_t>(*c.length + 1) : std::nullopt});
+        const std::optional<uint32_t> length = c.length ? std::optional<uint32_t>(*c.length + 1) : std::nullopt;
+        inArrays.push_back({c.name, array, item, lines, length});
     }
     expectDataCheckCases(inArrays);
 }
