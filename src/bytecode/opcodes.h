@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kiv::bytecode {
+
 // Instruction format ids: which operand fields an instruction carries and how
 // they are packed into its code units. The values are the ids stored in the
 // format table.
@@ -370,3 +372,5 @@ inline constexpr std::array<uint8_t, 256> kInsnFormatTable = [] {
 // The constant mnemonic text of an opcode; never null. Opcodes outside 0 to
 // 255 give "UNUSED".
 const char* mnemonicOf(int opcode);
+
+}  // namespace kiv::bytecode

@@ -19,6 +19,10 @@
 #include "platform/memory.h"
 #include "platform/power_of_two.h"
 
+namespace kiv::io {
+
+using namespace kiv::platform;
+
 namespace {
 
 uint64_t gTableProbes = 0;
@@ -287,3 +291,5 @@ void zipShutArchive(ZipDirectory* dir) {
     dir->entryCount = -1;
     dir->slotCount = -1;
 }
+
+}  // namespace kiv::io

@@ -18,6 +18,8 @@
 #include "io/input_mapping.h"
 #include "platform/descriptor_io.h"
 
+namespace kiv::io {
+
 // One slot of the name table. The name lies inside the directory mapping and
 // is not NUL-terminated; a null pName marks an empty slot.
 struct ZipNameSlot {
@@ -28,7 +30,7 @@ struct ZipNameSlot {
 // One opened archive; it owns its descriptor, mapping and table, which go
 // with it.
 struct ZipDirectory {
-    UniqueFd fd;                            // descriptor of the archive, -1 for none
+    platform::UniqueFd fd;                            // descriptor of the archive, -1 for none
     int32_t directoryOffset = 0;            // file offset of the central directory
     InputMapping directoryMapping;          // the central directory, read-only
     int32_t entryCount = 0;                 // entries to index, from the end record
@@ -78,7 +80,7 @@ int zipOpenPath(const char* path, ZipDirectory* dir);
 // Same on a descriptor already open, which the record then owns: on failure
 // the record is shut and fd closed. debugName names the archive in the log.
 // 0, kZipIsZip64 or -1.
-int zipOpenDescriptor(UniqueFd fd, const char* debugName, ZipDirectory* dir);
+int zipOpenDescriptor(platform::UniqueFd fd, const char* debugName, ZipDirectory* dir);
 
 // Finds the end record and maps the central directory; fills
 // directoryOffset, entryCount and directoryMapping. 0, kZipIsZip64 or -1.
@@ -115,3 +117,5 @@ inline const uint8_t* zipCentralHeader(const ZipDirectory* dir, long index) {
 // Releases everything the record holds and marks it shut, at once rather
 // than when the record goes. Safe on any record, and more than once.
 void zipShutArchive(ZipDirectory* dir);
+
+}  // namespace kiv::io

@@ -26,6 +26,8 @@
 #include "model/byte_cursor.h"
 #include "model/kiv_format.h"
 
+namespace kiv::model {
+
 // Where the end of the code, the try array and the handler list of a code
 // item lie. The padding, when there is any, is the two bytes from insnsEnd
 // to triesOff.
@@ -84,3 +86,5 @@ struct CatchHandlerCursor {
     // The catch-all address after the pairs.
     bool readCatchAllAddr(uint32_t* addr) { return bytes.readUleb128(form, addr); }
 };
+
+}  // namespace kiv::model

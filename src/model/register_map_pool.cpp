@@ -1,5 +1,7 @@
 #include "model/register_map_pool.h"
 
+namespace kiv::model {
+
 bool openRegisterMapPool(const uint8_t* payload, uint32_t size, RegisterMapPool* pool) {
     ByteCursor bytes = ByteCursor::over(payload, size);
     uint32_t classCount;
@@ -54,3 +56,5 @@ RegisterMapRead readMethodRegisterMap(ByteCursor* maps, MethodRegisterMap* map) 
     *maps = c;
     return RegisterMapRead::kRead;
 }
+
+}  // namespace kiv::model

@@ -13,6 +13,8 @@
 #include <cstdarg>
 #include <cstddef>
 
+namespace kiv::platform {
+
 // What hands on the buffered results: a function and its context.
 struct ResultsFlush {
     void (*pFlush)(void* context) = nullptr;
@@ -43,3 +45,5 @@ void diagnosticText(const char* text, size_t n);
 // length comes out whole.
 void diagnostic(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void diagnosticV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+}  // namespace kiv::platform

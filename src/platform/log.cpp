@@ -6,6 +6,8 @@
 #include "platform/descriptor_io.h"
 #include "platform/diagnostics.h"
 
+namespace kiv::platform {
+
 namespace {
 
 char priorityLetter(int priority) {
@@ -68,3 +70,5 @@ int kivLogPrint(int priority, const char* tag, const char* format, ...) {
     diagnosticText(line, static_cast<size_t>(prefix) + len + 1);
     return static_cast<int>(full);
 }
+
+}  // namespace kiv::platform

@@ -17,6 +17,8 @@
 #include <cstdarg>
 #include <cstddef>
 
+namespace kiv::platform {
+
 enum LogPriority : int {
     LOG_VERBOSE = 2,
     LOG_DEBUG = 3,
@@ -35,7 +37,9 @@ inline constexpr const char* kLogTag = "karnisvm";
 int kivLogPrint(int priority, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-#define KLOGD(...) kivLogPrint(LOG_DEBUG, kLogTag, __VA_ARGS__)
-#define KLOGI(...) kivLogPrint(LOG_INFO, kLogTag, __VA_ARGS__)
-#define KLOGW(...) kivLogPrint(LOG_WARN, kLogTag, __VA_ARGS__)
-#define KLOGE(...) kivLogPrint(LOG_ERROR, kLogTag, __VA_ARGS__)
+#define KLOGD(...) ::kiv::platform::kivLogPrint(::kiv::platform::LOG_DEBUG, ::kiv::platform::kLogTag, __VA_ARGS__)
+#define KLOGI(...) ::kiv::platform::kivLogPrint(::kiv::platform::LOG_INFO, ::kiv::platform::kLogTag, __VA_ARGS__)
+#define KLOGW(...) ::kiv::platform::kivLogPrint(::kiv::platform::LOG_WARN, ::kiv::platform::kLogTag, __VA_ARGS__)
+#define KLOGE(...) ::kiv::platform::kivLogPrint(::kiv::platform::LOG_ERROR, ::kiv::platform::kLogTag, __VA_ARGS__)
+
+}  // namespace kiv::platform

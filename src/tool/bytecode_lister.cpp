@@ -16,6 +16,12 @@
 #include "tool/type_names.h"
 #include "platform/diagnostics.h"
 
+namespace kiv::tool {
+
+using namespace kiv::model;
+using namespace kiv::platform;
+using namespace kiv::bytecode;
+
 namespace {
 
 // The unit columns: eight of five characters each.
@@ -519,3 +525,5 @@ void listMethodBytecode(DumpContext* ctx, const MethodEntry* method) {
     appendMethodHeader(*ctx->out, ctx, method->methodIdx, method->codeOff);
     listCode(ctx, method->codeOff);
 }
+
+}  // namespace kiv::tool

@@ -10,14 +10,20 @@
 #include "model/kiv_format.h"
 #include "tool/dump_context.h"
 
+namespace kiv::model {
 struct MethodEntry;
+}
+
+namespace kiv::tool {
 
 // Lists the code of a method that has code (codeOff not 0). Instructions or
 // payloads that would reach past the end of the code, and zero-width
 // opcodes, end the listing with a notice on standard error.
-void listMethodBytecode(DumpContext* ctx, const MethodEntry* method);
+void listMethodBytecode(DumpContext* ctx, const model::MethodEntry* method);
 
 // Prints the line of the instruction at index i of code, width code units
 // long (positive), decoded into op, as the listing prints each of its lines.
 // Units that lie past the end of the code are never read.
-void printInstructionLine(DumpContext* ctx, const CodeItem* code, int32_t i, int32_t width, const DecodedOp* op);
+void printInstructionLine(DumpContext* ctx, const model::CodeItem* code, int32_t i, int32_t width, const bytecode::DecodedOp* op);
+
+}  // namespace kiv::tool

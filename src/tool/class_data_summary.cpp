@@ -5,6 +5,11 @@
 
 #include "platform/memory.h"
 
+namespace kiv::tool {
+
+using namespace kiv::model;
+using namespace kiv::platform;
+
 namespace {
 
 // Reads the item from its first entry to its end into the summary, with the
@@ -100,3 +105,5 @@ const ClassDataSummary& summarizeClassData(ClassDataSummaries* summaries, const 
     summaries->keptRuns = runs.size();
     return kept;
 }
+
+}  // namespace kiv::tool
