@@ -24,6 +24,7 @@ void listMethodBytecode(DumpContext* ctx, const model::MethodEntry* method);
 // Prints the line of the instruction at index i of code, width code units
 // long (positive), decoded into op, as the listing prints each of its lines.
 // Units that lie past the end of the code are never read.
-void printInstructionLine(DumpContext* ctx, const model::CodeItem* code, int32_t i, int32_t width, const bytecode::DecodedOp* op);
+void printInstructionLine(DumpContext* ctx, const model::CodeItem* code, int32_t i, int32_t width,
+                          const bytecode::DecodedOp* op);
 
 }  // namespace kiv::tool

@@ -176,7 +176,9 @@ void printClassEntry(DumpContext* ctx, Layout& layout, uint32_t classDefIdx, con
     }
 
     std::optional<std::string_view> superclass;
-    if (classDef.superclassIdx != model::NO_INDEX) superclass = model::typeText(&texts, classDef.superclassIdx).value_or(kInvalidText);
+    if (classDef.superclassIdx != model::NO_INDEX) {
+        superclass = model::typeText(&texts, classDef.superclassIdx).value_or(kInvalidText);
+    }
     const model::TypeList* interfaces = nullptr;
     if (classDef.interfacesOff != 0) {
         interfaces = model::typeListAt(image, classDef.interfacesOff);

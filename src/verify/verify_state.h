@@ -36,7 +36,8 @@ namespace kiv::verify {
 // reports it and refuses the image.
 class VerifyShortage : public platform::MemoryShortage {
 public:
-    VerifyShortage(const char* what, size_t bytes, uint32_t shown) : platform::MemoryShortage(what, bytes), shown_(shown) {}
+    VerifyShortage(const char* what, size_t bytes, uint32_t shown)
+        : platform::MemoryShortage(what, bytes), shown_(shown) {}
     uint32_t shown() const noexcept { return shown_; }
 
 private:

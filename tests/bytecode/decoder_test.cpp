@@ -12,6 +12,9 @@
 #include "bytecode/opcodes.h"
 #include "support/log_capture.h"
 
+using namespace kiv::platform;
+using namespace kiv::bytecode;
+
 namespace {
 
 constexpr uint32_t kSentinel = 0xa5a5a5a5u;

@@ -7,6 +7,8 @@
 
 #include "model/reader_fixture.h"
 
+using namespace kiv::model;
+
 namespace {
 
 // One entry as the cursor gives it, with where it stood.

@@ -11,6 +11,9 @@
 #include "model/reader_fixture.h"
 #include "support/log_capture.h"
 
+using namespace kiv::platform;
+using namespace kiv::model;
+
 namespace {
 
 constexpr uint32_t kStatic = 0x8;

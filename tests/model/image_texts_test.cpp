@@ -10,6 +10,8 @@
 #include "model/proto.h"
 #include "model/reader_fixture.h"
 
+using namespace kiv::model;
+
 namespace {
 
 // The straightforward readers the table must agree with: a string's text

@@ -11,6 +11,9 @@
 #include "model/image_texts.h"
 #include "support/log_capture.h"
 
+using namespace kiv::platform;
+using namespace kiv::model;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

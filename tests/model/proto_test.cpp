@@ -8,6 +8,8 @@
 #include "model/image_texts.h"
 #include "model/reader_fixture.h"
 
+using namespace kiv::model;
+
 namespace {
 
 // The descriptor put together from its parts, or "<none>".

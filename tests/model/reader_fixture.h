@@ -88,13 +88,13 @@ struct TinyImageSpec {
 
 struct TinyImage {
     std::vector<uint8_t> bytes;
-    KivImage image{};
+    kiv::model::KivImage image{};
     std::vector<uint32_t> protoParamOffsets;  // where each prototype's parametersOff is stored
 
     explicit TinyImage(const TinyImageSpec& spec) {
-        bytes.assign(kHeaderItemSize, 0);
+        bytes.assign(kiv::model::kHeaderItemSize, 0);
         std::memcpy(bytes.data(), "kiv\n035", 8);
-        const uint32_t stringIdsOff = kHeaderItemSize;
+        const uint32_t stringIdsOff = kiv::model::kHeaderItemSize;
         const uint32_t typeIdsOff = stringIdsOff + 4 * static_cast<uint32_t>(spec.strings.size());
         const uint32_t protoIdsOff = typeIdsOff + 4 * static_cast<uint32_t>(spec.types.size());
         const uint32_t dataOff = protoIdsOff + 12 * static_cast<uint32_t>(spec.protos.size());
@@ -144,7 +144,7 @@ struct TinyImage {
         for (uint32_t i = 0; i < insnsSize; ++i) w.u16(0);
         return append(w.bytes, 4);
     }
-    const CodeItem* codeItem(uint32_t offset) const { return codeItemAt(&image, offset); }
+    const kiv::model::CodeItem* codeItem(uint32_t offset) const { return kiv::model::codeItemAt(&image, offset); }
 
     void setU32(uint32_t offset, uint32_t v) {
         std::memcpy(bytes.data() + offset, &v, 4);
@@ -156,6 +156,6 @@ struct TinyImage {
         image.imageLength = static_cast<uint32_t>(bytes.size());
         image.pFileData = bytes.data();
         image.fileLength = image.imageLength;
-        linkSectionPointers(&image, bytes.data());
+        kiv::model::linkSectionPointers(&image, bytes.data());
     }
 };

@@ -7,6 +7,8 @@
 #include "support/run_tool.h"
 #include "support/zip_helpers.h"
 
+using namespace kiv::model;
+
 using kivtest::BuiltImage;
 using kivtest::Bytes;
 using kivtest::ClassDef;

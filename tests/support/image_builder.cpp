@@ -17,6 +17,8 @@
 
 #include "support/image_builder.h"
 
+using namespace kiv::model;
+
 namespace kivtest {
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include "support/image_builder.h"
 
+using namespace kiv::model;
+
 namespace kivtest {
 
 // ---- Text helpers ----------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+using namespace kiv::model;
+
 namespace kivtest {
 
 namespace {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
+using namespace kiv::io;
 
 namespace {
 

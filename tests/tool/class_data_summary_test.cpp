@@ -19,6 +19,9 @@
 #include "tool/register_maps.h"
 #include "tool/settings_for.h"
 
+using namespace kiv::model;
+using namespace kiv::tool;
+
 namespace {
 
 using kivtest::BuiltImage;

@@ -10,6 +10,9 @@
 #include "support/opt_file_builder.h"
 #include "tool/output_capture.h"
 
+using namespace kiv::model;
+using namespace kiv::tool;
+
 namespace {
 
 TEST(EscapeMagic, Table) {

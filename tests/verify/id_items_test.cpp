@@ -4,6 +4,8 @@
 #include "verify/id_items.h"
 #include "verify_fixture.h"
 
+using namespace kiv::verify;
+
 using namespace verifytest;
 
 namespace {
