@@ -14,8 +14,10 @@ namespace {
 
 using namespace kivtest;
 
+#ifndef KIV_TEST_ASAN
 // The family's image with its field made private: the xml layout then
-// reads every entry and prints none.
+// reads every entry and prints none. Only the address-limited test uses it,
+// and a sanitizer build cannot run that one.
 Bytes withPrivateField(const Bytes& bytes) {
     BuiltImage image;
     image.bytes = bytes;
@@ -34,6 +36,7 @@ Bytes withPrivateField(const Bytes& bytes) {
     image.fixChecksum();
     return image.bytes;
 }
+#endif
 
 TEST_F(E2eTest, MillionsOfClassDataEntriesUnderAnAddressSpaceLimit) {
 #ifdef KIV_TEST_ASAN
