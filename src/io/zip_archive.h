@@ -30,7 +30,7 @@ struct ZipNameSlot {
 // One opened archive; it owns its descriptor, mapping and table, which go
 // with it.
 struct ZipDirectory {
-    platform::UniqueFd fd;                            // descriptor of the archive, -1 for none
+    platform::UniqueFd fd;                  // descriptor of the archive, -1 for none
     int32_t directoryOffset = 0;            // file offset of the central directory
     InputMapping directoryMapping;          // the central directory, read-only
     int32_t entryCount = 0;                 // entries to index, from the end record

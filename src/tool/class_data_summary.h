@@ -47,10 +47,10 @@ struct LeftOutRun {
 };
 
 struct ClassDataSummary {
-    bool readable;             // every entry can be read; nothing below is set otherwise
-    uint32_t length;           // of the item, in bytes
-    uint32_t counts[4];        // by list
-    model::ClassDataMark methods;     // on the first method, or at the end without methods
+    bool readable;                 // every entry can be read; nothing below is set otherwise
+    uint32_t length;               // of the item, in bytes
+    uint32_t counts[4];            // by list
+    model::ClassDataMark methods;  // on the first method, or at the end without methods
     // The item's runs of left-out members, in order: runs[firstRun,
     // firstRun + runCount) of the summaries (none without the filter).
     uint32_t firstRun;
