@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "model/image_texts.h"
+#include "support/byte_writer.h"
 #include "support/log_capture.h"
+#include "support/opt_file_builder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void putU32(Bytes& b, size_t off, uint32_t v) {
-    std::memcpy(b.data() + off, &v, 4);
-}
+using kivtest::Bytes;
+using kivtest::chunkTag;
+using kivtest::putU32;
 
 uint32_t adler(const uint8_t* p, size_t n) {
     return static_cast<uint32_t>(adler32(adler32(0, Z_NULL, 0), p, static_cast<uInt>(n)));
@@ -41,11 +41,6 @@ struct OptFile {
     uint32_t optOffset;
 };
 
-uint32_t tagValue(const char name[4]) {
-    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
-           uint32_t(uint8_t(name[3]));
-}
-
 struct Chunk {
     std::string tag;
     uint32_t size;
@@ -65,14 +60,14 @@ OptFile optimisedFile(const std::vector<Chunk>& chunks, bool endTag = true, size
     for (const Chunk& c : chunks) {
         size_t at = b.size();
         b.resize(at + 8 + ((c.size + 7) & ~7u), 0);
-        putU32(b, at, tagValue(c.tag.c_str()));
+        putU32(b, at, chunkTag(c.tag));
         putU32(b, at + 4, c.size);
         for (uint32_t i = 0; i < c.size; ++i) b[at + 8 + i] = static_cast<uint8_t>(i + 1);
     }
     if (endTag) {
         size_t at = b.size();
         b.resize(at + 4, 0);
-        putU32(b, at, tagValue("AEND"));
+        putU32(b, at, chunkTag("AEND"));
     }
     b.resize(b.size() + extraTail, 0);
     putU32(b, 8, 40);
@@ -300,21 +295,21 @@ TEST(ScanOptChunks, FirstWordZeroIsTheOldForm) {
 // tag has no size to read.
 TEST(ReadOptChunk, ReadsTagAndSizeInsideTheFile) {
     Bytes b(16, 0);
-    putU32(b, 0, tagValue("CLKP"));
+    putU32(b, 0, chunkTag("CLKP"));
     putU32(b, 4, 9);
-    putU32(b, 8, tagValue("RMAP"));
-    putU32(b, 12, tagValue("AEND"));
+    putU32(b, 8, chunkTag("RMAP"));
+    putU32(b, 12, chunkTag("AEND"));
     const ByteCursor file = ByteCursor::over(b.data(), b.size());
     OptChunk chunk;
     ASSERT_TRUE(readOptChunk(file, 0, &chunk));
     EXPECT_EQ(chunk.offset, 0u);
-    EXPECT_EQ(chunk.tag, tagValue("CLKP"));
+    EXPECT_EQ(chunk.tag, chunkTag("CLKP"));
     EXPECT_EQ(chunk.size, 9u);
     EXPECT_EQ(nextOptChunkOffset(chunk), 24u);
     ASSERT_TRUE(readOptChunk(file, 8, &chunk));  // its size is the last four bytes
-    EXPECT_EQ(chunk.size, tagValue("AEND"));
+    EXPECT_EQ(chunk.size, chunkTag("AEND"));
     ASSERT_TRUE(readOptChunk(file, 12, &chunk));
-    EXPECT_EQ(chunk.tag, tagValue("AEND"));
+    EXPECT_EQ(chunk.tag, chunkTag("AEND"));
     EXPECT_EQ(chunk.size, 0u);
     EXPECT_FALSE(readOptChunk(ByteCursor::over(b.data(), 15), 8, &chunk));  // size one past
     EXPECT_FALSE(readOptChunk(ByteCursor::over(b.data(), 15), 12, &chunk));  // tag one past

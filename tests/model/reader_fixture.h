@@ -10,43 +10,9 @@
 #include <vector>
 
 #include "model/kiv_image.h"
+#include "support/byte_writer.h"
 
-// Little-endian bytes, LEB128 numbers included.
-struct ByteWriter {
-    std::vector<uint8_t> bytes;
-
-    ByteWriter& u8(uint8_t v) {
-        bytes.push_back(v);
-        return *this;
-    }
-    ByteWriter& raw(std::initializer_list<uint8_t> vs) {
-        bytes.insert(bytes.end(), vs);
-        return *this;
-    }
-    ByteWriter& u16(uint16_t v) { return u8(static_cast<uint8_t>(v)).u8(static_cast<uint8_t>(v >> 8)); }
-    ByteWriter& u32(uint32_t v) { return u16(static_cast<uint16_t>(v)).u16(static_cast<uint16_t>(v >> 16)); }
-    ByteWriter& uleb(uint32_t v) {
-        do {
-            uint8_t b = v & 0x7f;
-            v >>= 7;
-            u8(v != 0 ? (b | 0x80) : b);
-        } while (v != 0);
-        return *this;
-    }
-    ByteWriter& sleb(int32_t v) {
-        for (;;) {
-            uint8_t b = static_cast<uint8_t>(v) & 0x7f;
-            v >>= 7;
-            const bool done = (v == 0 && (b & 0x40) == 0) || (v == -1 && (b & 0x40) != 0);
-            u8(done ? b : (b | 0x80));
-            if (done) return *this;
-        }
-    }
-    ByteWriter& cstr(const std::string& s) {
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        return u8(0);
-    }
-};
+using kivtest::ByteWriter;
 
 struct TinyImageSpec {
     struct Proto {
