@@ -47,37 +47,21 @@ struct Chunk {
 };
 
 OptFile optimisedFile(const std::vector<Chunk>& chunks, bool endTag = true, size_t extraTail = 0) {
-    Bytes image = plainImage();
-    OptFile f;
-    Bytes& b = f.bytes;
-    b.assign(40, 0);
-    std::memcpy(b.data(), "kiw\n036\0", 8);
-    b.insert(b.end(), image.begin(), image.end());
-    const uint32_t depsOffset = static_cast<uint32_t>(b.size());
-    b.insert(b.end(), {1, 2, 3, 4, 5});
-    while (b.size() % 8) b.push_back(0);
-    f.optOffset = static_cast<uint32_t>(b.size());
+    kivtest::OptFileContents contents;
+    contents.deps = {1, 2, 3, 4, 5};
     for (const Chunk& c : chunks) {
-        size_t at = b.size();
-        b.resize(at + 8 + ((c.size + 7) & ~7u), 0);
-        putU32(b, at, chunkTag(c.tag));
-        putU32(b, at + 4, c.size);
-        for (uint32_t i = 0; i < c.size; ++i) b[at + 8 + i] = static_cast<uint8_t>(i + 1);
+        Bytes payload(c.size);
+        for (uint32_t i = 0; i < c.size; ++i) payload[i] = static_cast<uint8_t>(i + 1);
+        contents.chunks.push_back({chunkTag(c.tag), payload});
     }
-    if (endTag) {
-        size_t at = b.size();
-        b.resize(at + 4, 0);
-        putU32(b, at, chunkTag("AEND"));
-    }
-    b.resize(b.size() + extraTail, 0);
-    putU32(b, 8, 40);
-    putU32(b, 12, static_cast<uint32_t>(image.size()));
-    putU32(b, 16, depsOffset);
-    putU32(b, 20, 5);
-    putU32(b, 24, f.optOffset);
-    putU32(b, 28, static_cast<uint32_t>(b.size()) - f.optOffset);
-    putU32(b, 36, adler(b.data() + depsOffset, b.size() - depsOffset));
-    return f;
+    contents.endChunk = false;
+    kivtest::BuiltOptFile built = kivtest::buildOptFile(plainImage(), contents);
+    // The end tag alone, without a size, then the tail, all in the area.
+    if (endTag) kivtest::appendU32(built.bytes, chunkTag("AEND"));
+    built.bytes.resize(built.bytes.size() + extraTail, 0);
+    built.header()->optLength = built.size() - built.optOffset;
+    built.fixChecksums();
+    return OptFile{std::move(built.bytes), built.optOffset};
 }
 
 struct ParseOutcome {
