@@ -31,10 +31,9 @@
 #include <vector>
 
 #include "model/kiv_format.h"
+#include "support/byte_writer.h"
 
 namespace kivtest {
-
-using Bytes = std::vector<uint8_t>;
 
 // Access flags and map list codes are the format's own (model/kiv_format.h).
 
@@ -387,9 +386,5 @@ struct ImageBuilder {
     std::vector<MethodRef> methods;
     std::deque<ClassDef> classes;
 };
-
-// LEB128 encoders (also for tests that write raw items).
-void appendUleb128(Bytes& out, uint32_t value);
-void appendSleb128(Bytes& out, int32_t value);
 
 }  // namespace kivtest

@@ -118,17 +118,6 @@ uint32_t getU32(const Bytes& bytes, size_t offset) {
     return zipReadU32(bytes.data() + offset);
 }
 
-void putU16(Bytes& bytes, size_t offset, uint16_t value) {
-    requireBytes(bytes, offset, 2);
-    bytes[offset] = static_cast<unsigned char>(value);
-    bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
-}
-
-void putU32(Bytes& bytes, size_t offset, uint32_t value) {
-    putU16(bytes, offset, static_cast<uint16_t>(value));
-    putU16(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
-}
-
 size_t eocdOffset(const Bytes& zip) {
     for (size_t i = zip.size() >= kZipEocdLength ? zip.size() - kZipEocdLength + 1 : 0; i-- > 0;)
         if (getU32(zip, i) == kZipEocdSignature) return i;

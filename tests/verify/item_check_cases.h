@@ -33,13 +33,12 @@ inline Bytes slebs(std::initializer_list<int32_t> values) {
 }
 inline Bytes u16s(std::initializer_list<uint16_t> values) {
     Bytes out;
-    for (uint16_t v : values) out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    for (uint16_t v : values) kivtest::appendU16(out, v);
     return out;
 }
 inline Bytes u32s(std::initializer_list<uint32_t> values) {
     Bytes out;
-    for (uint32_t v : values)
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (uint32_t v : values) kivtest::appendU32(out, v);
     return out;
 }
 inline Bytes operator+(Bytes a, const Bytes& b) {
