@@ -40,7 +40,11 @@ __attribute__((format(printf, 2, 0))) size_t formatLogMessage(char* buffer, cons
 
 }  // namespace
 
-int kivLogPrint(int priority, const char* tag, const char* format, ...) {
+}  // namespace kiv::platform
+
+using namespace kiv::platform;
+
+extern "C" int __vestral_log_print(int priority, const char* tag, const char* format, ...) {
     // The host line: "P/tag: " and the message, ending in one newline.
     constexpr size_t kPrefixRoom = 64;
     char line[kPrefixRoom + kLogMessageLimit + 2];
@@ -70,5 +74,3 @@ int kivLogPrint(int priority, const char* tag, const char* format, ...) {
     diagnosticText(line, static_cast<size_t>(prefix) + len + 1);
     return static_cast<int>(full);
 }
-
-}  // namespace kiv::platform
