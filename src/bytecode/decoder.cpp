@@ -4,6 +4,10 @@
 #include "model/byte_cursor.h"
 #include "platform/log.h"
 
+namespace kiv::bytecode {
+
+using namespace kiv::model;
+
 namespace {
 
 // Code unit i of an instruction whose units the caller has counted.
@@ -158,3 +162,5 @@ void unpackNibbles(uint32_t packed, uint32_t count, DecodedOp* pOp) {
     }
     return DECODE_OK;
 }
+
+}  // namespace kiv::bytecode

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kiv::bytecode {
+
 // Entries of DecodedOp::argRegs.
 inline constexpr int kMaxArgRegs = 5;
 
@@ -48,3 +50,5 @@ enum DecodeResult : int {
 //   an instruction that needs more than unitCount.
 // pOp: the record to fill.
 DecodeResult unpackInsn(const uint8_t* pUnits, size_t unitCount, DecodedOp* pOp);
+
+}  // namespace kiv::bytecode

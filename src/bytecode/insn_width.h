@@ -14,6 +14,8 @@
 #include "bytecode/opcodes.h"
 #include "model/byte_cursor.h"
 
+namespace kiv::bytecode {
+
 inline constexpr uint16_t kPackedSwitchIdent = 0x0100;
 inline constexpr uint16_t kSparseSwitchIdent = 0x0200;
 inline constexpr uint16_t kArrayDataIdent = 0x0300;
@@ -28,18 +30,20 @@ inline constexpr uint64_t kWidthPastEnd = UINT64_MAX;
 // the code ends inside the instruction. 0 for a zero-width opcode. Payload
 // widths are computed in 64 bits, so that no count makes them wrap.
 inline uint64_t insnWidthAt(const uint8_t* pUnits, uint64_t available) {
-    const uint16_t u0 = loadU16(pUnits);
+    const uint16_t u0 = model::loadU16(pUnits);
     if (u0 == kPackedSwitchIdent || u0 == kSparseSwitchIdent) {
         if (available < 2) return kWidthPastEnd;
-        const uint64_t entries = loadU16(pUnits + 2);
+        const uint64_t entries = model::loadU16(pUnits + 2);
         return u0 == kPackedSwitchIdent ? (entries + 2) * 2 : entries * 4 + 2;
     }
     if (u0 == kArrayDataIdent) {
         if (available < 4) return kWidthPastEnd;
-        const uint64_t elementWidth = loadU16(pUnits + 2);
-        const uint64_t count = loadU16(pUnits + 4) | uint64_t{loadU16(pUnits + 6)} << 16;
+        const uint64_t elementWidth = model::loadU16(pUnits + 2);
+        const uint64_t count = model::loadU16(pUnits + 4) | uint64_t{model::loadU16(pUnits + 6)} << 16;
         return (elementWidth * count + 1) / 2 + 4;
     }
     const int w = kInsnWidthTable[u0 & 0xff];
     return static_cast<uint64_t>(w < 0 ? -w : w);
 }
+
+}  // namespace kiv::bytecode

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kiv::bytecode {
+
 // Instruction format ids: which operand fields an instruction carries and how
 // they are packed into its code units. The values are the ids stored in the
 // format table.
@@ -366,3 +368,5 @@ inline constexpr std::array<uint8_t, 256> kInsnFormatTable = [] {
     for (size_t op = 0; op < 256; ++op) formats[op] = kOpcodeRows[op].format;
     return formats;
 }();
+
+}  // namespace kiv::bytecode

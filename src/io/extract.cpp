@@ -17,6 +17,10 @@
 #include "platform/log.h"
 #include "platform/memory.h"
 
+namespace kiv::io {
+
+using namespace kiv::platform;
+
 namespace {
 
 // Largest value a 32-bit field may hold here; more is what zip64 leaves.
@@ -288,3 +292,5 @@ int extractInnerMember(const char* archivePath, const char* outName, int quiet, 
     }
     return result;
 }
+
+}  // namespace kiv::io

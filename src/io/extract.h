@@ -15,6 +15,8 @@
 #include "io/zip_archive.h"
 #include "platform/descriptor_io.h"
 
+namespace kiv::io {
+
 // The one member that is ever extracted.
 inline constexpr const char* kInnerMemberName = "classes.kiv";
 
@@ -34,7 +36,7 @@ inline constexpr uint32_t kExtractChunk = 32768;
 // The file that an extraction made: its descriptor, open read-write and
 // positioned at 0, and whether its name is gone already.
 struct ExtractedFile {
-    UniqueFd fd;
+    platform::UniqueFd fd;
     bool nameRemoved = false;
 };
 
@@ -68,3 +70,5 @@ int zipWriteEntryTo(const ZipDirectory* dir, ZipEntry entry, int outFd);
 // failure. 0, or the (non-zero) error number of the failure; a write that
 // makes no progress is a failure. label begins each message.
 int writeAllBytes(int fd, const void* buf, size_t count, const char* label);
+
+}  // namespace kiv::io

@@ -8,6 +8,8 @@
 
 #include "platform/log.h"
 
+namespace kiv::io {
+
 uint32_t systemPageSize() {
     static const uint32_t size = [] {
         const long answer = sysconf(_SC_PAGESIZE);
@@ -103,3 +105,5 @@ void InputMapping::release() {
     pMapped_ = nullptr;
     mappedLength_ = 0;
 }
+
+}  // namespace kiv::io

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+namespace kiv::io {
+
 // One memory mapping of a file, owned by the record: it is unmapped by
 // release() or when the record goes. Move-only. The usable bytes are
 // dataLength() bytes at data(), inside the whole mapping of mappedLength()
@@ -65,3 +67,5 @@ int measureFileFromCursor(int fd, uint32_t* pStart, uint32_t* pLength);
 // 0 on success, the error number of the failed call (-1 when that is 0), or
 // -1 when address lies outside the mapping.
 int protectMapRange(void* address, uint32_t length, int writable, const InputMapping* mapping);
+
+}  // namespace kiv::io

@@ -15,6 +15,11 @@
 #include "platform/diagnostics.h"
 #include "verify/verify.h"
 
+namespace kiv::io {
+
+using namespace kiv::platform;
+using namespace kiv::verify;
+
 namespace {
 
 bool endsInKiv(const char* name, size_t len) {
@@ -112,3 +117,5 @@ int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* m
     }
     return result;
 }
+
+}  // namespace kiv::io

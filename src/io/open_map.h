@@ -3,6 +3,8 @@
 
 #include "io/input_mapping.h"
 
+namespace kiv::io {
+
 // Result codes of openMapAndVerify.
 enum OpenMapResult : int {
     OPEN_MAP_OK = 0,
@@ -19,3 +21,5 @@ enum OpenMapResult : int {
 // null). On 0 the mapping goes to *mapping (whose own one is released); on
 // any other result *mapping is left as it was.
 int openMapAndVerify(const char* name, const char* tempFilePath, InputMapping* mapping, int quiet);
+
+}  // namespace kiv::io

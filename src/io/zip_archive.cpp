@@ -19,6 +19,10 @@
 #include "platform/memory.h"
 #include "platform/power_of_two.h"
 
+namespace kiv::io {
+
+using namespace kiv::platform;
+
 namespace {
 
 constexpr uint32_t kZipCentralSignature = 0x02014b50;
@@ -304,3 +308,5 @@ void zipShutArchive(ZipDirectory* dir) {
     dir->entryCount = -1;
     dir->slotCount = -1;
 }
+
+}  // namespace kiv::io

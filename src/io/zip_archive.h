@@ -18,6 +18,8 @@
 #include "io/input_mapping.h"
 #include "platform/descriptor_io.h"
 
+namespace kiv::io {
+
 // One slot of the name table. The name lies inside the directory mapping and
 // is not NUL-terminated; a null pName marks an empty slot.
 struct ZipNameSlot {
@@ -28,7 +30,7 @@ struct ZipNameSlot {
 // One opened archive; it owns its descriptor, mapping and table, which go
 // with it.
 struct ZipDirectory {
-    UniqueFd fd;                            // descriptor of the archive, -1 for none
+    platform::UniqueFd fd;                  // descriptor of the archive, -1 for none
     int32_t directoryOffset = 0;            // file offset of the central directory
     InputMapping directoryMapping;          // the central directory, read-only
     int32_t entryCount = 0;                 // entries to index, from the end record
@@ -91,3 +93,5 @@ inline const uint8_t* zipCentralHeader(const ZipDirectory* dir, long index) {
 // Releases everything the record holds and marks it shut, at once rather
 // than when the record goes. Safe on any record, and more than once.
 void zipShutArchive(ZipDirectory* dir);
+
+}  // namespace kiv::io

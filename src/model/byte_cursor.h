@@ -19,6 +19,8 @@
 
 #include "model/leb128.h"
 
+namespace kiv::model {
+
 // The rule a reader keeps for LEB128 numbers: the five-byte rule of the
 // structural checks (a fifth byte above 0x0f fails), or the dump's, which
 // takes a fifth byte whole.
@@ -147,3 +149,5 @@ inline uint32_t loadU32(const uint8_t* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+
+}  // namespace kiv::model

@@ -26,6 +26,8 @@
 #include "model/byte_cursor.h"
 #include "model/kiv_format.h"
 
+namespace kiv::model {
+
 // Where the end of the code, the try array and the handler list of a code
 // item lie. The padding, when there is any, is the two bytes from insnsEnd
 // to triesOff.
@@ -73,3 +75,5 @@ struct CatchHandlerCursor : Leb128Cursor<CatchHandlerCursor> {
     // The catch-all address after the pairs.
     bool readCatchAllAddr(uint32_t* addr) { return readUleb128(addr); }
 };
+
+}  // namespace kiv::model

@@ -2,6 +2,8 @@
 
 #include <span>
 
+namespace kiv::model {
+
 namespace {
 
 // The smallest encodings of an entry, in bytes.
@@ -34,3 +36,5 @@ bool openClassDataAt(ClassDataCursor* cursor, const KivImage* image, uint32_t cl
     if (tail.empty()) return false;
     return openClassData(cursor, tail.data(), tail.data() + tail.size());
 }
+
+}  // namespace kiv::model

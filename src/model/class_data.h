@@ -23,6 +23,8 @@
 #include "model/kiv_image.h"
 #include "model/leb128.h"
 
+namespace kiv::model {
+
 struct FieldEntry {
     uint32_t fieldIdx;     // absolute
     uint32_t accessFlags;
@@ -137,3 +139,5 @@ bool openClassData(ClassDataCursor* cursor, const uint8_t* item, const uint8_t* 
 // 0 (no class data) gives an item of four zero counts, at its end. False
 // when the offset is not inside the image or the item cannot be opened.
 bool openClassDataAt(ClassDataCursor* cursor, const KivImage* image, uint32_t classDataOff);
+
+}  // namespace kiv::model

@@ -6,6 +6,10 @@
 #include "model/proto.h"
 #include "platform/log.h"
 
+namespace kiv::model {
+
+using namespace kiv::platform;
+
 using namespace debug_info_detail;
 
 bool debug_info_detail::startReplay(Walk* walk, DebugInfoCursor* stream, std::string_view classDescriptor,
@@ -70,3 +74,5 @@ void reportInvalidDebugInfo(ImageTexts* texts, const char* classDescriptor, uint
     KLOGE("Invalid debug info stream. class %s; proto %s", classDescriptor != nullptr ? classDescriptor : "",
           descriptor);
 }
+
+}  // namespace kiv::model

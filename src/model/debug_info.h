@@ -22,6 +22,8 @@
 #include "model/kiv_format.h"
 #include "model/kiv_image.h"
 
+namespace kiv::model {
+
 // The state of one register during a walk. A text that the stream does not
 // give has a null data(); every other one is followed by a zero byte. The
 // texts point into the image, except the descriptor of the "this" register
@@ -256,3 +258,5 @@ bool replayDebugInfo(ImageTexts* texts, const CodeItem* codeItem, std::string_vi
     endReplay(&walk);
     return valid;
 }
+
+}  // namespace kiv::model

@@ -23,6 +23,8 @@
 #include "model/byte_cursor.h"
 #include "model/kiv_format.h"
 
+namespace kiv::model {
+
 // What an operand of an opcode is.
 enum class DebugOperand : uint8_t {
     kAddressDelta,  // ULEB128, added to the address
@@ -168,3 +170,5 @@ DebugWalkResult walkDebugOpcodes(DebugInfoCursor* cursor, Taker& taker) {
         if (end) return {*end, opcode};
     }
 }
+
+}  // namespace kiv::model

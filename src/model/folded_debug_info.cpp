@@ -2,6 +2,10 @@
 
 #include "platform/memory.h"
 
+namespace kiv::model {
+
+using namespace kiv::platform;
+
 using namespace debug_info_detail;
 
 namespace {
@@ -325,3 +329,5 @@ const FoldedDebugInfo* foldedDebugInfoOf(FoldedDebugInfoTable* table, ImageTexts
 void noteLongDebugInfo(FoldedDebugInfoTable* table, uint32_t debugInfoOff) {
     growFor("debug info index", 64, [&] { table->streams.try_emplace(debugInfoOff); });
 }
+
+}  // namespace kiv::model

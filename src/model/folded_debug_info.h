@@ -44,6 +44,8 @@
 
 #include "model/debug_info.h"
 
+namespace kiv::model {
+
 // Silent bytes (opcodes that hand nothing on) that end a run.
 inline constexpr uint32_t kFoldGap = 64;
 // An offset past every stream: no fault, or no place where a replay turns invalid.
@@ -303,3 +305,5 @@ inline const FoldedDebugInfo* foldedDebugInfoAt(FoldedDebugInfoTable* table, Ima
 inline void noteDirectReplay(FoldedDebugInfoTable* table, uint32_t debugInfoOff, uint64_t streamEnd) {
     if (streamEnd - debugInfoOff > kLongDebugInfo) noteLongDebugInfo(table, debugInfoOff);
 }
+
+}  // namespace kiv::model

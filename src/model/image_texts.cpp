@@ -4,6 +4,10 @@
 
 #include "platform/memory.h"
 
+namespace kiv::model {
+
+using namespace kiv::platform;
+
 using namespace image_texts_detail;
 
 namespace {
@@ -216,3 +220,5 @@ std::optional<MethodRefParts> methodRef(ImageTexts* texts, uint32_t methodIdx) {
     if (!classDescriptor || !name) return std::nullopt;
     return MethodRefParts{*classDescriptor, *name, *descriptor};
 }
+
+}  // namespace kiv::model

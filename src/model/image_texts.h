@@ -47,6 +47,8 @@
 #include "model/kiv_image.h"
 #include "model/proto.h"
 
+namespace kiv::model {
+
 namespace image_texts_detail {
 
 // Where a text lies in the image, or nothing yet. A text never starts at
@@ -254,3 +256,5 @@ bool image_texts_detail::methodRefParts(ImageTexts* texts, uint32_t methodIdx, P
     if (handOnPieces(part, ref->classDescriptor, ".", ref->name, ":")) forEachPart(texts, ref->descriptor, part);
     return true;
 }
+
+}  // namespace kiv::model

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace kiv::model {
+
 #define KIV_PACKED __attribute__((packed))
 
 inline constexpr uint32_t NO_INDEX = 0xFFFFFFFFu;
@@ -279,3 +281,5 @@ inline constexpr uint8_t kDbgSetFile = 0x09;
 inline constexpr uint8_t kDbgFirstSpecial = 0x0a;  // address += adj / 15, line += adj % 15 - 4
 inline constexpr int kDbgLineBase = -4;
 inline constexpr int kDbgLineRange = 15;
+
+}  // namespace kiv::model

@@ -6,6 +6,8 @@
 
 #include "platform/log.h"
 
+namespace kiv::model {
+
 namespace {
 
 bool sameFour(const void* bytes, const char (&expected)[4]) {
@@ -275,3 +277,5 @@ const CodeItem* codeItemAt(const KivImage* image, uint32_t offset) {
     }
     return code;
 }
+
+}  // namespace kiv::model

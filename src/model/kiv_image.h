@@ -19,6 +19,8 @@
 #include "model/byte_cursor.h"
 #include "model/kiv_format.h"
 
+namespace kiv::model {
+
 static_assert(std::endian::native == std::endian::little, "the format is little-endian");
 
 struct KivImage {
@@ -162,3 +164,5 @@ const TypeList* typeListAt(const KivImage* image, uint32_t offset);
 // A code item at an image offset, null when its fixed part or its insns are
 // not inside the image. (Tries and handlers are bounded by their readers.)
 const CodeItem* codeItemAt(const KivImage* image, uint32_t offset);
+
+}  // namespace kiv::model

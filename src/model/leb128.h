@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace kiv::model {
+
 namespace leb128_detail {
 
 // One number. `checkFifth` adds the rule that a fifth byte above 0x0f fails;
@@ -72,3 +74,4 @@ inline int32_t readSleb128Plain(const uint8_t** cursor, const uint8_t* limit, bo
     return static_cast<int32_t>(leb128_detail::read<false, true>(cursor, limit, ok));
 }
 
+}  // namespace kiv::model

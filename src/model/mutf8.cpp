@@ -1,5 +1,7 @@
 #include "model/mutf8.h"
 
+namespace kiv::model {
+
 Mutf8Char decodeMutf8CharSlowly(const uint8_t* p, const uint8_t* limit) {
     if (limit != nullptr && p >= limit) return {Mutf8Status::kCutShort, 1, 0, 0, 0};
     const uint8_t lead = p[0];
@@ -33,3 +35,5 @@ Mutf8Char decodeMutf8CharSlowly(const uint8_t* p, const uint8_t* limit) {
         c.status = Mutf8Status::kOverlong;
     return c;
 }
+
+}  // namespace kiv::model

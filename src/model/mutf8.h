@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kiv::model {
+
 // What the bytes at a position are, the first fault found in stream order.
 enum class Mutf8Status : uint8_t {
     kValid,            // a character
@@ -71,3 +73,5 @@ constexpr bool isLeadSurrogate(uint32_t unit) {
 constexpr bool isTrailSurrogate(uint32_t unit) {
     return unit >= 0xdc00 && unit <= 0xdfff;
 }
+
+}  // namespace kiv::model

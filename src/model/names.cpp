@@ -2,6 +2,8 @@
 
 #include "model/mutf8.h"
 
+namespace kiv::model {
+
 namespace {
 
 using Byte = unsigned char;
@@ -183,3 +185,5 @@ bool isLegalDescriptorOfKind(const char* text, DescriptorKind kind) {
     }
     return false;
 }
+
+}  // namespace kiv::model

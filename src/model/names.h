@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace kiv::model {
+
 // Orders two texts by their UTF-16 code units, one by one, a proper prefix
 // first. Negative when a sorts before b, 0 when equal, positive after; away
 // from the end of a text the result is the difference of the first two
@@ -53,3 +55,5 @@ constexpr bool isDescriptorOfKind(const char* legalDescriptor, DescriptorKind ki
     }
     return false;
 }
+
+}  // namespace kiv::model

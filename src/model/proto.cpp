@@ -1,5 +1,6 @@
 #include "model/proto.h"
 
+namespace kiv::model {
 
 bool paramCursorInit(ParamCursor* cursor, const ProtoRef* protoRef) {
     cursor->pProto = protoRef;
@@ -24,3 +25,5 @@ int32_t paramCursorNextIndex(ParamCursor* cursor) {
     ++cursor->cursor;
     return typeIdx;
 }
+
+}  // namespace kiv::model

@@ -12,6 +12,8 @@
 
 #include "model/kiv_image.h"
 
+namespace kiv::model {
+
 // The handle of one prototype, made by the caller.
 struct ProtoRef {
     const KivImage* pImage;
@@ -72,3 +74,5 @@ bool methodDescriptorParts(const KivImage* image, uint32_t protoIdx, TypeText&& 
     handOnPieces(part, ")", *returnType);
     return true;
 }
+
+}  // namespace kiv::model

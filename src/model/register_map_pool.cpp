@@ -1,5 +1,7 @@
 #include "model/register_map_pool.h"
 
+namespace kiv::model {
+
 namespace {
 
 // Bytes of a class map before its method maps.
@@ -61,3 +63,5 @@ RegisterMapRead readMethodRegisterMap(ByteCursor* maps, MethodRegisterMap* map) 
     *maps = c;
     return RegisterMapRead::kRead;
 }
+
+}  // namespace kiv::model

@@ -24,6 +24,8 @@
 
 #include "model/byte_cursor.h"
 
+namespace kiv::model {
+
 enum RegisterMapFormat : uint8_t {
     kRegisterMapNone = 1,
     kRegisterMapCompact8 = 2,
@@ -80,3 +82,5 @@ inline uint32_t compactEntryAddress(const MethodRegisterMap& map, uint32_t n) {
 inline const uint8_t* compactEntryRegisters(const MethodRegisterMap& map, uint32_t n) {
     return map.pEntries + uint64_t{n} * (map.addressWidth + map.regWidth) + map.addressWidth;
 }
+
+}  // namespace kiv::model

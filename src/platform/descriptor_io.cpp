@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace kiv::platform {
+
 namespace {
 
 WriteCall gWriteCall = nullptr;
@@ -56,3 +58,5 @@ void setLogCapture(LogCaptureFn capture, void* context) {
 LogCapturer installedLogCapture() {
     return gLogCapturer;
 }
+
+}  // namespace kiv::platform

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kiv::platform {
+
 // An open descriptor with one owner, which closes it when it goes. Move-only;
 // -1 holds none.
 class UniqueFd {
@@ -76,3 +78,5 @@ struct LogCapturer {
     void* pContext = nullptr;
 };
 LogCapturer installedLogCapture();
+
+}  // namespace kiv::platform

@@ -9,6 +9,8 @@
 
 #include "platform/descriptor_io.h"
 
+namespace kiv::platform {
+
 namespace {
 
 ResultsFlush gResultsFlush;
@@ -70,3 +72,5 @@ void diagnostic(const char* format, ...) {
     diagnosticV(format, args);
     va_end(args);
 }
+
+}  // namespace kiv::platform

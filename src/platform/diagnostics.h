@@ -13,6 +13,8 @@
 #include <cstdarg>
 #include <cstddef>
 
+namespace kiv::platform {
+
 // What hands on the buffered results: a function and its context.
 struct ResultsFlush {
     void (*pFlush)(void* context) = nullptr;
@@ -42,3 +44,5 @@ void diagnosticText(const char* text, size_t n);
 // printf-style, to standard error, after the buffered results. A text of any
 // length comes out whole.
 void diagnostic(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace kiv::platform

@@ -6,6 +6,8 @@
 #include "platform/descriptor_io.h"
 #include "platform/diagnostics.h"
 
+namespace kiv::platform {
+
 namespace {
 
 char priorityLetter(int priority) {
@@ -38,7 +40,11 @@ __attribute__((format(printf, 2, 0))) size_t formatLogMessage(char* buffer, cons
 
 }  // namespace
 
-int kivLogPrint(int priority, const char* tag, const char* format, ...) {
+}  // namespace kiv::platform
+
+using namespace kiv::platform;
+
+extern "C" int __vestral_log_print(int priority, const char* tag, const char* format, ...) {
     // The host line: "P/tag: " and the message, ending in one newline.
     constexpr size_t kPrefixRoom = 64;
     char line[kPrefixRoom + kLogMessageLimit + 2];

@@ -1,7 +1,8 @@
 // Host stand-in for the platform log.
 //
-// Library code reports through kivLogPrint with a priority, a tag and a
-// printf-style message. On this host every message of priority info and
+// Library code reports through the platform's log entry,
+// __vestral_log_print, with a priority, a tag and a printf-style message;
+// this host has no such log, so the entry is defined here. On this host every message of priority info and
 // above becomes one line on standard error ("E/karnisvm: text"), after the
 // results buffered before it; debug messages are dropped. Nothing is ever
 // written to standard output.
@@ -16,6 +17,8 @@
 
 #include <cstdarg>
 #include <cstddef>
+
+namespace kiv::platform {
 
 enum LogPriority : int {
     LOG_VERBOSE = 2,
@@ -32,10 +35,13 @@ inline constexpr size_t kLogMessageLimit = 4096;
 // The tag of every message of this system.
 inline constexpr const char* kLogTag = "karnisvm";
 
-int kivLogPrint(int priority, const char* tag, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+#define KLOGD(...) ::__vestral_log_print(::kiv::platform::LOG_DEBUG, ::kiv::platform::kLogTag, __VA_ARGS__)
+#define KLOGI(...) ::__vestral_log_print(::kiv::platform::LOG_INFO, ::kiv::platform::kLogTag, __VA_ARGS__)
+#define KLOGW(...) ::__vestral_log_print(::kiv::platform::LOG_WARN, ::kiv::platform::kLogTag, __VA_ARGS__)
+#define KLOGE(...) ::__vestral_log_print(::kiv::platform::LOG_ERROR, ::kiv::platform::kLogTag, __VA_ARGS__)
 
-#define KLOGD(...) kivLogPrint(LOG_DEBUG, kLogTag, __VA_ARGS__)
-#define KLOGI(...) kivLogPrint(LOG_INFO, kLogTag, __VA_ARGS__)
-#define KLOGW(...) kivLogPrint(LOG_WARN, kLogTag, __VA_ARGS__)
-#define KLOGE(...) kivLogPrint(LOG_ERROR, kLogTag, __VA_ARGS__)
+}  // namespace kiv::platform
+
+// The platform log's entry: a C function of the platform's own name.
+extern "C" int __vestral_log_print(int priority, const char* tag, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -20,6 +20,8 @@
 #include <new>
 #include <stdexcept>
 
+namespace kiv::platform {
+
 // The failure of a request that said what it was for.
 class MemoryShortage : public std::bad_alloc {
 public:
@@ -61,3 +63,5 @@ bool tryGrow(Grow&& grow) {
         return false;
     }
 }
+
+}  // namespace kiv::platform

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace kiv::platform {
+
 // The smallest power of two not below x for x in 1..2^31; 0 for 0 and for
 // every x above 2^31.
 inline uint32_t roundUpToPowerOfTwo(uint32_t x) {
@@ -14,3 +16,5 @@ inline uint32_t roundUpToPowerOfTwo(uint32_t x) {
     x |= x >> 16;
     return x + 1;
 }
+
+}  // namespace kiv::platform

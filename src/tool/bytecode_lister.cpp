@@ -18,6 +18,12 @@
 #include "tool/type_names.h"
 #include "platform/diagnostics.h"
 
+namespace kiv::tool {
+
+using namespace kiv::model;
+using namespace kiv::platform;
+using namespace kiv::bytecode;
+
 namespace {
 
 // The unit columns: eight of five characters each.
@@ -510,3 +516,5 @@ void listMethodBytecode(DumpContext* ctx, const MethodEntry* method) {
     appendMethodHeader(*ctx->out, ctx, method->methodIdx, method->codeOff);
     listCode(ctx, method->codeOff);
 }
+
+}  // namespace kiv::tool

@@ -6,10 +6,15 @@
 
 #include "tool/dump_context.h"
 
+namespace kiv::model {
 struct MethodEntry;
+}
+
+namespace kiv::tool {
 
 // Lists the code of a method that has code (codeOff not 0). Instructions or
 // payloads that would reach past the end of the code, and zero-width
 // opcodes, end the listing with a notice on standard error.
-void listMethodBytecode(DumpContext* ctx, const MethodEntry* method);
+void listMethodBytecode(DumpContext* ctx, const model::MethodEntry* method);
 
+}  // namespace kiv::tool

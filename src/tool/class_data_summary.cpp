@@ -5,6 +5,11 @@
 
 #include "platform/memory.h"
 
+namespace kiv::tool {
+
+using namespace kiv::model;
+using namespace kiv::platform;
+
 namespace {
 
 // Items of at least this many bytes keep their summaries.
@@ -105,3 +110,5 @@ const ClassDataSummary& summarizeClassData(ClassDataSummaries* summaries, const 
     summaries->keptRuns = runs.size();
     return kept;
 }
+
+}  // namespace kiv::tool

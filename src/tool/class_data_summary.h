@@ -26,24 +26,26 @@
 #include "model/class_data.h"
 #include "model/kiv_format.h"
 
+namespace kiv::tool {
+
 // Whether the public-API filter leaves out a member of these flags: one
 // that is neither PUBLIC nor PROTECTED.
 inline bool leftOutOfPublicApi(uint32_t memberFlags) {
-    return (memberFlags & (kAccPublic | kAccProtected)) == 0;
+    return (memberFlags & (model::kAccPublic | model::kAccProtected)) == 0;
 }
 
 // Members that the filter leaves out, one after another in one list: the
 // offset of the first one's entry in the item, and the mark past the last.
 struct LeftOutRun {
     uint32_t start;
-    ClassDataMark after;
+    model::ClassDataMark after;
 };
 
 struct ClassDataSummary {
-    bool readable;             // every entry can be read; nothing below is set otherwise
-    uint32_t length;           // of the item, in bytes
-    uint32_t counts[4];        // by list
-    ClassDataMark methods;     // on the first method, or at the end without methods
+    bool readable;                 // every entry can be read; nothing below is set otherwise
+    uint32_t length;               // of the item, in bytes
+    uint32_t counts[4];            // by list
+    model::ClassDataMark methods;  // on the first method, or at the end without methods
     // The item's runs of left-out members, in order: runs[firstRun,
     // firstRun + runCount) of the summaries (none without the filter).
     uint32_t firstRun;
@@ -61,5 +63,7 @@ struct ClassDataSummaries {
 // empty), with the runs of left-out members when `publicApiOnly`; the
 // summaries are all made with the same filter. The result lasts until the
 // next call.
-const ClassDataSummary& summarizeClassData(ClassDataSummaries* summaries, const KivImage* image,
+const ClassDataSummary& summarizeClassData(ClassDataSummaries* summaries, const model::KivImage* image,
                                            uint32_t classDataOff, bool publicApiOnly);
+
+}  // namespace kiv::tool

@@ -6,6 +6,8 @@
 
 #include "tool/dump_context.h"
 
+namespace kiv::tool {
+
 // The listing in each layout: plain_layout.cpp, xml_layout.cpp.
 void printPlainClasses(DumpContext* ctx);
 void printXmlClasses(DumpContext* ctx);
@@ -17,3 +19,5 @@ inline void printClasses(DumpContext* ctx) {
         printPlainClasses(ctx);
     }
 }
+
+}  // namespace kiv::tool

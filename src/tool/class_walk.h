@@ -28,26 +28,28 @@
 #include "tool/output.h"
 #include "tool/printer_texts.h"
 
+namespace kiv::tool {
+
 // One class definition as the walk hands it on.
 struct ClassView {
     uint32_t index;                              // of the class definition
-    const ClassDefItem& def;
+    const model::ClassDefItem& def;
     std::string_view descriptor;                 // the class's descriptor text
     std::optional<std::string_view> superclass;  // none without a superclass
 };
 
 // One field or method, with the texts of its id.
 struct FieldView {
-    const FieldEntry& entry;
-    const FieldIdItem& id;
+    const model::FieldEntry& entry;
+    const model::FieldIdItem& id;
     std::string_view name;
     std::string_view type;  // the field's type descriptor
 };
 struct MethodView {
-    const MethodEntry& entry;
-    const MethodIdItem& id;
+    const model::MethodEntry& entry;
+    const model::MethodIdItem& id;
     std::string_view name;
-    std::optional<BuiltText> descriptor;  // the method descriptor; none when it cannot be made
+    std::optional<model::BuiltText> descriptor;  // the method descriptor; none when it cannot be made
 };
 
 // The lists of a class, in the order they are walked: the interfaces, then
@@ -68,42 +70,43 @@ namespace class_walk_detail {
 // member's position).
 template <typename IdItem>
 const IdItem* memberIdToPrint(DumpContext* ctx, uint32_t accessFlags, uint32_t idx, int position, const char* kind,
-                              const IdItem* (*idAt)(const KivImage*, uint32_t)) {
+                              const IdItem* (*idAt)(const model::KivImage*, uint32_t)) {
     if (ctx->settings.publicApiOnly && leftOutOfPublicApi(accessFlags)) return nullptr;
     const IdItem* id = idAt(ctx->image(), idx);
-    if (id == nullptr) diagnostic("Invalid %s index %u (#%d)\n", kind, idx, position);
+    if (id == nullptr) platform::diagnostic("Invalid %s index %u (#%d)\n", kind, idx, position);
     return id;
 }
 
 template <typename Layout>
-void printInterfaceEntry(DumpContext* ctx, Layout& layout, const TypeItem* typeItem, int position) {
-    layout.interfaceEntry(typeText(&ctx->texts, typeItem->typeIdx).value_or(kInvalidText), position);
+void printInterfaceEntry(DumpContext* ctx, Layout& layout, const model::TypeItem* typeItem, int position) {
+    layout.interfaceEntry(model::typeText(&ctx->texts, typeItem->typeIdx).value_or(kInvalidText), position);
 }
 
 template <typename Layout>
-void printStaticFieldEntry(DumpContext* ctx, Layout& layout, const FieldEntry& field, int position) {
-    const FieldIdItem* fieldId = memberIdToPrint(ctx, field.accessFlags, field.fieldIdx, position, "field", fieldIdAt);
+void printStaticFieldEntry(DumpContext* ctx, Layout& layout, const model::FieldEntry& field, int position) {
+    const model::FieldIdItem* fieldId =
+        memberIdToPrint(ctx, field.accessFlags, field.fieldIdx, position, "field", model::fieldIdAt);
     if (fieldId == nullptr) return;
-    ImageTexts& texts = ctx->texts;
-    const std::string_view name = stringText(&texts, fieldId->nameIdx).value_or(kInvalidText);
-    const std::string_view type = typeText(&texts, fieldId->typeIdx).value_or(kInvalidText);
+    model::ImageTexts& texts = ctx->texts;
+    const std::string_view name = model::stringText(&texts, fieldId->nameIdx).value_or(kInvalidText);
+    const std::string_view type = model::typeText(&texts, fieldId->typeIdx).value_or(kInvalidText);
     layout.fieldEntry(FieldView{field, *fieldId, name, type}, position);
 }
 
 // Instance fields print as static fields do.
 template <typename Layout>
-void printInstanceFieldEntry(DumpContext* ctx, Layout& layout, const FieldEntry& field, int position) {
+void printInstanceFieldEntry(DumpContext* ctx, Layout& layout, const model::FieldEntry& field, int position) {
     printStaticFieldEntry(ctx, layout, field, position);
 }
 
 template <typename Layout>
-void printMethodEntry(DumpContext* ctx, Layout& layout, const MethodEntry& method, int position) {
-    const MethodIdItem* methodId =
-        memberIdToPrint(ctx, method.accessFlags, method.methodIdx, position, "method", methodIdAt);
+void printMethodEntry(DumpContext* ctx, Layout& layout, const model::MethodEntry& method, int position) {
+    const model::MethodIdItem* methodId =
+        memberIdToPrint(ctx, method.accessFlags, method.methodIdx, position, "method", model::methodIdAt);
     if (methodId == nullptr) return;
-    ImageTexts& texts = ctx->texts;
-    const std::optional<BuiltText> descriptor = methodDescriptorText(&texts, methodId->protoIdx);
-    const std::string_view name = stringText(&texts, methodId->nameIdx).value_or(kInvalidText);
+    model::ImageTexts& texts = ctx->texts;
+    const std::optional<model::BuiltText> descriptor = model::methodDescriptorText(&texts, methodId->protoIdx);
+    const std::string_view name = model::stringText(&texts, methodId->nameIdx).value_or(kInvalidText);
     layout.methodEntry(MethodView{method, *methodId, name, descriptor}, position);
 }
 
@@ -112,19 +115,19 @@ void printMethodEntry(DumpContext* ctx, Layout& layout, const MethodEntry& metho
 // whole; the runs of members that the summary gives as left out are jumped
 // over.
 template <typename Layout>
-void printMemberLists(DumpContext* ctx, Layout& layout, const TypeList* interfaces, uint32_t classDataOff,
+void printMemberLists(DumpContext* ctx, Layout& layout, const model::TypeList* interfaces, uint32_t classDataOff,
                       const ClassDataSummary& summary) {
     layout.listBegin(MemberList::kInterfaces);
     for (uint32_t i = 0; interfaces != nullptr && i < interfaces->size; ++i) {
-        const uint8_t* entry = reinterpret_cast<const uint8_t*>(interfaces) + kTypeListHeaderSize + 2 * i;
-        printInterfaceEntry(ctx, layout, reinterpret_cast<const TypeItem*>(entry), static_cast<int>(i));
+        const uint8_t* entry = reinterpret_cast<const uint8_t*>(interfaces) + model::kTypeListHeaderSize + 2 * i;
+        printInterfaceEntry(ctx, layout, reinterpret_cast<const model::TypeItem*>(entry), static_cast<int>(i));
     }
-    ClassDataCursor cursor;
-    if (!openClassDataAt(&cursor, ctx->image(), classDataOff)) return;
+    model::ClassDataCursor cursor;
+    if (!model::openClassDataAt(&cursor, ctx->image(), classDataOff)) return;
     const LeftOutRun* run = ctx->classData.runs.data() + summary.firstRun;
     const LeftOutRun* const runsEnd = run + summary.runCount;
     for (int l = 0; l < 4; ++l) {
-        const ClassDataList list = static_cast<ClassDataList>(l);
+        const model::ClassDataList list = static_cast<model::ClassDataList>(l);
         layout.listBegin(static_cast<MemberList>(l + 1));
         while (cursor.list == list) {
             if (run != runsEnd && cursor.offset() == run->start) {
@@ -134,15 +137,15 @@ void printMemberLists(DumpContext* ctx, Layout& layout, const TypeList* interfac
             }
             const int position = static_cast<int>(cursor.position);
             if (cursor.atField()) {
-                FieldEntry field;
+                model::FieldEntry field;
                 if (!cursor.readField(&field)) return;
-                if (list == ClassDataList::kStaticFields) {
+                if (list == model::ClassDataList::kStaticFields) {
                     printStaticFieldEntry(ctx, layout, field, position);
                 } else {
                     printInstanceFieldEntry(ctx, layout, field, position);
                 }
             } else {
-                MethodEntry method;
+                model::MethodEntry method;
                 if (!cursor.readMethod(&method)) return;
                 printMethodEntry(ctx, layout, method, position);
             }
@@ -151,9 +154,9 @@ void printMemberLists(DumpContext* ctx, Layout& layout, const TypeList* interfac
 }
 
 template <typename Layout>
-void printClassEntry(DumpContext* ctx, Layout& layout, uint32_t classDefIdx, const ClassDefItem& classDef) {
-    if (ctx->settings.publicApiOnly && (classDef.accessFlags & kAccPublic) == 0) return;
-    const KivImage* image = ctx->image();
+void printClassEntry(DumpContext* ctx, Layout& layout, uint32_t classDefIdx, const model::ClassDefItem& classDef) {
+    if (ctx->settings.publicApiOnly && (classDef.accessFlags & model::kAccPublic) == 0) return;
+    const model::KivImage* image = ctx->image();
     OutputWriter& out = *ctx->out;
 
     const ClassDataSummary& classData = ctx->classDataSummary(classDef.classDataOff);
@@ -164,23 +167,25 @@ void printClassEntry(DumpContext* ctx, Layout& layout, uint32_t classDefIdx, con
         return;
     }
 
-    ImageTexts& texts = ctx->texts;
-    const std::string_view classDescriptor = typeText(&texts, classDef.classIdx).value_or(kInvalidText);
+    model::ImageTexts& texts = ctx->texts;
+    const std::string_view classDescriptor = model::typeText(&texts, classDef.classIdx).value_or(kInvalidText);
     const size_t descLen = classDescriptor.size();
     const bool wellFormed = descLen >= 2 && classDescriptor[0] == 'L' && classDescriptor[descLen - 1] == ';';
     if (!wellFormed) {
-        diagnostic("Malformed class name '%s'\n", classDescriptor.data());
+        platform::diagnostic("Malformed class name '%s'\n", classDescriptor.data());
     } else {
         layout.enterPackage(classDescriptor);
     }
 
     std::optional<std::string_view> superclass;
-    if (classDef.superclassIdx != NO_INDEX) superclass = typeText(&texts, classDef.superclassIdx).value_or(kInvalidText);
-    const TypeList* interfaces = nullptr;
+    if (classDef.superclassIdx != model::NO_INDEX) {
+        superclass = model::typeText(&texts, classDef.superclassIdx).value_or(kInvalidText);
+    }
+    const model::TypeList* interfaces = nullptr;
     if (classDef.interfacesOff != 0) {
-        interfaces = typeListAt(image, classDef.interfacesOff);
+        interfaces = model::typeListAt(image, classDef.interfacesOff);
         if (interfaces == nullptr) {
-            diagnostic("Trouble reading interfaces of class #%d\n", static_cast<int>(classDefIdx));
+            platform::diagnostic("Trouble reading interfaces of class #%d\n", static_cast<int>(classDefIdx));
         }
     }
 
@@ -197,14 +202,14 @@ void printClassEntry(DumpContext* ctx, Layout& layout, uint32_t classDefIdx, con
 template <typename Layout>
 void walkClasses(DumpContext* ctx, Layout& layout) {
     using namespace class_walk_detail;
-    const KivImage* image = ctx->image();
+    const model::KivImage* image = ctx->image();
     layout.begin();
     const int32_t classCount = static_cast<int32_t>(image->pHeader->classDefsSize);
     for (int32_t i = 0; i < classCount; ++i) {
         // An unverified image may claim more class definitions than it holds.
-        const ClassDefItem* classDef = classDefAt(image, static_cast<uint32_t>(i));
+        const model::ClassDefItem* classDef = model::classDefAt(image, static_cast<uint32_t>(i));
         if (classDef == nullptr) {
-            diagnostic("Trouble reading class definition (#%d)\n", i);
+            platform::diagnostic("Trouble reading class definition (#%d)\n", i);
             break;
         }
         if (ctx->settings.showClassDefHeaders) printClassDefHeader(ctx, static_cast<uint32_t>(i));
@@ -212,3 +217,5 @@ void walkClasses(DumpContext* ctx, Layout& layout) {
     }
     layout.end();
 }
+
+}  // namespace kiv::tool

@@ -10,6 +10,11 @@
 #include "platform/diagnostics.h"
 #include "platform/memory.h"
 
+namespace kiv::tool {
+
+using namespace kiv::model;
+using namespace kiv::platform;
+
 namespace {
 
 // "%04x" of an address.
@@ -268,3 +273,5 @@ void printNewline(DumpContext* ctx) {
     printCatchTable(ctx, code);
     printMethodDebugInfo(ctx, code, method);
 }
+
+}  // namespace kiv::tool

@@ -5,7 +5,11 @@
 #include "model/class_data.h"
 #include "tool/dump_context.h"
 
-void printCodeItem(DumpContext* ctx, const MethodEntry* method);
+namespace kiv::tool {
+
+void printCodeItem(DumpContext* ctx, const model::MethodEntry* method);
 
 // One newline.
 void printNewline(DumpContext* ctx);
+
+}  // namespace kiv::tool

@@ -13,6 +13,12 @@
 #include "platform/diagnostics.h"
 #include "platform/memory.h"
 
+namespace kiv::tool {
+
+using namespace kiv::io;
+using namespace kiv::model;
+using namespace kiv::platform;
+
 namespace {
 
 int handleFile(const DumpSettings* settings, OutputWriter* out, const char* fileName) {
@@ -86,3 +92,5 @@ void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* im
     }
     printClasses(ctx);
 }
+
+}  // namespace kiv::tool

@@ -6,6 +6,8 @@
 #include "tool/output.h"
 #include "tool/settings.h"
 
+namespace kiv::tool {
+
 // Maps, verifies and parses one input and prints it through `out` as
 // `settings` ask (or confirms its checksum with -c). 0 on success, -1 when
 // the file failed; a failed write is kept by the writer for its finish().
@@ -18,4 +20,6 @@ int handleInputFile(const DumpSettings* settings, OutputWriter* out, const char*
 
 // Prints the whole image in the chosen layout; the context serves the image
 // from here on.
-void printKivContents(DumpContext* ctx, const char* fileName, const KivImage* image);
+void printKivContents(DumpContext* ctx, const char* fileName, const model::KivImage* image);
+
+}  // namespace kiv::tool

@@ -20,6 +20,8 @@
 #include "tool/output.h"
 #include "tool/settings.h"
 
+namespace kiv::tool {
+
 // A local variable that the debug-info walk has finished, kept until the
 // method's positions are written; its texts point into the image (or are
 // the class descriptor of "this").
@@ -43,16 +45,16 @@ struct DumpContext {
 
     // Serves the image from now on: its texts, folded streams and class-data
     // summaries start afresh.
-    void bind(const KivImage* image) {
-        bindImageTexts(&texts, image);
+    void bind(const model::KivImage* image) {
+        model::bindImageTexts(&texts, image);
         debugFolds.streams.clear();
         classData = ClassDataSummaries{};
     }
     // The image that the context serves.
-    const KivImage* image() const { return texts.pImage; }
+    const model::KivImage* image() const { return texts.pImage; }
 
     // The image's texts, resolved once each for every printer.
-    ImageTexts texts;
+    model::ImageTexts texts;
     // What has been learnt of the image's class data items.
     ClassDataSummaries classData;
     // The summary of the class data item at classDataOff under the run's
@@ -61,9 +63,9 @@ struct DumpContext {
         return summarizeClassData(&classData, image(), classDataOff, settings.publicApiOnly);
     }
     // The register table of the debug-info walks.
-    DebugInfoScratch debugScratch;
+    model::DebugInfoScratch debugScratch;
     // The debug-info streams that many methods may name, folded.
-    FoldedDebugInfoTable debugFolds;
+    model::FoldedDebugInfoTable debugFolds;
 
     // The local variables of the method being printed, while they are few.
     std::vector<KeptLocalEntry> keptLocals;
@@ -73,3 +75,5 @@ struct DumpContext {
     // grown.
     std::string className;
 };
+
+}  // namespace kiv::tool

@@ -7,6 +7,11 @@
 #include "tool/output.h"
 #include "platform/diagnostics.h"
 
+namespace kiv::tool {
+
+using namespace kiv::model;
+using namespace kiv::platform;
+
 namespace {
 
 int32_t asSigned(uint32_t value) {
@@ -166,3 +171,5 @@ void printClassDefHeader(DumpContext* ctx, uint32_t classDefIdx) {
     printCountLine(out, "virtual_methods_size", data.counts[3]);
     out.add("\n");
 }
+
+}  // namespace kiv::tool

@@ -7,6 +7,8 @@
 
 #include "tool/dump_context.h"
 
+namespace kiv::tool {
+
 // The longest escaped magic: eight bytes of two characters each.
 inline constexpr int kEscapedMagicMax = 16;
 
@@ -23,3 +25,5 @@ void printOptChunkList(DumpContext* ctx);
 
 // The raw fields of class definition `classDefIdx` and its four class-data counts.
 void printClassDefHeader(DumpContext* ctx, uint32_t classDefIdx);
+
+}  // namespace kiv::tool

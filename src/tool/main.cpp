@@ -9,7 +9,10 @@
 #include "tool/settings.h"
 #include "platform/diagnostics.h"
 
+namespace kiv::tool {
 namespace {
+
+using platform::diagnostic;
 
 void printUsage() {
     diagnostic("kivdump: print the contents of KIV files\n\n");
@@ -26,8 +29,11 @@ void printUsage() {
 }
 
 }  // namespace
+}  // namespace kiv::tool
 
 int main(int argc, char** argv) {
+    using namespace kiv::tool;
+    using kiv::platform::diagnostic;
     DumpSettings settings;
     std::memset(&settings, 0, sizeof settings);
     settings.progressMessages = 1;

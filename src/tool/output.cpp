@@ -6,6 +6,10 @@
 
 #include "platform/descriptor_io.h"
 
+namespace kiv::tool {
+
+using namespace kiv::platform;
+
 OutputWriter::OutputWriter(int fd) : pBuffer(new char[kBufferSize]), descriptor(fd) {
     pNext = pBuffer.get();
     pLimit = pNext + kBufferSize;
@@ -113,3 +117,5 @@ char* putSigned(char* out, int64_t value) {
     }
     return putUnsigned(out, static_cast<uint64_t>(value));
 }
+
+}  // namespace kiv::tool

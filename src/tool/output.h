@@ -25,6 +25,8 @@
 #include "platform/diagnostics.h"
 #include "tool/put_text.h"
 
+namespace kiv::tool {
+
 struct OutputWriter {
     static constexpr size_t kBufferSize = 256 * 1024;
     // The most room that one reserve() may ask for.
@@ -81,7 +83,7 @@ struct OutputWriter {
     // stream (a diagnostic) follows it.
     void flush();
     // The flush for standard error's order: this writer's flush.
-    ResultsFlush resultsFlush() {
+    platform::ResultsFlush resultsFlush() {
         return {[](void* self) { static_cast<OutputWriter*>(self)->flush(); }, this};
     }
 
@@ -100,3 +102,5 @@ private:
     bool failed = false;
     int errorNumber = 0;
 };
+
+}  // namespace kiv::tool

@@ -10,6 +10,10 @@
 #include "tool/printer_texts.h"
 #include "tool/type_names.h"
 
+namespace kiv::tool {
+
+using namespace kiv::model;
+
 namespace {
 
 // "0x%04x (%s)\n": the flags and their words.
@@ -155,3 +159,5 @@ void printPlainClasses(DumpContext* ctx) {
     PlainLayout layout(ctx);
     walkClasses(ctx, layout);
 }
+
+}  // namespace kiv::tool

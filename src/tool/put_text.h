@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace kiv::tool {
+
 inline constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Exactly `digits` lower-case hex digits of value.
@@ -138,3 +140,5 @@ inline char* putDecimal(char* out, int64_t value) {
 // The widest number put here: 20 digits and a sign, and the bytes that the
 // hex writer may overwrite past its digits.
 inline constexpr size_t kNumberRoom = 32;
+
+}  // namespace kiv::tool

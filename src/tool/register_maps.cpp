@@ -12,6 +12,11 @@
 #include "tool/printer_texts.h"
 #include "platform/diagnostics.h"
 
+namespace kiv::tool {
+
+using namespace kiv::model;
+using namespace kiv::platform;
+
 namespace {
 
 uint32_t fileOffsetOf(const KivImage* image, const uint8_t* p) {
@@ -178,3 +183,5 @@ void printRegisterMapPool(DumpContext* ctx) {
         if (!printClassMaps(ctx, pool, mapOffset, def->classDataOff, data)) reportPoolTrouble(i);
     }
 }
+
+}  // namespace kiv::tool

@@ -9,5 +9,9 @@
 
 #include "tool/dump_context.h"
 
+namespace kiv::tool {
+
 // The whole -m output for one image.
 void printRegisterMapPool(DumpContext* ctx);
+
+}  // namespace kiv::tool

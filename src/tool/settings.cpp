@@ -1,3 +1,7 @@
 #include "tool/settings.h"
 
+namespace kiv::tool {
+
 const char* const gProgramName = "kivdump";
+
+}  // namespace kiv::tool

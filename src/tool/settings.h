@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kiv::tool {
+
 enum OutputLayout : int32_t {
     LAYOUT_PLAIN = 0,
     LAYOUT_XML = 1,
@@ -24,3 +26,5 @@ struct DumpSettings {
 };
 
 extern const char* const gProgramName;
+
+}  // namespace kiv::tool

@@ -7,6 +7,10 @@
 
 #include "platform/memory.h"
 
+namespace kiv::tool {
+
+using namespace kiv::platform;
+
 namespace {
 
 constexpr int kAccessFlagKindCount = 3;
@@ -149,3 +153,4 @@ char* putAccessFlagsText(char* out, uint32_t flags, AccessFlagKind kind) {
     return out;
 }
 
+}  // namespace kiv::tool

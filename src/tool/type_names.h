@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kiv::tool {
+
 // Which table of words spells an access-flag word.
 enum AccessFlagKind : int32_t {
     ACCESS_FOR_CLASS = 0,
@@ -38,3 +40,5 @@ char* putAccessFlagsText(char* out, uint32_t flags, AccessFlagKind kind);
 // The longest access-flag text: every word of the method kind, the longest,
 // with the blanks between them.
 inline constexpr size_t kAccessFlagsTextMax = 146;
+
+}  // namespace kiv::tool

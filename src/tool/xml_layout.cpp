@@ -15,6 +15,11 @@
 #include "tool/type_names.h"
 #include "tool/xml_text.h"
 
+namespace kiv::tool {
+
+using namespace kiv::model;
+using namespace kiv::platform;
+
 namespace {
 
 const char* readableName(std::string* out, const char* descriptor) {
@@ -293,3 +298,5 @@ void printXmlClasses(DumpContext* ctx) {
     XmlLayout layout(ctx);
     walkClasses(ctx, layout);
 }
+
+}  // namespace kiv::tool

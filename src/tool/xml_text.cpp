@@ -7,6 +7,10 @@
 #include "model/mutf8.h"
 #include "tool/output.h"
 
+namespace kiv::tool {
+
+using namespace kiv::model;
+
 namespace {
 
 // What a byte is where a character begins.
@@ -148,3 +152,5 @@ void outXmlValue(OutputWriter& out, const char* text) {
     }
     out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
 }
+
+}  // namespace kiv::tool

@@ -5,6 +5,8 @@
 
 #include "tool/output.h"
 
+namespace kiv::tool {
+
 // Writes to `out` a zero-terminated modified UTF-8 text as the content of a
 // double-quoted attribute, reading it in place and never past its
 // terminating zero:
@@ -24,3 +26,5 @@ void outXmlAttribute(OutputWriter& out, const char (&prefix)[P], const char* val
     outXmlValue(out, value);
     out.add(suffix);
 }
+
+}  // namespace kiv::tool

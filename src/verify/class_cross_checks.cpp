@@ -16,6 +16,10 @@
 #include "verify/id_cross_checks.h"
 #include "verify/long_lists.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+
 namespace {
 
 constexpr const char* kItemLabel = "item..item + 1";
@@ -330,3 +334,5 @@ std::optional<uint64_t> linkCheckAnnotationsDir(VerifyState* state, uint32_t ite
     }
     return entries.offset;
 }
+
+}  // namespace kiv::verify

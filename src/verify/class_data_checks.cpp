@@ -12,6 +12,10 @@
 #include "model/class_data.h"
 #include "platform/log.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+
 namespace {
 
 // The index test, with its text only when `report`.
@@ -140,3 +144,5 @@ std::optional<uint64_t> itemCheckClassData(VerifyState* state, uint32_t item) {
     }
     return uint64_t{item} + cursor.offset();
 }
+
+}  // namespace kiv::verify

@@ -10,6 +10,10 @@
 #include "model/catch_handlers.h"
 #include "platform/log.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+
 namespace {
 
 // The head and the four bytes after it must lie in the file, also for an
@@ -194,3 +198,4 @@ std::optional<uint64_t> validateCodeItem(VerifyState* state, uint32_t item) {
     return validateTriesAndHandlers(state, item, code);
 }
 
+}  // namespace kiv::verify

@@ -7,5 +7,8 @@
 
 #include "verify/verify_state.h"
 
+namespace kiv::verify {
+
 std::optional<uint64_t> validateCodeItem(VerifyState* state, uint32_t item);
 
+}  // namespace kiv::verify

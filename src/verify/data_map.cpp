@@ -5,6 +5,8 @@
 #include "platform/log.h"
 #include "verify/verify_state.h"
 
+namespace kiv::verify {
+
 namespace {
 
 // The most data items that pass 1 may count: entries of 6 bytes (an offset
@@ -113,3 +115,5 @@ bool dataMapExpect(const DataMap& map, uint32_t offset, uint16_t type) {
     }
     return false;
 }
+
+}  // namespace kiv::verify

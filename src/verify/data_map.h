@@ -21,6 +21,8 @@
 #include <span>
 #include <vector>
 
+namespace kiv::verify {
+
 // A data section of the map list, as the data map is made from it.
 struct DataSectionPlace {
     uint32_t offset;    // the map list record's offset
@@ -97,3 +99,5 @@ void dataMapForEach(const DataMap& map, uint16_t type, Visit&& visit) {
         }
     }
 }
+
+}  // namespace kiv::verify

@@ -32,6 +32,10 @@
 
 #include "platform/log.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+
 namespace {
 
 // What follows the header byte of a value.
@@ -343,3 +347,5 @@ std::optional<uint64_t> itemCheckAnnotation(VerifyState* state, uint32_t item) {
 std::optional<uint64_t> itemCheckArrayItem(VerifyState* state, uint32_t item) {
     return walkEncodedArray(state, item);
 }
+
+}  // namespace kiv::verify

@@ -12,6 +12,8 @@
 
 #include "verify/verify_state.h"
 
+namespace kiv::verify {
+
 std::optional<uint64_t> itemCheckAnnotation(VerifyState* state, uint32_t item);
 std::optional<uint64_t> itemCheckArrayItem(VerifyState* state, uint32_t item);
 
@@ -22,3 +24,5 @@ std::optional<uint64_t> itemCheckArrayItem(VerifyState* state, uint32_t item);
 // state->openValues, not on the call stack.
 std::optional<uint64_t> walkEncodedAnnotation(VerifyState* state, uint64_t annotation);
 std::optional<uint64_t> walkEncodedArray(VerifyState* state, uint64_t array);
+
+}  // namespace kiv::verify

@@ -12,6 +12,10 @@
 #include "verify/data_map.h"
 #include "verify/long_lists.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+
 namespace {
 
 constexpr const char* kItemLabel = "item..item + 1";
@@ -280,3 +284,5 @@ std::optional<uint64_t> linkCheckMethodId(VerifyState* state, uint32_t item) {
     }
     return endOf<MethodIdItem>(item);
 }
+
+}  // namespace kiv::verify

@@ -15,6 +15,8 @@
 #include "model/names.h"
 #include "verify/verify_state.h"
 
+namespace kiv::verify {
+
 std::optional<uint64_t> linkCheckStringId(VerifyState* state, uint32_t item);
 std::optional<uint64_t> linkCheckTypeId(VerifyState* state, uint32_t item);
 std::optional<uint64_t> linkCheckProtoId(VerifyState* state, uint32_t item);
@@ -24,5 +26,6 @@ std::optional<uint64_t> linkCheckMethodId(VerifyState* state, uint32_t item);
 // The rule of a kind (model/names.h) on the descriptor of type `typeIdx`
 // (its text given). The descriptor is judged a legal type descriptor at most
 // once per verification; after that only its kind is tested.
-bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor, DescriptorKind kind);
+bool typeMeetsRule(VerifyState* state, uint32_t typeIdx, const char* descriptor, model::DescriptorKind kind);
 
+}  // namespace kiv::verify

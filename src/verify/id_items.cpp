@@ -7,6 +7,10 @@
 
 #include "platform/log.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+
 namespace {
 
 constexpr const char* kItemLabel = "item..item + 1";
@@ -94,3 +98,5 @@ std::optional<uint64_t> validateClassDefItem(VerifyState* state, uint32_t item) 
         return std::nullopt;
     return endOf<ClassDefItem>(item);
 }
+
+}  // namespace kiv::verify

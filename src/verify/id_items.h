@@ -7,9 +7,13 @@
 
 #include "verify/verify_state.h"
 
+namespace kiv::verify {
+
 std::optional<uint64_t> validateStringIdItem(VerifyState* state, uint32_t item);
 std::optional<uint64_t> validateTypeIdItem(VerifyState* state, uint32_t item);
 std::optional<uint64_t> validateProtoIdItem(VerifyState* state, uint32_t item);
 std::optional<uint64_t> validateFieldIdItem(VerifyState* state, uint32_t item);
 std::optional<uint64_t> validateMethodIdItem(VerifyState* state, uint32_t item);
 std::optional<uint64_t> validateClassDefItem(VerifyState* state, uint32_t item);
+
+}  // namespace kiv::verify

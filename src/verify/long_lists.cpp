@@ -9,6 +9,10 @@
 #include "verify/data_map.h"
 #include "verify/verify_state.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+
 namespace {
 
 constexpr uint32_t kEntryBytes = sizeof(TypeItem);
@@ -144,3 +148,5 @@ std::optional<std::pair<uint32_t, uint32_t>> longListRanks(LongTypeLists* lists,
     if (lists->ranks.empty()) makeRanks(image, lists);
     return std::make_pair(lists->ranks[*a], lists->ranks[*b]);
 }
+
+}  // namespace kiv::verify

@@ -52,6 +52,8 @@
 
 #include "model/byte_cursor.h"
 
+namespace kiv::verify {
+
 struct DataMap;
 
 inline constexpr uint32_t kLongListEntries = 16;
@@ -93,7 +95,7 @@ struct LongTypeLists {
 // What the table is made from: a cursor over the whole image, and the data
 // map that pass 2 filled, which names every type list.
 struct LongListImage {
-    ByteCursor image;
+    model::ByteCursor image;
     const DataMap* dataMap;
 };
 
@@ -112,3 +114,5 @@ uint8_t* provenInterfacesMark(LongTypeLists* lists, const LongListImage& image, 
 std::optional<std::pair<uint32_t, uint32_t>> longListRanks(LongTypeLists* lists, const LongListImage& image,
                                                            uint32_t aOff, uint32_t aSize, uint32_t bOff,
                                                            uint32_t bSize);
+
+}  // namespace kiv::verify

@@ -8,6 +8,10 @@
 #include "verify/data_map.h"
 #include "verify/section_types.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+
 namespace {
 
 // The largest count whose records fit in 32 bits of length (x 12 = 0xFFFFFFFC).
@@ -100,3 +104,5 @@ bool validateMap(VerifyState* state, uint32_t mapOff) {
                                    std::span(dataSections).first(dataSectionCount));
     return true;
 }
+
+}  // namespace kiv::verify

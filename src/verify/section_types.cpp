@@ -12,6 +12,10 @@
 #include "verify/string_debug_checks.h"
 #include "verify/type_list_annotation_checks.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+
 namespace {
 
 // The data sections whose items pass 3 checks against other items.
@@ -112,3 +116,5 @@ const SectionType* findSectionType(std::span<const SectionType> table, uint16_t 
         if (row.code == code) return &row;
     return nullptr;
 }
+
+}  // namespace kiv::verify

@@ -8,6 +8,8 @@
 
 #include "verify/verify_state.h"
 
+namespace kiv::verify {
+
 // How pass 2 takes a section on.
 enum class SectionKind : uint8_t {
     kHeader,   // the header: validateHeaderEntry
@@ -42,11 +44,11 @@ struct SectionType {
 };
 
 // An id section's size and offset fields in the header.
-inline uint32_t idSectionSize(const SectionType& row, const HeaderItem* header) {
-    return loadU32(reinterpret_cast<const uint8_t*>(header) + row.headerSizeField);
+inline uint32_t idSectionSize(const SectionType& row, const model::HeaderItem* header) {
+    return model::loadU32(reinterpret_cast<const uint8_t*>(header) + row.headerSizeField);
 }
-inline uint32_t idSectionOff(const SectionType& row, const HeaderItem* header) {
-    return loadU32(reinterpret_cast<const uint8_t*>(header) + row.headerOffField);
+inline uint32_t idSectionOff(const SectionType& row, const model::HeaderItem* header) {
+    return model::loadU32(reinterpret_cast<const uint8_t*>(header) + row.headerOffField);
 }
 
 extern const std::array<SectionType, 18> kSectionTypes;
@@ -54,3 +56,5 @@ extern const std::array<SectionType, 18> kSectionTypes;
 // The row of a code in a table, or null when the code has none. The pass
 // drivers take the table as an argument (the verifier's is kSectionTypes).
 const SectionType* findSectionType(std::span<const SectionType> table, uint16_t code);
+
+}  // namespace kiv::verify

@@ -11,6 +11,10 @@
 #include "model/mutf8.h"
 #include "platform/log.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+
 namespace {
 
 constexpr const char* kBeyondEnd = "String data would go beyond end-of-file\n";
@@ -145,3 +149,5 @@ std::optional<uint64_t> validateDebugInfo(VerifyState* state, uint32_t item) {
     }
     return std::nullopt;
 }
+
+}  // namespace kiv::verify

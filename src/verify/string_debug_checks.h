@@ -6,5 +6,9 @@
 
 #include "verify/verify_state.h"
 
+namespace kiv::verify {
+
 std::optional<uint64_t> validateStringData(VerifyState* state, uint32_t item);
 std::optional<uint64_t> validateDebugInfo(VerifyState* state, uint32_t item);
+
+}  // namespace kiv::verify

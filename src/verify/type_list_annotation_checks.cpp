@@ -13,6 +13,10 @@
 
 #include "platform/log.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+
 namespace {
 
 // The head of a type list, annotation set or ref list is tested as 8 bytes,
@@ -143,3 +147,5 @@ std::optional<uint64_t> validateMethodAnnotationList(VerifyState* state, uint32_
 std::optional<uint64_t> validateParameterAnnotationList(VerifyState* state, uint32_t count, uint32_t first) {
     return directoryEntries(state, count, first, state->pHeader->methodIdsSize, kMethodEntries);
 }
+
+}  // namespace kiv::verify

@@ -7,6 +7,8 @@
 
 #include "verify/verify_state.h"
 
+namespace kiv::verify {
+
 std::optional<uint64_t> validateTypeList(VerifyState* state, uint32_t item);
 std::optional<uint64_t> validateAnnotationSetRefList(VerifyState* state, uint32_t item);
 std::optional<uint64_t> validateAnnotationSetItem(VerifyState* state, uint32_t item);
@@ -19,3 +21,5 @@ std::optional<uint64_t> validateAnnotationsDirectory(VerifyState* state, uint32_
 std::optional<uint64_t> validateFieldAnnotationList(VerifyState* state, uint32_t count, uint32_t first);
 std::optional<uint64_t> validateMethodAnnotationList(VerifyState* state, uint32_t count, uint32_t first);
 std::optional<uint64_t> validateParameterAnnotationList(VerifyState* state, uint32_t count, uint32_t first);
+
+}  // namespace kiv::verify

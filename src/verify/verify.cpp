@@ -12,6 +12,11 @@
 #include "verify/map_list.h"
 #include "verify/walkers.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+using namespace kiv::platform;
+
 namespace {
 
 // The first four bytes of an input; the bytes it lacks read as 0.
@@ -155,3 +160,5 @@ int checkKivImage(const uint8_t* pData, uint32_t dataLength) {
     }
     return 0;
 }
+
+}  // namespace kiv::verify

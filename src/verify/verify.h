@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace kiv::verify {
+
 // Examines a mapped image in place before it is parsed: 0 when it is
 // accepted, 1 when it is refused (the reasons go to the platform log, one
 // line per step of the failure chain, innermost first). An optimised image
@@ -14,3 +16,5 @@ int checkMappedKiv(const uint8_t* pData, uint32_t dataLength);
 
 // The checks of an image whose magic is "kiv\n": 0 accepted, 1 refused.
 int checkKivImage(const uint8_t* pData, uint32_t dataLength);
+
+}  // namespace kiv::verify

@@ -27,14 +27,17 @@
 #include "verify/data_map.h"
 #include "verify/long_lists.h"
 
+namespace kiv::verify {
+
 // Memory of the verifier that could not be had: what it was for, the bytes
 // asked for, and the size that the verifier's line shows ("Unable to
 // allocate %s (size 0x%x)\n"), a count of what the request holds (items,
 // bits, levels). Thrown through every check up to checkKivImage, which
 // reports it and refuses the image.
-class VerifyShortage : public MemoryShortage {
+class VerifyShortage : public platform::MemoryShortage {
 public:
-    VerifyShortage(const char* what, size_t bytes, uint32_t shown) : MemoryShortage(what, bytes), shown_(shown) {}
+    VerifyShortage(const char* what, size_t bytes, uint32_t shown)
+        : platform::MemoryShortage(what, bytes), shown_(shown) {}
     uint32_t shown() const noexcept { return shown_; }
 
 private:
@@ -65,7 +68,7 @@ struct WalkedSection {
 // cleared at its start. Nothing of it survives the call.
 struct VerifyState {
     // The image's header, once the file-level checks have passed.
-    const HeaderItem* pHeader;
+    const model::HeaderItem* pHeader;
     // The first byte of the image and the byte just past it.
     const uint8_t* pFileBegin;
     const uint8_t* pFileEnd;
@@ -76,7 +79,7 @@ struct VerifyState {
     // read by pass 3.
     DataMap dataMap;
     // A view of the image for pass 3 (ids and strings); none before it.
-    const KivImage* pImage;
+    const model::KivImage* pImage;
     // One bit per type index, only while pass 3 walks the class definitions
     // (empty otherwise).
     std::vector<uint32_t> classSeenBits;
@@ -143,8 +146,8 @@ inline size_t bitmapWords(uint32_t count) {
 }
 
 // A cursor over the whole image at an offset.
-inline ByteCursor fileCursor(const VerifyState* state, uint64_t offset) {
-    return ByteCursor::over(state->pFileBegin, state->fileLength, offset);
+inline model::ByteCursor fileCursor(const VerifyState* state, uint64_t offset) {
+    return model::ByteCursor::over(state->pFileBegin, state->fileLength, offset);
 }
 
 // What the state's table of long lists is made from.
@@ -160,3 +163,5 @@ const Record* checkedRecord(const VerifyState* state, uint32_t offset, const cha
     if (!checkRangeInFile(state, offset, end, label)) return nullptr;
     return fileCursor(state, offset).readRecord<Record>();
 }
+
+}  // namespace kiv::verify

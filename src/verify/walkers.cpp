@@ -7,6 +7,10 @@
 #include "platform/log.h"
 #include "verify/data_map.h"
 
+namespace kiv::verify {
+
+using namespace kiv::model;
+
 namespace {
 
 constexpr uint32_t kIdAlignment = 4;
@@ -276,3 +280,5 @@ bool crossCheckAllSections(VerifyState* state, uint32_t mapOff, std::span<const 
     dropBitmap(&state->legalNameBits);
     return ok;
 }
+
+}  // namespace kiv::verify

@@ -14,6 +14,8 @@
 #include "verify/section_types.h"
 #include "verify/verify_state.h"
 
+namespace kiv::verify {
+
 // Walks `count` items from `offset`: each aligned (the gap must be zero
 // bytes inside the image), handed to `check`, its end bounded by the image,
 // and entered in the data map under `mapType` unless that is -1. Then
@@ -42,3 +44,5 @@ bool crossCheckAllSections(VerifyState* state, uint32_t mapOff);
 // The same over another table of section types (for tests of the drivers).
 bool runItemPass(VerifyState* state, uint32_t mapOff, std::span<const SectionType> table);
 bool crossCheckAllSections(VerifyState* state, uint32_t mapOff, std::span<const SectionType> table);
+
+}  // namespace kiv::verify

@@ -41,6 +41,9 @@
 #include "support/image_builder.h"
 #include "verify/verify.h"
 
+using namespace kiv::model;
+using namespace kiv::verify;
+
 namespace {
 
 using kivtest::CodeDef;

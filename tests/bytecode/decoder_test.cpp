@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "bytecode/opcodes.h"
+#include "support/byte_writer.h"
 #include "support/log_capture.h"
+
+using namespace kiv::platform;
+using namespace kiv::bytecode;
 
 namespace {
 
@@ -28,10 +32,7 @@ DecodedOp sentinelOp() {
 // The code units as the file stores them, low byte first.
 std::vector<uint8_t> fileBytes(const std::vector<uint16_t>& units) {
     std::vector<uint8_t> bytes;
-    for (uint16_t u : units) {
-        bytes.push_back(static_cast<uint8_t>(u & 0xff));
-        bytes.push_back(static_cast<uint8_t>(u >> 8));
-    }
+    for (uint16_t u : units) kivtest::appendU16(bytes, u);
     return bytes;
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+using namespace kiv::bytecode;
+
 namespace {
 
 struct WidthCase {

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+using namespace kiv::bytecode;
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "support/cost_families.h"
 #include "support/sanitizer.h"
 
+using namespace kiv::model;
+
 namespace {
 
 using namespace kivtest;

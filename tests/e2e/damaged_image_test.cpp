@@ -7,6 +7,8 @@
 #include "e2e_fixture.h"
 #include "support/opt_file_builder.h"
 
+using namespace kiv::model;
+
 namespace {
 
 using namespace kivtest;
@@ -151,7 +153,7 @@ TEST_F(E2eTest, TypeListsEndInsideTheImage) {
     image.protoIdItem(image.protoIndex(protoOf("(I)V")))->parametersOff = listOff;
     const uint32_t pastType = image.typeIndex("I");
     OptFileContents contents;
-    contents.deps = {static_cast<uint8_t>(pastType), static_cast<uint8_t>(pastType >> 8), 'd', 'e', 'p', 's'};
+    contents.deps = ByteWriter().u16(static_cast<uint16_t>(pastType)).append("deps").bytes;
 
     const auto dump = [](const std::string& interfaces, const std::string& methodType) {
         return "Processing 'lists.kiv'...\n"

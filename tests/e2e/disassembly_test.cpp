@@ -10,6 +10,8 @@
 #include "support/image_builder.h"
 #include "support/run_tool.h"
 
+using namespace kiv::model;
+
 namespace {
 
 using kivtest::BuiltImage;

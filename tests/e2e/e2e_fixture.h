@@ -59,7 +59,7 @@ inline std::string fillShown(std::string_view text, TemplateValues values, const
 }
 
 // The -f block of a KIV header (the inner image's of an optimised file).
-inline std::string kivHeaderBlock(const HeaderItem& h, const TemplateValues& shown = {}) {
+inline std::string kivHeaderBlock(const kiv::model::HeaderItem& h, const TemplateValues& shown = {}) {
     auto signedDecimal = [](uint32_t value) { return std::to_string(static_cast<int32_t>(value)); };
     return fillShown(R"(KIV file header:
 magic               : 'kiv\n035\0'

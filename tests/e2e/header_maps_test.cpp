@@ -14,6 +14,9 @@
 #include "tool/output_capture.h"
 #include "tool/settings_for.h"
 
+using namespace kiv::model;
+using namespace kiv::tool;
+
 namespace {
 
 using namespace kivtest;
@@ -430,22 +433,15 @@ void expectDump(const std::string& path, const Bytes& bytes, const std::vector<s
     EXPECT_EQ(capture.err(), err);
 }
 
-struct PoolWriter {
-    Bytes bytes;
-    PoolWriter& u8(std::initializer_list<uint8_t> vs) {
-        bytes.insert(bytes.end(), vs);
-        return *this;
-    }
-    PoolWriter& u16(uint16_t v) { return u8({static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); }
-    PoolWriter& u32(uint32_t v) { return u16(static_cast<uint16_t>(v)).u16(static_cast<uint16_t>(v >> 16)); }
-    // A class map head with its method count, at the pool offset 16 after
-    // the count and three class offsets.
-    PoolWriter& classMap(uint16_t methodCount) { return u16(methodCount).u16(0); }
-};
+// A class map head: its method count and a zero u16.
+Bytes classMapHead(uint16_t methodCount) {
+    return ByteWriter().u16(methodCount).u16(0).bytes;
+}
 
-// Count 3, offsets {0, 16, 0}: only La/Maps; has maps, at 16.
-PoolWriter mapsOnlyPool() {
-    PoolWriter w;
+// Count 3, offsets {0, 16, 0}: only La/Maps; has maps, at 16, where its
+// class map head follows the count and the three class offsets.
+ByteWriter mapsOnlyPool() {
+    ByteWriter w;
     w.u32(3).u32(0).u32(16).u32(0);
     return w;
 }
@@ -470,7 +466,7 @@ std::vector<PoolCase> poolCases() {
     std::vector<PoolCase> cases;
     cases.push_back({"PoolTooShort", {0x01, 0x00}, {}, [](const At&) { return std::string(); },
                      "Trouble reading register map pool\n"});
-    cases.push_back({"ClassCountBeyondDefinitions", PoolWriter().u32(4).u32(0).u32(0).u32(0).u32(0).bytes, {},
+    cases.push_back({"ClassCountBeyondDefinitions", ByteWriter().u32(4).u32(0).u32(0).u32(0).u32(0).bytes, {},
                      [](const At& at) {
                          return "Maps for 4 classes\n"
                                 "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
@@ -478,20 +474,20 @@ std::vector<PoolCase> poolCases() {
                                 "   2: +0 (0x" + at(0) + ") La/Tail;\n";
                      },
                      "Trouble reading register maps of class #3\n"});
-    cases.push_back({"OffsetTableCut", PoolWriter().u32(3).u32(0).bytes, {},
+    cases.push_back({"OffsetTableCut", ByteWriter().u32(3).u32(0).bytes, {},
                      [](const At& at) { return "Maps for 3 classes\n   0: +0 (0x" + at(0) + ") La/Zero;\n"; },
                      "Trouble reading register maps of class #1\n"});
-    cases.push_back({"HugeClassCount", PoolWriter().u32(0x7fffffff).u32(0).u32(0).bytes, {},
+    cases.push_back({"HugeClassCount", ByteWriter().u32(0x7fffffff).u32(0).u32(0).bytes, {},
                      [](const At& at) {
                          return "Maps for 2147483647 classes\n"
                                 "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
                                 "   1: +0 (0x" + at(0) + ") La/Maps;\n";
                      },
                      "Trouble reading register maps of class #2\n"});
-    cases.push_back({"NegativeClassCount", PoolWriter().u32(0x80000000).u32(0).bytes, {},
+    cases.push_back({"NegativeClassCount", ByteWriter().u32(0x80000000).u32(0).bytes, {},
                      [](const At&) { return std::string("Maps for -2147483648 classes\n"); }, ""});
-    cases.push_back({"ClassMapsBeyondThePool", PoolWriter().u32(3).u32(0xfffffffc).u32(0x7ffffff0).u32(16).classMap(0).bytes,
-                     {},
+    cases.push_back({"ClassMapsBeyondThePool",
+                     ByteWriter().u32(3).u32(0xfffffffc).u32(0x7ffffff0).u32(16).append(classMapHead(0)).bytes, {},
                      [](const At& at) {
                          return "Maps for 3 classes\n"
                                 "   0: +-4 (0x" + at(0xfffffffc) + ") La/Zero;\n" +
@@ -501,7 +497,7 @@ std::vector<PoolCase> poolCases() {
                                 "    virtual methods: 0\n";
                      },
                      "Trouble reading register maps of class #0\nTrouble reading register maps of class #1\n"});
-    cases.push_back({"ClassMapHeadCut", PoolWriter().u32(3).u32(0).u32(0).u32(16).u16(0).bytes, {},
+    cases.push_back({"ClassMapHeadCut", ByteWriter().u32(3).u32(0).u32(0).u32(16).u16(0).bytes, {},
                      [](const At& at) {
                          return "Maps for 3 classes\n"
                                 "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
@@ -514,7 +510,7 @@ std::vector<PoolCase> poolCases() {
     // printed once its format byte is there, the map lines only when all
     // of the map is; the walk goes on with the next class.
     auto cut = [](const char* name, std::initializer_list<uint8_t> firstMap, bool heading) {
-        PoolCase c{name, mapsOnlyPool().classMap(6).u8(firstMap).bytes, {}, {},
+        PoolCase c{name, mapsOnlyPool().append(classMapHead(6)).raw(firstMap).bytes, {}, {},
                    "Trouble reading register maps of class #1\n"};
         c.out = [heading](const At& at) {
             return "Maps for 3 classes\n"
@@ -548,7 +544,8 @@ std::vector<PoolCase> poolCases() {
     // Empty compressed data: the address width comes from the byte after the
     // map (here an unknown format 0x85), and at the pool's end there is none.
     cases.push_back({"EmptyCompressedData",
-                     mapsOnlyPool().classMap(6).u8({4, 2, 3, 0, 0, 0x85, 1, 1, 1, 4, 2, 3, 0, 0}).bytes, {},
+                     mapsOnlyPool().append(classMapHead(6)).raw({4, 2, 3, 0, 0, 0x85, 1, 1, 1, 4, 2, 3, 0, 0}).bytes,
+                     {},
                      [](const At& at) {
                          return "Maps for 3 classes\n"
                                 "   0: +0 (0x" + at(0) + ") La/Zero;\n" +
@@ -573,7 +570,7 @@ std::vector<PoolCase> poolCases() {
 
     // Names the image does not give: the class's type index and d1's name
     // index point outside their tables.
-    cases.push_back({"NamesOutsideTheTables", mapsOnlyPool().classMap(6).u8({1, 1, 1, 1, 1, 1}).bytes,
+    cases.push_back({"NamesOutsideTheTables", mapsOnlyPool().append(classMapHead(6)).raw({1, 1, 1, 1, 1, 1}).bytes,
                      [](BuiltImage& image) {
                          image.setU32(image.classPlace("La/Maps;").defOffset, 0xffff);
                          const uint32_t d1 = image.methodIndex({"La/Maps;", "d1", protoOf("()V")});
@@ -593,7 +590,7 @@ std::vector<PoolCase> poolCases() {
                          return text + "   2: +0 (0x" + at(0) + ") La/Tail;\n";
                      },
                      ""});
-    cases.push_back({"ClassDataOutsideTheImage", mapsOnlyPool().classMap(6).u8({1, 1, 1, 1, 1, 1}).bytes,
+    cases.push_back({"ClassDataOutsideTheImage", mapsOnlyPool().append(classMapHead(6)).raw({1, 1, 1, 1, 1, 1}).bytes,
                      [](BuiltImage& image) { image.setU32(image.classPlace("La/Maps;").defOffset + 24, 0xfffffff0); },
                      [](const At& at) {
                          return "Maps for 3 classes\n"

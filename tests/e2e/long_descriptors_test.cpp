@@ -13,6 +13,9 @@
 #include "support/opt_file_builder.h"
 #include "support/sanitizer.h"
 
+using namespace kiv::platform;
+using namespace kiv::model;
+
 namespace {
 
 using namespace kivtest;

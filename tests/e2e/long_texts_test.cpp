@@ -5,6 +5,8 @@
 
 #include "e2e_fixture.h"
 
+using namespace kiv::model;
+
 namespace {
 
 using namespace kivtest;

@@ -4,6 +4,8 @@
 #include "e2e_fixture.h"
 #include "support/opt_file_builder.h"
 
+using namespace kiv::model;
+
 namespace {
 
 using namespace kivtest;

@@ -9,6 +9,8 @@
 #include "model/names.h"
 #include "support/opt_file_builder.h"
 
+using namespace kiv::model;
+
 namespace {
 
 using namespace kivtest;

@@ -7,6 +7,8 @@
 
 #include "platform/descriptor_io.h"
 
+using namespace kiv::platform;
+
 namespace kivfuzz {
 
 // Never destroyed: a writer that goes at exit may still hand on its last block.

@@ -15,6 +15,9 @@
 #include "model/kiv_format.h"
 #include "platform/descriptor_io.h"
 
+using namespace kiv::platform;
+using namespace kiv::model;
+
 namespace kivfuzz {
 
 namespace {

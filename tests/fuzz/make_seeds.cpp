@@ -20,6 +20,8 @@
 #include "support/sample_image.h"
 #include "support/zip_helpers.h"
 
+using namespace kiv::model;
+
 using namespace kivtest;
 
 namespace {

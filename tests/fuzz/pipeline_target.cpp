@@ -38,6 +38,10 @@
 #include "tool/output.h"
 #include "tool/settings.h"
 
+using namespace kiv::model;
+using namespace kiv::io;
+using namespace kiv::tool;
+
 namespace {
 
 // The settings that main makes of each command line.

@@ -8,6 +8,8 @@
 #include "fuzz/fuzz_support.h"
 #include "verify/verify.h"
 
+using namespace kiv::verify;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = (kivfuzz::quietenOutput(), true);
     (void)quiet;

@@ -14,6 +14,8 @@
 #include "io/extract.h"
 #include "io/zip_archive.h"
 
+using namespace kiv::io;
+
 namespace {
 
 // Reads what the directory says of every entry, as a lister of the archive would.

@@ -13,6 +13,9 @@
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 
+using namespace kiv::platform;
+using namespace kiv::io;
+
 namespace {
 
 class MappingTest : public testing::Test {

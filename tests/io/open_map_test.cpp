@@ -13,6 +13,8 @@
 #include "support/sample_image.h"
 #include "support/zip_helpers.h"
 
+using namespace kiv::io;
+
 namespace {
 
 using OpenMapTest = TempDirTest;

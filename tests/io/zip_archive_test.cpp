@@ -10,6 +10,8 @@
 #include "support/log_capture.h"
 #include "support/zip_helpers.h"
 
+using namespace kiv::io;
+
 namespace {
 
 using ZipArchiveTest = TempDirTest;

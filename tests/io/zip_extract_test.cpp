@@ -19,6 +19,9 @@
 #include "support/log_capture.h"
 #include "support/zip_helpers.h"
 
+using namespace kiv::platform;
+using namespace kiv::io;
+
 namespace {
 
 struct Extraction {

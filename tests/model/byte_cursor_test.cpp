@@ -7,6 +7,8 @@
 
 #include "model/exact_bytes.h"
 
+using namespace kiv::model;
+
 namespace {
 
 enum class Read { U8, U16, U32, Uleb, UlebLoose, Sleb, SlebLoose, Bytes3, Skip3 };

@@ -8,6 +8,8 @@
 #include "model/exact_bytes.h"
 #include "model/reader_fixture.h"
 
+using namespace kiv::model;
+
 namespace {
 
 TEST(TryLayout, TriesStartOnTheFirstBoundaryCountedFromTheImageStart) {

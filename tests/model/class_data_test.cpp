@@ -7,6 +7,8 @@
 
 #include "model/reader_fixture.h"
 
+using namespace kiv::model;
+
 namespace {
 
 // One entry as the cursor gives it, with where it stood.
@@ -167,8 +169,7 @@ TEST(ClassData, ResumingAtAMarkReadsTheSameEntries) {
 }
 
 TEST(ClassData, AtImageOffsetIsBoundedByTheImage) {
-    TinyImageSpec spec;
-    TinyImage img(spec);
+    TinyImage img{kivtest::ImageBuilder{}};
     ByteWriter good;
     good.uleb(1).uleb(0).uleb(0).uleb(0).uleb(4).uleb(1);
     const uint32_t goodOff = img.append(good.bytes);

@@ -9,6 +9,8 @@
 #include "model/reader_fixture.h"
 #include "support/text_format.h"
 
+using namespace kiv::model;
+
 namespace {
 
 const char* kindName(DebugOperand kind) {

@@ -11,7 +11,12 @@
 #include "model/reader_fixture.h"
 #include "support/log_capture.h"
 
+using namespace kiv::platform;
+using namespace kiv::model;
+
 namespace {
+
+using kivtest::protoOf;
 
 constexpr uint32_t kStatic = 0x8;
 
@@ -46,20 +51,27 @@ void replay(const KivImage* image, const CodeItem* code, uint32_t proto, uint32_
 
 // An image with the strings and types the streams refer to.
 struct DebugFixture : ::testing::Test {
-    TinyImageSpec spec;
-    uint32_t sA = spec.string("a");
-    uint32_t sB = spec.string("b");
-    uint32_t sX = spec.string("x");
-    uint32_t sSig = spec.string("TT;");
-    uint32_t tFoo = spec.type("LFoo;");
-    uint32_t tI = spec.type("I");
-    uint32_t tJ = spec.type("J");
-    uint32_t pNone = spec.proto("V", {});
-    uint32_t pI = spec.proto("V", {"I"});
-    uint32_t pJI = spec.proto("V", {"J", "I"});
-    uint32_t pDI = spec.proto("I", {"D", "I"});
-    uint32_t pII = spec.proto("V", {"I", "I"});
-    TinyImage img{spec};
+    static kivtest::ImageBuilder tables() {
+        kivtest::ImageBuilder b;
+        for (const char* text : {"a", "b", "x", "TT;"}) b.addString(text);
+        b.addType("LFoo;");
+        for (const char* descriptor : {"()V", "(I)V", "(JI)V", "(DI)I", "(II)V"}) b.addProto(protoOf(descriptor));
+        return b;
+    }
+    TinyImage img{tables()};
+    const kivtest::BuiltImage& built = img.built;
+    uint32_t sA = built.stringIndex("a");
+    uint32_t sB = built.stringIndex("b");
+    uint32_t sX = built.stringIndex("x");
+    uint32_t sSig = built.stringIndex("TT;");
+    uint32_t tFoo = built.typeIndex("LFoo;");
+    uint32_t tI = built.typeIndex("I");
+    uint32_t tJ = built.typeIndex("J");
+    uint32_t pNone = built.protoIndex(protoOf("()V"));
+    uint32_t pI = built.protoIndex(protoOf("(I)V"));
+    uint32_t pJI = built.protoIndex(protoOf("(JI)V"));
+    uint32_t pDI = built.protoIndex(protoOf("(DI)I"));
+    uint32_t pII = built.protoIndex(protoOf("(II)V"));
 
     // Appends a stream and a code item pointing at it; returns the code item.
     const CodeItem* method(const ByteWriter& stream, uint16_t registersSize, uint16_t insSize,
@@ -238,7 +250,7 @@ TEST_F(DebugInfo, StreamsRunningOutOfTheImage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TinyImage image(spec);
+        TinyImage image{tables()};
         const uint32_t codeOff = image.appendCodeItem(1, 0, 0, 4);
         image.setU32(codeOff + 8, image.append(c.tail));
         Recorder r;
@@ -655,7 +667,7 @@ TEST_F(FoldedDebugInfoTest, StreamsRunningOutOfTheImage) {
         {1, 2, 0x01},                                            // the head cut short
     };
     for (const std::vector<uint8_t>& tail : tails) {
-        TinyImage image(spec);
+        TinyImage image{tables()};
         const uint32_t codeOff = image.appendCodeItem(2, 0, 0, 4);
         image.setU32(codeOff + 8, image.append(tail));
         ImageTexts own;

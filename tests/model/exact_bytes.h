@@ -13,7 +13,9 @@ struct ExactBytes {
     explicit ExactBytes(const std::vector<uint8_t>& bytes) : size(bytes.size()), block(new uint8_t[bytes.size()]) {
         std::copy(bytes.begin(), bytes.end(), block.get());
     }
-    ByteCursor cursor(uint64_t offset = 0) const { return ByteCursor::over(block.get(), size, offset); }
+    kiv::model::ByteCursor cursor(uint64_t offset = 0) const {
+        return kiv::model::ByteCursor::over(block.get(), size, offset);
+    }
     size_t size;
     std::unique_ptr<uint8_t[]> block;
 };

@@ -10,7 +10,11 @@
 #include "model/proto.h"
 #include "model/reader_fixture.h"
 
+using namespace kiv::model;
+
 namespace {
+
+using kivtest::protoOf;
 
 // The straightforward readers the table must agree with: a string's text
 // found by skipping its length prefix and looking for its zero byte from
@@ -62,18 +66,18 @@ void expectSameText(std::optional<std::string_view> text, std::optional<std::str
 }
 
 TEST(ImageTexts, GiveWhatTheStraightforwardReadersGive) {
-    TinyImageSpec spec;
-    spec.string("");
-    const uint32_t tBar = spec.type("Lfoo/Bar;");
-    const uint32_t tI = spec.type("I");
-    spec.proto("V", {});
-    spec.proto("I", {"Lfoo/Bar;", "I", "[J"});
-    spec.protoRaw(99, {});                                   // a return type the image lacks
-    spec.protoRaw(tI, {static_cast<uint16_t>(tBar), 99});    // a parameter type the image lacks
-    TinyImage img{spec};
+    kivtest::ImageBuilder b;
+    b.addString("");
+    for (const char* descriptor : {"()V", "(Lfoo/Bar;I[J)I", "()Z", "(Lfoo/Bar;Lfoo/Bar;)I"})
+        b.addProto(protoOf(descriptor));
+    TinyImage img{b};
+    kivtest::BuiltImage& built = img.built;
+    // A return type the image lacks, and a parameter type it lacks.
+    built.protoIdItem(built.protoIndex(protoOf("()Z")))->returnTypeIdx = 99;
+    built.setU16(built.parametersOffset(protoOf("(Lfoo/Bar;Lfoo/Bar;)I")) + kTypeListHeaderSize + 2, 99);
     // A string whose data runs to the end of the image without its zero byte.
     const uint32_t cut = img.append({0x03, 'a', 'b'});
-    img.setU32(kHeaderItemSize, cut);
+    img.setU32(img.image.pHeader->stringIdsOff, cut);
 
     ImageTexts texts;
     bindImageTexts(&texts, &img.image);
@@ -98,10 +102,11 @@ TEST(ImageTexts, GiveWhatTheStraightforwardReadersGive) {
 }
 
 TEST(ImageTexts, HoldSlotsOnlyForIdsTheImageHolds) {
-    TinyImageSpec spec;
-    spec.type("LA;");
-    spec.proto("V", {"LA;"});
-    TinyImage img{spec};
+    kivtest::ImageBuilder b;
+    b.addProto(protoOf("(LA;)V"));
+    TinyImage img{b};
+    const uint32_t typeA = img.built.typeIndex("LA;");
+    const uint32_t proto = img.built.protoIndex(protoOf("(LA;)V"));
     const uint32_t length = img.image.imageLength;
     const HeaderItem* h = img.image.pHeader;
     const uint32_t stringIdsOff = h->stringIdsOff, typeIdsOff = h->typeIdsOff, protoIdsOff = h->protoIdsOff;
@@ -114,8 +119,8 @@ TEST(ImageTexts, HoldSlotsOnlyForIdsTheImageHolds) {
     EXPECT_EQ(texts.stringCount, (length - stringIdsOff) / 4);
     EXPECT_EQ(texts.typeCount, (length - typeIdsOff) / 4);
     EXPECT_EQ(texts.protoCount, (length - protoIdsOff) / 12);
-    EXPECT_EQ(typeText(&texts, 0), "LA;");
-    EXPECT_EQ(whole(&texts, methodDescriptorText(&texts, 0)), "(LA;)V");
+    EXPECT_EQ(typeText(&texts, typeA), "LA;");
+    EXPECT_EQ(whole(&texts, methodDescriptorText(&texts, proto)), "(LA;)V");
     EXPECT_EQ(stringText(&texts, texts.stringCount), std::nullopt);
     EXPECT_EQ(stringText(&texts, 0xfffffffeu), std::nullopt);
     EXPECT_EQ(typeText(&texts, texts.typeCount), std::nullopt);
@@ -133,10 +138,10 @@ TEST(ImageTexts, HoldSlotsOnlyForIdsTheImageHolds) {
 }
 
 TEST(ImageTexts, ServeTheImageTheyWereBoundToLast) {
-    TinyImageSpec first;
-    first.type("LFirst;");
-    TinyImageSpec second;
-    second.type("LSecond;");
+    kivtest::ImageBuilder first;
+    first.addType("LFirst;");
+    kivtest::ImageBuilder second;
+    second.addType("LSecond;");
     TinyImage one{first};
     TinyImage two{second};
     ImageTexts texts;
@@ -154,7 +159,7 @@ TEST(ImageTexts, DescriptorsBeyondTheKeptTotalAreGivenInParts) {
     // characters long: each descriptor is about 150 kB, more than the table
     // keeps in all.
     constexpr uint32_t kProtos = 60;
-    TinyImageSpec spec;
+    kivtest::ImageBuilder b;
     std::vector<std::string> names;
     for (uint32_t k = 0; k < kProtos; ++k) {
         names.push_back("L" + std::string(997, static_cast<char>('a' + k % 26)) + std::to_string(k) + ";");
@@ -162,9 +167,9 @@ TEST(ImageTexts, DescriptorsBeyondTheKeptTotalAreGivenInParts) {
     for (uint32_t k = 0; k < kProtos; ++k) {
         std::vector<std::string> params;
         for (uint32_t p = 0; p < 150; ++p) params.push_back(names[(k + p) % kProtos]);
-        spec.proto(names[k], params);
+        b.addProto({names[k], params});
     }
-    TinyImage img{spec};
+    TinyImage img{b};
     ImageTexts texts;
     bindImageTexts(&texts, &img.image);
     const std::optional<BuiltText> firstText = methodDescriptorText(&texts, 0);
@@ -201,9 +206,9 @@ TEST(ImageTexts, DescriptorsBeyondTheKeptTotalAreGivenInParts) {
 // in it, in whatever order).
 TEST(ImageTexts, StringsThatShareARunAreScannedOnce) {
     constexpr uint32_t kRun = 4096;
-    TinyImageSpec spec;
-    for (uint32_t k = 0; k < 3 * kRun / 8; ++k) spec.string("s" + std::to_string(k));
-    TinyImage img{spec};
+    kivtest::ImageBuilder b;
+    for (uint32_t k = 0; k < 3 * kRun / 8; ++k) b.addString("s" + std::to_string(k));
+    TinyImage img{b};
     // A run of bytes with bit 7 set, then a terminated text, then one that
     // runs to the end of the image.
     std::vector<uint8_t> tail(kRun, 0xff);
@@ -214,7 +219,7 @@ TEST(ImageTexts, StringsThatShareARunAreScannedOnce) {
     const uint32_t strings = img.image.pHeader->stringIdsSize;
     // Ids from the end of each run to its start, every eighth byte.
     for (uint32_t k = 0; k < strings; ++k) {
-        img.setU32(kHeaderItemSize + 4 * k, runOff + static_cast<uint32_t>(tail.size()) - 1 - 8 * k);
+        img.setU32(img.image.pHeader->stringIdsOff + 4 * k, runOff + static_cast<uint32_t>(tail.size()) - 1 - 8 * k);
     }
     ImageTexts texts;
     bindImageTexts(&texts, &img.image);

@@ -9,15 +9,18 @@
 #include <vector>
 
 #include "model/image_texts.h"
+#include "support/byte_writer.h"
 #include "support/log_capture.h"
+#include "support/opt_file_builder.h"
+
+using namespace kiv::platform;
+using namespace kiv::model;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void putU32(Bytes& b, size_t off, uint32_t v) {
-    std::memcpy(b.data() + off, &v, 4);
-}
+using kivtest::Bytes;
+using kivtest::chunkTag;
+using kivtest::putU32;
 
 uint32_t adler(const uint8_t* p, size_t n) {
     return static_cast<uint32_t>(adler32(adler32(0, Z_NULL, 0), p, static_cast<uInt>(n)));
@@ -41,48 +44,27 @@ struct OptFile {
     uint32_t optOffset;
 };
 
-uint32_t tagValue(const char name[4]) {
-    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
-           uint32_t(uint8_t(name[3]));
-}
-
 struct Chunk {
     std::string tag;
     uint32_t size;
 };
 
 OptFile optimisedFile(const std::vector<Chunk>& chunks, bool endTag = true, size_t extraTail = 0) {
-    Bytes image = plainImage();
-    OptFile f;
-    Bytes& b = f.bytes;
-    b.assign(40, 0);
-    std::memcpy(b.data(), "kiw\n036\0", 8);
-    b.insert(b.end(), image.begin(), image.end());
-    const uint32_t depsOffset = static_cast<uint32_t>(b.size());
-    b.insert(b.end(), {1, 2, 3, 4, 5});
-    while (b.size() % 8) b.push_back(0);
-    f.optOffset = static_cast<uint32_t>(b.size());
+    kivtest::OptFileContents contents;
+    contents.deps = {1, 2, 3, 4, 5};
     for (const Chunk& c : chunks) {
-        size_t at = b.size();
-        b.resize(at + 8 + ((c.size + 7) & ~7u), 0);
-        putU32(b, at, tagValue(c.tag.c_str()));
-        putU32(b, at + 4, c.size);
-        for (uint32_t i = 0; i < c.size; ++i) b[at + 8 + i] = static_cast<uint8_t>(i + 1);
+        Bytes payload(c.size);
+        for (uint32_t i = 0; i < c.size; ++i) payload[i] = static_cast<uint8_t>(i + 1);
+        contents.chunks.push_back({chunkTag(c.tag), payload});
     }
-    if (endTag) {
-        size_t at = b.size();
-        b.resize(at + 4, 0);
-        putU32(b, at, tagValue("AEND"));
-    }
-    b.resize(b.size() + extraTail, 0);
-    putU32(b, 8, 40);
-    putU32(b, 12, static_cast<uint32_t>(image.size()));
-    putU32(b, 16, depsOffset);
-    putU32(b, 20, 5);
-    putU32(b, 24, f.optOffset);
-    putU32(b, 28, static_cast<uint32_t>(b.size()) - f.optOffset);
-    putU32(b, 36, adler(b.data() + depsOffset, b.size() - depsOffset));
-    return f;
+    contents.endChunk = false;
+    kivtest::BuiltOptFile built = kivtest::buildOptFile(plainImage(), contents);
+    // The end tag alone, without a size, then the tail, all in the area.
+    if (endTag) kivtest::appendU32(built.bytes, chunkTag("AEND"));
+    built.bytes.resize(built.bytes.size() + extraTail, 0);
+    built.header()->optLength = built.size() - built.optOffset;
+    built.fixChecksums();
+    return OptFile{std::move(built.bytes), built.optOffset};
 }
 
 struct ParseOutcome {
@@ -300,21 +282,21 @@ TEST(ScanOptChunks, FirstWordZeroIsTheOldForm) {
 // tag has no size to read.
 TEST(ReadOptChunk, ReadsTagAndSizeInsideTheFile) {
     Bytes b(16, 0);
-    putU32(b, 0, tagValue("CLKP"));
+    putU32(b, 0, chunkTag("CLKP"));
     putU32(b, 4, 9);
-    putU32(b, 8, tagValue("RMAP"));
-    putU32(b, 12, tagValue("AEND"));
+    putU32(b, 8, chunkTag("RMAP"));
+    putU32(b, 12, chunkTag("AEND"));
     const ByteCursor file = ByteCursor::over(b.data(), b.size());
     OptChunk chunk;
     ASSERT_TRUE(readOptChunk(file, 0, &chunk));
     EXPECT_EQ(chunk.offset, 0u);
-    EXPECT_EQ(chunk.tag, tagValue("CLKP"));
+    EXPECT_EQ(chunk.tag, chunkTag("CLKP"));
     EXPECT_EQ(chunk.size, 9u);
     EXPECT_EQ(nextOptChunkOffset(chunk), 24u);
     ASSERT_TRUE(readOptChunk(file, 8, &chunk));  // its size is the last four bytes
-    EXPECT_EQ(chunk.size, tagValue("AEND"));
+    EXPECT_EQ(chunk.size, chunkTag("AEND"));
     ASSERT_TRUE(readOptChunk(file, 12, &chunk));
-    EXPECT_EQ(chunk.tag, tagValue("AEND"));
+    EXPECT_EQ(chunk.tag, chunkTag("AEND"));
     EXPECT_EQ(chunk.size, 0u);
     EXPECT_FALSE(readOptChunk(ByteCursor::over(b.data(), 15), 8, &chunk));  // size one past
     EXPECT_FALSE(readOptChunk(ByteCursor::over(b.data(), 15), 12, &chunk));  // tag one past

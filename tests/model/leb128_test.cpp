@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+using namespace kiv::model;
+
 namespace {
 
 enum class Reader { UBounded, SBounded, UPlain, SPlain };

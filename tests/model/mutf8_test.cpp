@@ -7,6 +7,8 @@
 
 #include "model/exact_bytes.h"
 
+using namespace kiv::model;
+
 namespace {
 
 struct DecodeCase {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace kiv::model;
+
 namespace {
 
 // A text whose terminating zero is the last readable byte: the page after

@@ -8,7 +8,11 @@
 #include "model/image_texts.h"
 #include "model/reader_fixture.h"
 
+using namespace kiv::model;
+
 namespace {
+
+using kivtest::protoOf;
 
 // The descriptor put together from its parts, or "<none>".
 std::string copied(const KivImage* image, uint32_t protoIdx) {
@@ -23,9 +27,10 @@ std::string copied(const KivImage* image, uint32_t protoIdx) {
 }
 
 TEST(Proto, NoParameters) {
-    TinyImageSpec spec;
-    const uint32_t proto = spec.proto("V", {});
-    TinyImage img(spec);
+    kivtest::ImageBuilder b;
+    b.addProto(protoOf("()V"));
+    TinyImage img(b);
+    const uint32_t proto = img.built.protoIndex(protoOf("()V"));
     EXPECT_EQ(copied(&img.image, proto), "()V");
     const ProtoRef ref{&img.image, proto};
     ParamCursor cursor;
@@ -35,12 +40,14 @@ TEST(Proto, NoParameters) {
 }
 
 TEST(Proto, CursorAndDescriptor) {
-    TinyImageSpec spec;
-    const uint32_t typeI = spec.type("I");
-    const uint32_t typeJ = spec.type("J");
-    const uint32_t proto = spec.proto("V", {"I", "J"});
-    const uint32_t objects = spec.proto("[Lkarn/lang/String;", {"Lfoo/Bar;", "[[D", "Z"});
-    TinyImage img(spec);
+    kivtest::ImageBuilder b;
+    b.addProto(protoOf("(IJ)V"));
+    b.addProto(protoOf("(Lfoo/Bar;[[DZ)[Lkarn/lang/String;"));
+    TinyImage img(b);
+    const uint32_t typeI = img.built.typeIndex("I");
+    const uint32_t typeJ = img.built.typeIndex("J");
+    const uint32_t proto = img.built.protoIndex(protoOf("(IJ)V"));
+    const uint32_t objects = img.built.protoIndex(protoOf("(Lfoo/Bar;[[DZ)[Lkarn/lang/String;"));
     EXPECT_EQ(copied(&img.image, proto), "(IJ)V");
     EXPECT_EQ(copied(&img.image, objects), "(Lfoo/Bar;[[DZ)[Lkarn/lang/String;");
 
@@ -63,14 +70,19 @@ TEST(Proto, CountOf2To31OrMoreYieldsNothing) {
 }
 
 TEST(Proto, OutOfRangeLookupsGiveNone) {
-    TinyImageSpec spec;
-    const uint32_t badReturn = spec.protoRaw(999, {});
-    const uint32_t badParam = spec.protoRaw(spec.type("V"), {static_cast<uint16_t>(spec.type("I")), 500});
-    const uint32_t badList = spec.proto("V", {"I"});
-    const uint32_t badString = spec.proto("LCut;", {});
-    TinyImage img(spec);
-    img.setU32(img.protoParamOffsets[badList], img.image.imageLength - 2);  // list runs off the end
-    img.setU32(img.image.pHeader->typeIdsOff + 4 * spec.typeIndex.at("LCut;"), 12345);
+    kivtest::ImageBuilder b;
+    for (const char* descriptor : {"()I", "(II)V", "(J)V", "()LCut;"}) b.addProto(protoOf(descriptor));
+    TinyImage img(b);
+    kivtest::BuiltImage& built = img.built;
+    const uint32_t badReturn = built.protoIndex(protoOf("()I"));
+    const uint32_t badParam = built.protoIndex(protoOf("(II)V"));
+    const uint32_t badList = built.protoIndex(protoOf("(J)V"));
+    const uint32_t badString = built.protoIndex(protoOf("()LCut;"));
+    built.protoIdItem(badReturn)->returnTypeIdx = 999;
+    built.setU16(built.parametersOffset(protoOf("(II)V")) + kTypeListHeaderSize + 2, 500);
+    built.protoIdItem(badList)->parametersOff = img.image.imageLength - 2;  // the list runs off the end
+    built.typeIdItem(built.typeIndex("LCut;"))->descriptorIdx = 12345;
+    img.relink();
 
     for (uint32_t proto : {badReturn, badParam, badList, badString, 77u}) {
         SCOPED_TRACE(proto);
@@ -82,16 +94,17 @@ TEST(Proto, OutOfRangeLookupsGiveNone) {
     EXPECT_EQ(paramCursorNextIndex(&cursor), -1);
     const ProtoRef paramRef{&img.image, badParam};
     ASSERT_TRUE(paramCursorInit(&cursor, &paramRef));
-    EXPECT_EQ(paramCursorNextIndex(&cursor), static_cast<int32_t>(spec.typeIndex.at("I")));
+    EXPECT_EQ(paramCursorNextIndex(&cursor), static_cast<int32_t>(built.typeIndex("I")));
     EXPECT_EQ(paramCursorNextIndex(&cursor), 500);  // an index the image has no type for
     EXPECT_EQ(paramCursorNextIndex(&cursor), -1);
 }
 
 // A part that returns false ends the walk there, which then counts as made.
 TEST(Proto, APartEndsTheWalk) {
-    TinyImageSpec spec;
-    const uint32_t proto = spec.proto("V", {"I", "J", "Z"});
-    TinyImage img(spec);
+    kivtest::ImageBuilder b;
+    b.addProto(protoOf("(IJZ)V"));
+    TinyImage img(b);
+    const uint32_t proto = img.built.protoIndex(protoOf("(IJZ)V"));
     ImageTexts texts;
     bindImageTexts(&texts, &img.image);
     const auto type = [&texts](uint32_t typeIdx) { return typeText(&texts, typeIdx); };
@@ -107,11 +120,14 @@ TEST(Proto, APartEndsTheWalk) {
 }
 
 TEST(Proto, LongDescriptorsComeWhole) {
-    TinyImageSpec spec;
     const std::string longName = "L" + std::string(300, 'a') + ";";
-    const uint32_t longProto = spec.proto("V", {longName, "I", longName});
-    const uint32_t shortProto = spec.proto("I", {"J"});
-    TinyImage img(spec);
+    const kivtest::Proto longParams{"V", {longName, "I", longName}};
+    kivtest::ImageBuilder b;
+    b.addProto(longParams);
+    b.addProto(protoOf("(J)I"));
+    TinyImage img(b);
+    const uint32_t longProto = img.built.protoIndex(longParams);
+    const uint32_t shortProto = img.built.protoIndex(protoOf("(J)I"));
     EXPECT_EQ(copied(&img.image, longProto), "(" + longName + "I" + longName + ")V");
     EXPECT_EQ(copied(&img.image, shortProto), "(J)I");
 }

@@ -13,6 +13,8 @@
 
 #include "platform/diagnostics.h"
 
+using namespace kiv::platform;
+
 namespace {
 
 // A write call that takes at most a few bytes at a time, after an

@@ -4,6 +4,8 @@
 
 #include "support/log_capture.h"
 
+using namespace kiv::platform;
+
 TEST(PlatformLog, CaptureSeesEveryPriorityAsFormatted) {
     LogCapture capture;
     KLOGD("creating %s\n", "table");

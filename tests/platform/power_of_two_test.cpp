@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+using namespace kiv::platform;
+
 TEST(RoundUpToPowerOfTwo, Edges) {
     const std::vector<std::pair<uint32_t, uint32_t>> cases = {
         {0, 0},

@@ -7,6 +7,8 @@
 #include "support/run_tool.h"
 #include "support/zip_helpers.h"
 
+using namespace kiv::model;
+
 using kivtest::BuiltImage;
 using kivtest::Bytes;
 using kivtest::ClassDef;
@@ -41,7 +43,7 @@ BuiltImage withLastSection(BuiltImage image, uint16_t type, const Bytes& items, 
     Bytes& bytes = image.bytes;
     bytes.resize(section.offset);
     bytes.insert(bytes.end(), items.begin(), items.end());
-    while (bytes.size() % 4 != 0) bytes.push_back(0);
+    kivtest::padTo(bytes, 4);
     const auto mapOff = static_cast<uint32_t>(bytes.size());
     records.back().offset = mapOff;
     bytes.resize(bytes.size() + 4 + 12 * records.size());

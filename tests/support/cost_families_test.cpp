@@ -10,6 +10,8 @@
 #include "support/zip_helpers.h"
 #include "verify/verify.h"
 
+using namespace kiv::verify;
+
 namespace {
 
 constexpr uint64_t kSmallSize = 8 * 1024;

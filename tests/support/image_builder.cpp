@@ -17,6 +17,8 @@
 
 #include "support/image_builder.h"
 
+using namespace kiv::model;
+
 namespace kivtest {
 
 namespace {
@@ -134,42 +136,10 @@ struct Pools {
 
 // ---- Writing ---------------------------------------------------------------
 
-struct Out {
-    Bytes& bytes;
-
-    uint32_t pos() const { return static_cast<uint32_t>(bytes.size()); }
-    void u8(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
-    void u16(uint32_t v) {
-        u8(v);
-        u8(v >> 8);
-    }
-    void u32(uint32_t v) {
-        u16(v);
-        u16(v >> 16);
-    }
-    void uleb(uint32_t v) { appendUleb128(bytes, v); }
-    void sleb(int32_t v) { appendSleb128(bytes, v); }
-    void append(const Bytes& b) { bytes.insert(bytes.end(), b.begin(), b.end()); }
-    void append(std::string_view s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
-    void padTo(uint32_t alignment) {
-        while (bytes.size() % alignment != 0) bytes.push_back(0);
-    }
-};
-
-void putU16(Bytes& bytes, uint32_t offset, uint32_t value) {
-    bytes[offset] = static_cast<uint8_t>(value);
-    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void putU32(Bytes& bytes, uint32_t offset, uint32_t value) {
-    putU16(bytes, offset, value);
-    putU16(bytes, offset + 2, value >> 16);
-}
-
 // One data section: items aligned one after the other; a record for the
 // map list when it holds any.
 struct Section {
-    Out& out;
+    ByteWriter& out;
     uint16_t type;
     uint32_t alignment;
     uint32_t count = 0;
@@ -200,7 +170,7 @@ uint32_t mustFind(const Map& map, const Key& key) {
 
 // ---- Encoded values --------------------------------------------------------
 
-void valueHeader(Out& out, uint32_t valueType, uint32_t arg) { out.u8(arg << 5 | valueType); }
+void valueHeader(ByteWriter& out, uint32_t valueType, uint32_t arg) { out.u8(arg << 5 | valueType); }
 
 // The shortest run of low bytes that sign-extends back to the value.
 uint32_t signedWidth(int64_t v, uint32_t maxWidth) {
@@ -217,21 +187,21 @@ uint32_t unsignedWidth(uint64_t v, uint32_t maxWidth) {
     return n;
 }
 
-void sizedValue(Out& out, uint32_t valueType, uint64_t bits, uint32_t width) {
+void sizedValue(ByteWriter& out, uint32_t valueType, uint64_t bits, uint32_t width) {
     valueHeader(out, valueType, width - 1);
     for (uint32_t i = 0; i < width; ++i) out.u8(static_cast<uint32_t>(bits >> (8 * i)));
 }
 
 // Floating-point values keep their high bytes: low zero bytes are dropped.
-void rightSizedValue(Out& out, uint32_t valueType, uint64_t bits, uint32_t width) {
+void rightSizedValue(ByteWriter& out, uint32_t valueType, uint64_t bits, uint32_t width) {
     uint32_t dropped = 0;
     while (dropped + 1 < width && ((bits >> (8 * dropped)) & 0xff) == 0) ++dropped;
     sizedValue(out, valueType, bits >> (8 * dropped), width - dropped);
 }
 
-void writeValue(Out& out, const EncodedValue& v, const BuiltImage& ix);
+void writeValue(ByteWriter& out, const EncodedValue& v, const BuiltImage& ix);
 
-void writeEncodedAnnotation(Out& out, const std::string& type, const std::vector<AnnotationElement>& elements,
+void writeEncodedAnnotation(ByteWriter& out, const std::string& type, const std::vector<AnnotationElement>& elements,
                             const BuiltImage& ix) {
     out.uleb(mustFind(ix.typeIds, type));
     std::vector<std::pair<uint32_t, const EncodedValue*>> sorted;
@@ -244,7 +214,7 @@ void writeEncodedAnnotation(Out& out, const std::string& type, const std::vector
     }
 }
 
-void writeValue(Out& out, const EncodedValue& v, const BuiltImage& ix) {
+void writeValue(ByteWriter& out, const EncodedValue& v, const BuiltImage& ix) {
     const auto signedBits = static_cast<int64_t>(v.bits);
     switch (v.kind) {
     case EncodedValue::kByte: sizedValue(out, v.kind, v.bits, 1); break;
@@ -291,7 +261,7 @@ uint32_t typeRefPlusOne(const std::optional<std::string>& s, const BuiltImage& i
     return s ? mustFind(ix.typeIds, *s) + 1 : 0;
 }
 
-void writeDebugInfo(Out& out, const DebugInfo& info, const BuiltImage& ix) {
+void writeDebugInfo(ByteWriter& out, const DebugInfo& info, const BuiltImage& ix) {
     if (info.rawItem) {
         out.append(*info.rawItem);
         return;
@@ -355,7 +325,7 @@ std::vector<uint16_t> resolvedInsns(const CodeDef& code, const BuiltImage& ix) {
     return insns;
 }
 
-void writeCodeItem(Out& out, const MethodDef& m, uint32_t debugInfoOff, const BuiltImage& ix) {
+void writeCodeItem(ByteWriter& out, const MethodDef& m, uint32_t debugInfoOff, const BuiltImage& ix) {
     const CodeDef& code = *m.code;
     const uint16_t ins = code.ins.value_or(argumentWords(m));
     const uint16_t registers = code.registers.value_or(ins);
@@ -446,7 +416,7 @@ std::vector<const typename Map::key_type*> byIndex(const Map& map) {
 struct Layout {
     const ImageBuilder& builder;
     BuiltImage& image;
-    Out out;
+    ByteWriter out;
     std::vector<MapSection> records;
     std::map<const Annotation*, uint32_t> annotationItems;
     std::map<const std::vector<Annotation>*, uint32_t> annotationSets;
@@ -743,10 +713,10 @@ BuiltImage ImageBuilder::build() const {
         {kMapClassDefs, 0x60, 32, static_cast<uint32_t>(classes.size())},
     };
 
-    Bytes& bytes = image.bytes;
     if (headerSize < kHeaderItemSize || headerSize % 4 != 0) throw std::invalid_argument("header size");
+    Layout layout{*this, image, {}, {}, {}, {}, {}};
+    Bytes& bytes = layout.out.bytes;
     bytes.assign(headerSize, 0);
-    Layout layout{*this, image, Out{bytes}, {}, {}, {}, {}};
     layout.records.push_back({kMapHeader, 1, 0});
     for (IdTable& t : tables) {
         if (t.count == 0) continue;
@@ -829,6 +799,7 @@ BuiltImage ImageBuilder::build() const {
     }
     putU32(bytes, 0x68, fileSize - dataOff);
     putU32(bytes, 0x6c, dataOff);
+    image.bytes = std::move(bytes);
     image.fixChecksum();
     return image;
 }

@@ -31,10 +31,9 @@
 #include <vector>
 
 #include "model/kiv_format.h"
+#include "support/byte_writer.h"
 
 namespace kivtest {
-
-using Bytes = std::vector<uint8_t>;
 
 // Access flags and map list codes are the format's own (model/kiv_format.h).
 
@@ -242,7 +241,7 @@ struct MethodDef {
 // coding); register maps follow that order.
 struct ClassDef {
     std::string descriptor{};
-    uint32_t accessFlags = kAccPublic;
+    uint32_t accessFlags = kiv::model::kAccPublic;
     std::optional<std::string> superclass{};
     std::vector<std::string> interfaces{};
     std::optional<std::string> sourceFile{};
@@ -286,8 +285,10 @@ struct MapSection {
 
 struct BuiltImage : FileBytes {
     // The header in place, for reading or patching a field.
-    HeaderItem* header() { return reinterpret_cast<HeaderItem*>(bytes.data()); }
-    const HeaderItem* header() const { return reinterpret_cast<const HeaderItem*>(bytes.data()); }
+    kiv::model::HeaderItem* header() { return reinterpret_cast<kiv::model::HeaderItem*>(bytes.data()); }
+    const kiv::model::HeaderItem* header() const {
+        return reinterpret_cast<const kiv::model::HeaderItem*>(bytes.data());
+    }
     // Recomputes the checksum over bytes [12, fileSize), bounded by the bytes there are.
     void fixChecksum();
 
@@ -298,16 +299,16 @@ struct BuiltImage : FileBytes {
     // Records in place, for patching a field by name; a record that the
     // image does not hold throws. The pointers last until the bytes grow.
     // The map list's record of a section type, and the list's count.
-    MapItem* mapRecord(uint16_t type);
+    kiv::model::MapItem* mapRecord(uint16_t type);
     uint32_t mapRecordOffset(uint16_t type) const;  // where that record lies
     void setMapCount(uint32_t count);
     // Id items by index, in their tables at the header's offsets.
-    StringIdItem* stringIdItem(uint32_t idx);
-    TypeIdItem* typeIdItem(uint32_t idx);
-    ProtoIdItem* protoIdItem(uint32_t idx);
-    FieldIdItem* fieldIdItem(uint32_t idx);
-    MethodIdItem* methodIdItem(uint32_t idx);
-    ClassDefItem* classDefItem(uint32_t idx);
+    kiv::model::StringIdItem* stringIdItem(uint32_t idx);
+    kiv::model::TypeIdItem* typeIdItem(uint32_t idx);
+    kiv::model::ProtoIdItem* protoIdItem(uint32_t idx);
+    kiv::model::FieldIdItem* fieldIdItem(uint32_t idx);
+    kiv::model::MethodIdItem* methodIdItem(uint32_t idx);
+    kiv::model::ClassDefItem* classDefItem(uint32_t idx);
     // Two items of an id section (by its map type) exchanged, or one
     // written over another; an index the table lacks throws.
     void swapIdItems(uint16_t section, uint32_t a, uint32_t b);
@@ -362,13 +363,13 @@ struct ImageBuilder {
     void addField(FieldRef field) { fields.push_back(std::move(field)); }
     void addMethod(MethodRef method) { methods.push_back(std::move(method)); }
     // A class definition, in file order; the reference stays valid.
-    ClassDef& addClass(std::string descriptor, uint32_t accessFlags = kAccPublic);
+    ClassDef& addClass(std::string descriptor, uint32_t accessFlags = kiv::model::kAccPublic);
 
     BuiltImage build() const;
 
     // The header's headerSize; the bytes from 0x70 up to it are zero and the
     // id tables follow them.
-    uint32_t headerSize = kHeaderItemSize;
+    uint32_t headerSize = kiv::model::kHeaderItemSize;
 
     // Members are held to the format's rules: each list by its flags (static
     // fields STATIC, direct methods PRIVATE, STATIC or CONSTRUCTOR), no flag
@@ -385,9 +386,5 @@ struct ImageBuilder {
     std::vector<MethodRef> methods;
     std::deque<ClassDef> classes;
 };
-
-// LEB128 encoders (also for tests that write raw items).
-void appendUleb128(Bytes& out, uint32_t value);
-void appendSleb128(Bytes& out, int32_t value);
 
 }  // namespace kivtest

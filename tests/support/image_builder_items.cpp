@@ -6,6 +6,8 @@
 
 #include "support/image_builder.h"
 
+using namespace kiv::model;
+
 namespace kivtest {
 
 // ---- Text helpers ----------------------------------------------------------
@@ -116,26 +118,6 @@ std::string shortyOf(const Proto& proto) {
     std::string shorty(1, letter(proto.returnType));
     for (const std::string& p : proto.parameters) shorty.push_back(letter(p));
     return shorty;
-}
-
-// ---- LEB128 ----------------------------------------------------------------
-
-void appendUleb128(Bytes& out, uint32_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(value));
-}
-
-void appendSleb128(Bytes& out, int32_t value) {
-    for (;;) {
-        const uint8_t low = static_cast<uint8_t>(value & 0x7f);
-        value >>= 7;  // arithmetic shift
-        const bool done = (value == 0 && (low & 0x40) == 0) || (value == -1 && (low & 0x40) != 0);
-        out.push_back(done ? low : static_cast<uint8_t>(low | 0x80));
-        if (done) return;
-    }
 }
 
 // ---- Encoded values --------------------------------------------------------
@@ -387,16 +369,9 @@ void FileBytes::setU8(uint32_t offset, uint8_t value) {
     bytes[offset] = value;
 }
 
-void FileBytes::setU16(uint32_t offset, uint16_t value) {
-    requireRange(bytes, offset, 2);
-    bytes[offset] = static_cast<uint8_t>(value);
-    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
+void FileBytes::setU16(uint32_t offset, uint16_t value) { putU16(bytes, offset, value); }
 
-void FileBytes::setU32(uint32_t offset, uint32_t value) {
-    requireRange(bytes, offset, 4);
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+void FileBytes::setU32(uint32_t offset, uint32_t value) { putU32(bytes, offset, value); }
 
 void FileBytes::setBytes(uint32_t offset, const Bytes& value) {
     requireRange(bytes, offset, value.size());

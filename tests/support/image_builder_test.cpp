@@ -18,6 +18,9 @@
 #include "support/opt_file_builder.h"
 #include "support/sample_image.h"
 
+using namespace kiv::platform;
+using namespace kiv::model;
+
 using namespace kivtest;
 
 namespace {

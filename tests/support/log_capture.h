@@ -28,14 +28,14 @@ inline void PrintTo(const LogLine& line, std::ostream* os) {
 
 class LogCapture {
 public:
-    LogCapture() { setLogCapture(&LogCapture::record, this); }
-    ~LogCapture() { setLogCapture(nullptr, nullptr); }
+    LogCapture() { kiv::platform::setLogCapture(&LogCapture::record, this); }
+    ~LogCapture() { kiv::platform::setLogCapture(nullptr, nullptr); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     const std::vector<LogLine>& lines() const { return lines_; }
     // The texts of the lines at or above a priority, in order.
-    std::vector<std::string> texts(int minPriority = LOG_VERBOSE) const {
+    std::vector<std::string> texts(int minPriority = kiv::platform::LOG_VERBOSE) const {
         std::vector<std::string> out;
         for (const LogLine& l : lines_)
             if (l.priority >= minPriority) out.push_back(l.text);

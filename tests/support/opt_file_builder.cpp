@@ -5,25 +5,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+using namespace kiv::model;
+
 namespace kivtest {
 
 namespace {
 
 constexpr uint32_t kOptHeaderSize = 40;
-
-void padTo(Bytes& bytes, size_t alignment) {
-    while (bytes.size() % alignment != 0) bytes.push_back(0);
-}
-
-void appendU16(Bytes& bytes, uint32_t v) {
-    bytes.push_back(static_cast<uint8_t>(v));
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void appendU32(Bytes& bytes, uint32_t v) {
-    appendU16(bytes, v);
-    appendU16(bytes, v >> 16);
-}
 
 uint32_t adlerOver(const Bytes& bytes, uint64_t start, uint64_t end) {
     uLong sum = adler32(0L, Z_NULL, 0);
@@ -98,14 +86,14 @@ Bytes buildRegisterMapPool(const std::vector<ClassRegisterMaps>& classes) {
         if (!cls.present) continue;
         padTo(pool, 4);
         const uint32_t offset = static_cast<uint32_t>(pool.size());
-        for (int k = 0; k < 4; ++k) pool[4 + 4 * i + k] = static_cast<uint8_t>(offset >> (8 * k));
+        putU32(pool, 4 + 4 * i, offset);
         appendU16(pool, cls.methodCount.value_or(static_cast<uint16_t>(cls.methods.size())));
         appendU16(pool, 0);
         for (const MethodRegisterMap& map : cls.methods) {
             pool.push_back(map.format);
             if (map.format == kRegisterMapCompact8 || map.format == kRegisterMapCompact16) {
                 pool.push_back(map.regWidth);
-                appendU16(pool, static_cast<uint32_t>(map.entries.size()));
+                appendU16(pool, static_cast<uint16_t>(map.entries.size()));
                 for (const RegisterMapEntry& e : map.entries) {
                     if (map.format == kRegisterMapCompact8) pool.push_back(static_cast<uint8_t>(e.address));
                     else appendU16(pool, e.address);

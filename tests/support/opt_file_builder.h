@@ -41,9 +41,13 @@ struct BuiltOptFile : FileBytes {
     std::vector<uint32_t> chunkOffsets;  // file offset of each chunk's tag
     uint32_t endChunkOffset = 0;         // 0 without AEND
 
-    OptimizedHeader* header() { return reinterpret_cast<OptimizedHeader*>(bytes.data()); }
-    const OptimizedHeader* header() const { return reinterpret_cast<const OptimizedHeader*>(bytes.data()); }
-    HeaderItem* innerHeader() { return reinterpret_cast<HeaderItem*>(bytes.data() + kivOffset); }
+    kiv::model::OptimizedHeader* header() { return reinterpret_cast<kiv::model::OptimizedHeader*>(bytes.data()); }
+    const kiv::model::OptimizedHeader* header() const {
+        return reinterpret_cast<const kiv::model::OptimizedHeader*>(bytes.data());
+    }
+    kiv::model::HeaderItem* innerHeader() {
+        return reinterpret_cast<kiv::model::HeaderItem*>(bytes.data() + kivOffset);
+    }
     // File offset of chunk i's payload.
     uint32_t payloadOffset(size_t i) const { return chunkOffsets.at(i) + 8; }
 
@@ -68,7 +72,7 @@ struct RegisterMapEntry {
 // writes entryCount and the ULEB128 length of `compressed`, then its bytes;
 // any other format is its format byte alone.
 struct MethodRegisterMap {
-    uint8_t format = kRegisterMapCompact8;  // a RegisterMapFormat, or any other byte
+    uint8_t format = kiv::model::kRegisterMapCompact8;  // a RegisterMapFormat, or any other byte
     uint8_t regWidth = 1;
     std::vector<RegisterMapEntry> entries{};
     uint16_t entryCount = 0;

@@ -1,5 +1,7 @@
 #include "support/sample_image.h"
 
+using namespace kiv::model;
+
 using namespace kivtest;
 
 namespace {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
+using namespace kiv::io;
 
 namespace {
 
@@ -115,17 +116,6 @@ uint16_t getU16(const Bytes& bytes, size_t offset) {
 uint32_t getU32(const Bytes& bytes, size_t offset) {
     requireBytes(bytes, offset, 4);
     return zipReadU32(bytes.data() + offset);
-}
-
-void putU16(Bytes& bytes, size_t offset, uint16_t value) {
-    requireBytes(bytes, offset, 2);
-    bytes[offset] = static_cast<unsigned char>(value);
-    bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
-}
-
-void putU32(Bytes& bytes, size_t offset, uint32_t value) {
-    putU16(bytes, offset, static_cast<uint16_t>(value));
-    putU16(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
 }
 
 size_t eocdOffset(const Bytes& zip) {

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_writer.h"
 #include "support/run_tool.h"
 
-using Bytes = std::vector<unsigned char>;
+using kivtest::Bytes;
 
 struct ZipMember {
     std::string name;
@@ -52,10 +53,11 @@ inline constexpr size_t kCentralLocalOffset = 42;
 inline constexpr size_t kLocalNameLen = 26;
 inline constexpr size_t kLocalExtraLen = 28;
 
+// Fields read, and patched with the test bytes' writer.
 uint16_t getU16(const Bytes& bytes, size_t offset);
 uint32_t getU32(const Bytes& bytes, size_t offset);
-void putU16(Bytes& bytes, size_t offset, uint16_t value);
-void putU32(Bytes& bytes, size_t offset, uint32_t value);
+using kivtest::putU16;
+using kivtest::putU32;
 
 // Offset of the last end-of-central-directory record.
 size_t eocdOffset(const Bytes& zip);

@@ -27,6 +27,10 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+using namespace kiv::model;
+using namespace kiv::bytecode;
+using namespace kiv::tool;
+
 namespace {
 
 using kivtest::BuiltImage;

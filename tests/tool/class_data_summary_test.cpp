@@ -19,6 +19,9 @@
 #include "tool/register_maps.h"
 #include "tool/settings_for.h"
 
+using namespace kiv::model;
+using namespace kiv::tool;
+
 namespace {
 
 using kivtest::BuiltImage;
@@ -175,8 +178,7 @@ TEST(SharedClassData, IsReadWholeOnceAndPrintsWhatAWalkOfEveryMemberPrints) {
 // The summary of small items, read whole each time, and of what cannot be
 // read.
 TEST(SharedClassData, SmallAndUnreadableItemsAreNotKept) {
-    TinyImageSpec spec;
-    TinyImage img(spec);
+    TinyImage img{kivtest::ImageBuilder{}};
     ByteWriter small;
     small.uleb(0).uleb(40).uleb(1).uleb(0);
     for (int n = 0; n < 40; ++n) small.uleb(n == 0 ? 0 : 1).uleb(kAccPrivate);
@@ -210,8 +212,7 @@ TEST(SharedClassData, SmallAndUnreadableItemsAreNotKept) {
 // definitions into the middle of an item) are read whole each time, and
 // what is kept stays a fraction of the bytes of items that do not overlap.
 TEST(SharedClassData, OverlappingItemsAreNotKept) {
-    TinyImageSpec spec;
-    TinyImage img(spec);
+    TinyImage img{kivtest::ImageBuilder{}};
     // Read from any of its bytes, a run of 0x40 is an item of 64 members in
     // each list, 644 bytes long.
     const uint32_t run = img.append(std::vector<uint8_t>(2000, 0x40));

@@ -14,6 +14,9 @@
 #include "tool/output_capture.h"
 #include "tool/settings_for.h"
 
+using namespace kiv::model;
+using namespace kiv::tool;
+
 namespace {
 
 using kivtest::BuiltImage;

@@ -23,6 +23,9 @@
 #include "tool/output_capture.h"
 #include "tool/settings_for.h"
 
+using namespace kiv::model;
+using namespace kiv::tool;
+
 namespace {
 
 using kivtest::BuiltImage;
@@ -106,9 +109,8 @@ TEST_F(E2eTest, MemoryThatCannotBeHadFailsThatFileAlone) {
         kivtest::Bytes inner = sample.bytes;
         inner.resize(inner.size() + (16u << 20), 0);
         const uint32_t innerSize = static_cast<uint32_t>(inner.size());
-        std::memcpy(inner.data() + 0x20, &innerSize, 4);   // file_size
-        const uint32_t claimed = 0xffffffffu;
-        std::memcpy(inner.data() + 0x38, &claimed, 4);     // string_ids_size
+        kivtest::putU32(inner, 0x20, innerSize);    // file_size
+        kivtest::putU32(inner, 0x38, 0xffffffffu);  // string_ids_size
         uint32_t stringIdsOff;
         std::memcpy(&stringIdsOff, inner.data() + 0x3c, 4);
         slotBytes = uint64_t{(innerSize - stringIdsOff) / 4} * 8;

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_writer.h"
 #include "support/opt_file_builder.h"
 #include "tool/output_capture.h"
+
+using namespace kiv::model;
+using namespace kiv::tool;
 
 namespace {
 
@@ -32,16 +36,12 @@ TEST(EscapeMagic, Table) {
     }
 }
 
-void putU32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
-    std::memcpy(b.data() + off, &v, 4);
-}
-
 // A header alone, every shown field distinct; parsed without checksum and
 // size tests.
 TEST(PrintFileHeaders, PlainHeaderFieldsInDecimalAndHex) {
     std::vector<uint8_t> b(kHeaderItemSize, 0);
     std::memcpy(b.data(), "kiv\n035\0", 8);
-    putU32(b, 0x08, 0x89abcdef);
+    kivtest::putU32(b, 0x08, 0x89abcdef);
     for (int i = 0; i < 20; ++i) b[0x0c + i] = static_cast<uint8_t>(0x10 + i);
     const uint32_t fields[] = {
         0x70,       0x70,       0x12345678, 0,  // file, header size, endian tag, link size
@@ -50,7 +50,7 @@ TEST(PrintFileHeaders, PlainHeaderFieldsInDecimalAndHex) {
         2,          0x80000000, 4,          0xa0,  // fields, methods
         1,          0xc0,       0x10,       0xe0,  // class defs, data
     };
-    for (size_t i = 0; i < std::size(fields); ++i) putU32(b, 0x20 + 4 * i, fields[i]);
+    for (size_t i = 0; i < std::size(fields); ++i) kivtest::putU32(b, 0x20 + 4 * i, fields[i]);
 
     const std::optional<KivImage> image = parseKivImage(b.data(), static_cast<uint32_t>(b.size()), kParseContinueOnError);
     ASSERT_TRUE(image);

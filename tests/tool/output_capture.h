@@ -15,7 +15,7 @@ class OutputCapture {
 public:
     OutputCapture() {
         stream_ = open_memstream(&buffer_, &length_);
-        writer_ = std::make_unique<OutputWriter>(stream_);
+        writer_ = std::make_unique<kiv::tool::OutputWriter>(stream_);
         testing::internal::CaptureStderr();
     }
     ~OutputCapture() {
@@ -26,7 +26,7 @@ public:
     OutputCapture& operator=(const OutputCapture&) = delete;
 
     // Where the printers are to write.
-    OutputWriter* sink() const { return writer_.get(); }
+    kiv::tool::OutputWriter* sink() const { return writer_.get(); }
 
     // Ends the capture; out() and err() hold the texts afterwards.
     void finish() {
@@ -48,7 +48,7 @@ public:
 
 private:
     FILE* stream_ = nullptr;
-    std::unique_ptr<OutputWriter> writer_;
+    std::unique_ptr<kiv::tool::OutputWriter> writer_;
     char* buffer_ = nullptr;
     size_t length_ = 0;
     std::string out_;

@@ -18,6 +18,8 @@
 
 #include "tool/output_capture.h"
 
+using namespace kiv::tool;
+
 namespace {
 
 // Writes pieces of every size through every call of the writer, from

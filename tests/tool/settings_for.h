@@ -7,8 +7,8 @@
 
 #include "tool/settings.h"
 
-inline DumpSettings settingsFor(const std::vector<std::string>& options) {
-    DumpSettings settings{};
+inline kiv::tool::DumpSettings settingsFor(const std::vector<std::string>& options) {
+    kiv::tool::DumpSettings settings{};
     settings.progressMessages = 1;
     for (size_t k = 0; k < options.size(); ++k) {
         const std::string& o = options[k];
@@ -20,11 +20,11 @@ inline DumpSettings settingsFor(const std::vector<std::string>& options) {
         if (o == "-m") settings.registerMapsOnly = 1;
         if (o == "-l" && k + 1 < options.size()) {
             if (options[++k] == "xml") {
-                settings.layout = LAYOUT_XML;
+                settings.layout = kiv::tool::LAYOUT_XML;
                 settings.progressMessages = 0;
                 settings.publicApiOnly = 1;
             } else {
-                settings.layout = LAYOUT_PLAIN;
+                settings.layout = kiv::tool::LAYOUT_PLAIN;
             }
         }
     }

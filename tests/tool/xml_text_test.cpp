@@ -14,6 +14,8 @@
 
 #include "output_capture.h"
 
+using namespace kiv::tool;
+
 namespace {
 
 #define R "\xef\xbf\xbd"  // U+FFFD

@@ -4,6 +4,8 @@
 // line that the verifier logs for it.
 #include "item_check_cases.h"
 
+using namespace kiv::model;
+
 using namespace verifytest;
 
 namespace {

@@ -5,6 +5,9 @@
 #include "support/text_format.h"
 #include "verify/code_item_checks.h"
 
+using namespace kiv::model;
+using namespace kiv::verify;
+
 using namespace verifytest;
 
 namespace {

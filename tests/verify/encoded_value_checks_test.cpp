@@ -11,6 +11,9 @@
 #include "support/text_format.h"
 #include "verify/encoded_value_checks.h"
 
+using namespace kiv::model;
+using namespace kiv::verify;
+
 using namespace verifytest;
 
 namespace {

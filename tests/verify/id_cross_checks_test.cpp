@@ -4,6 +4,8 @@
 // every line that the verifier logs for it.
 #include "verify_fixture.h"
 
+using namespace kiv::model;
+
 using namespace verifytest;
 
 namespace {

@@ -2,26 +2,17 @@
 // inside the file, each index below its table's size, NO_INDEX only where
 // it means none.
 #include "verify/id_items.h"
-#include "verify_fixture.h"
+#include "item_check_cases.h"
+
+using namespace kiv::verify;
 
 using namespace verifytest;
 
 namespace {
 
-Bytes u32s(std::initializer_list<uint32_t> values) {
-    Bytes out;
-    for (uint32_t v : values)
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return out;
-}
-
 // A field or method id: two u16 indices, then a u32 name index.
 Bytes memberItem(uint16_t classIdx, uint16_t second, uint32_t nameIdx) {
-    Bytes out = {static_cast<uint8_t>(classIdx), static_cast<uint8_t>(classIdx >> 8), static_cast<uint8_t>(second),
-                 static_cast<uint8_t>(second >> 8)};
-    const Bytes name = u32s({nameIdx});
-    out.insert(out.end(), name.begin(), name.end());
-    return out;
+    return u16s({classIdx, second}) + u32s({nameIdx});
 }
 
 Bytes classDefItem(uint32_t classIdx, uint32_t superclassIdx, uint32_t sourceFileIdx) {

@@ -13,7 +13,7 @@
 
 namespace verifytest {
 
-inline constexpr uint32_t kItemAt = kHeaderItemSize;
+inline constexpr uint32_t kItemAt = kiv::model::kHeaderItemSize;
 
 // The table sizes of the header that the item's indices are held against.
 struct TableSizes {
@@ -33,13 +33,12 @@ inline Bytes slebs(std::initializer_list<int32_t> values) {
 }
 inline Bytes u16s(std::initializer_list<uint16_t> values) {
     Bytes out;
-    for (uint16_t v : values) out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    for (uint16_t v : values) kivtest::appendU16(out, v);
     return out;
 }
 inline Bytes u32s(std::initializer_list<uint32_t> values) {
     Bytes out;
-    for (uint32_t v : values)
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (uint32_t v : values) kivtest::appendU32(out, v);
     return out;
 }
 inline Bytes operator+(Bytes a, const Bytes& b) {
@@ -67,8 +66,8 @@ inline BuiltImage caseImage(const Bytes& item, const Bytes& after, const TableSi
 // One call of the check over a case's image: its end (none when it refuses
 // the item: `length` none) and every log line, in order. Between items no
 // value stays open.
-inline void expectCheck(ItemCheckCallback check, const Bytes& item, const Bytes& after, const TableSizes& sizes,
-                        const Lines& lines, std::optional<uint32_t> length) {
+inline void expectCheck(kiv::verify::ItemCheckCallback check, const Bytes& item, const Bytes& after,
+                        const TableSizes& sizes, const Lines& lines, std::optional<uint32_t> length) {
     StateOver over(caseImage(item, after, sizes).bytes);
     LogCapture log;
     const std::optional<uint64_t> end = check(&over.state, kItemAt);
@@ -92,7 +91,7 @@ struct CheckCase {
     TableSizes sizes = kCheckSizes;
 };
 
-inline void expectChecks(ItemCheckCallback check, const std::vector<CheckCase>& cases) {
+inline void expectChecks(kiv::verify::ItemCheckCallback check, const std::vector<CheckCase>& cases) {
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
         expectCheck(check, c.item, {}, c.sizes, c.lines, c.length);
@@ -106,7 +105,7 @@ inline constexpr TableSizes kDataCheckSizes{5, 4, 3, 2};
 
 struct DataCheckCase {
     const char* name;
-    ItemCheckCallback check;
+    kiv::verify::ItemCheckCallback check;
     Bytes item;  // at kItemAt
     Lines lines;
     // The item's length when the check passes; none when it refuses it.

@@ -7,6 +7,9 @@
 #include "verify/long_lists.h"
 #include "verify_fixture.h"
 
+using namespace kiv::model;
+using namespace kiv::verify;
+
 using namespace verifytest;
 
 namespace {

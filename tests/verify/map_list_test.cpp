@@ -7,6 +7,9 @@
 #include "support/cost_families.h"
 #include "verify_fixture.h"
 
+using namespace kiv::model;
+using namespace kiv::verify;
+
 using namespace verifytest;
 
 namespace {

@@ -4,6 +4,9 @@
 #include "support/text_format.h"
 #include "verify/string_debug_checks.h"
 
+using namespace kiv::model;
+using namespace kiv::verify;
+
 using namespace verifytest;
 
 namespace {

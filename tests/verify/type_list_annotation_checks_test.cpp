@@ -6,6 +6,9 @@
 #include "support/text_format.h"
 #include "verify/type_list_annotation_checks.h"
 
+using namespace kiv::model;
+using namespace kiv::verify;
+
 using namespace verifytest;
 
 namespace {

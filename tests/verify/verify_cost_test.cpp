@@ -13,6 +13,9 @@
 #include "support/zip_helpers.h"
 #include "verify_fixture.h"
 
+using namespace kiv::platform;
+using namespace kiv::verify;
+
 using namespace verifytest;
 
 namespace {

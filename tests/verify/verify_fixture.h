@@ -27,8 +27,8 @@ using kivtest::Bytes;
 using kivtest::ImageBuilder;
 using Lines = std::vector<LogLine>;
 
-inline constexpr int W = LOG_WARN;
-inline constexpr int E = LOG_ERROR;
+inline constexpr int W = kiv::platform::LOG_WARN;
+inline constexpr int E = kiv::platform::LOG_ERROR;
 inline const LogLine kFailed{E, "ERROR: Byte swap + verify failed\n"};
 
 // A heap block exactly as long as the bytes, so that a read one past the end
@@ -51,7 +51,7 @@ struct Outcome {
 inline Outcome verify(const Bytes& bytes) {
     ExactBytes exact(bytes);
     LogCapture log;
-    const int result = checkMappedKiv(exact.block.get(), exact.size);
+    const int result = kiv::verify::checkMappedKiv(exact.block.get(), exact.size);
     return {result, log.lines()};
 }
 
@@ -73,9 +73,9 @@ inline ImageBuilder memberBuilder() {
     c.superclass = "Lkarn/lang/Object;";
     c.sourceFile = "A.karn";
     c.staticField("count", "I").instanceField("name", "Lkarn/lang/String;");
-    c.directMethod("<init>", kivtest::protoOf("()V"), kAccPublic | kAccConstructor,
+    c.directMethod("<init>", kivtest::protoOf("()V"), kiv::model::kAccPublic | kiv::model::kAccConstructor,
                    kivtest::CodeDef{.insns = {0x000e}});
-    c.virtualMethod("run", kivtest::protoOf("(IJ)V"), kAccPublic, kivtest::CodeDef{.insns = {0x000e}});
+    c.virtualMethod("run", kivtest::protoOf("(IJ)V"), kiv::model::kAccPublic, kivtest::CodeDef{.insns = {0x000e}});
     return b;
 }
 
@@ -118,13 +118,15 @@ struct StateOver {
         state.pFileBegin = exact.block.get();
         state.fileLength = exact.size;
         state.pFileEnd = state.pFileBegin + exact.size;
-        if (exact.size >= kHeaderItemSize) state.pHeader = reinterpret_cast<const HeaderItem*>(state.pFileBegin);
+        if (exact.size >= kiv::model::kHeaderItemSize) {
+            state.pHeader = reinterpret_cast<const kiv::model::HeaderItem*>(state.pFileBegin);
+        }
     }
     StateOver(const StateOver&) = delete;
     StateOver& operator=(const StateOver&) = delete;
 
     ExactBytes exact;
-    VerifyState state{};
+    kiv::verify::VerifyState state{};
 };
 
 // Bytes of a given length with a header at 0 (only the fields a test sets).

@@ -15,6 +15,10 @@
 #include "support/text_format.h"
 #include "verify_fixture.h"
 
+using namespace kiv::platform;
+using namespace kiv::model;
+using namespace kiv::verify;
+
 using namespace verifytest;
 
 namespace {
