@@ -10,6 +10,9 @@ using namespace debug_info_detail;
 
 namespace {
 
+// Silent bytes (opcodes that hand nothing on) that end a run.
+constexpr uint32_t kFoldGap = 64;
+
 // One more record in a table of the folded form, which grows with the stream.
 template <typename Record>
 void keep(std::vector<Record>& records, const Record& record) {

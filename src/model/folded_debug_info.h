@@ -10,7 +10,7 @@
 // leaves out of them what hands nothing on in any method, and keeps beside
 // them the few operations whose effect depends on the method:
 //  - position runs: stretches in which special opcodes lie less than
-//    kFoldGap bytes apart, each with the address and line at its start;
+//    kFoldGap (64) bytes apart, each with the address and line at its start;
 //  - local runs: the same for the operations that end a live local, start
 //    one in a register that has held one, or restart one, each with the
 //    address at its start;
@@ -46,8 +46,6 @@
 
 namespace kiv::model {
 
-// Silent bytes (opcodes that hand nothing on) that end a run.
-inline constexpr uint32_t kFoldGap = 64;
 // An offset past every stream: no fault, or no place where a replay turns invalid.
 inline constexpr uint64_t kNoFault = UINT64_MAX;
 

@@ -12,6 +12,9 @@ using namespace image_texts_detail;
 
 namespace {
 
+// Scans that cross this many bytes or more are remembered.
+constexpr uint32_t kRememberedRunBytes = 256;
+
 // Built texts are kept in blocks of this size (a longer one gets a block of
 // its own), up to this much in total for one image.
 constexpr size_t kKeptBlockSize = 64 * 1024;

@@ -21,9 +21,9 @@
 // A string's text is found by two scans: past the bytes of its length prefix
 // that have bit 7 set, then to its terminating zero. Many strings may start
 // in one long run of such bytes (one without a zero byte, perhaps to the end
-// of the image), so each scan that crosses kRememberedRunBytes or more is
-// remembered by where it started, with the byte that ended it (or the end
-// of the image); a later scan that starts inside a remembered run, or
+// of the image), so each scan that crosses kRememberedRunBytes (256) or
+// more is remembered by where it started, with the byte that ended it (or
+// the end of the image); a later scan that starts inside a remembered run, or
 // reaches one, ends at once. Remembered runs do not overlap, so each byte of
 // the image is crossed by one remembered scan at most, and every other scan
 // crosses fewer than kRememberedRunBytes bytes; what is remembered is a
@@ -79,8 +79,6 @@ using SlotArray = std::unique_ptr<Slot[], FreeBlock>;
 
 // The most bytes of built texts that one table keeps.
 inline constexpr size_t kKeptTextLimit = 8u << 20;
-// Scans that cross this many bytes or more are remembered.
-inline constexpr uint32_t kRememberedRunBytes = 256;
 
 struct ImageTexts {
     const KivImage* pImage = nullptr;  // the image served, or none
