@@ -369,4 +369,11 @@ inline constexpr std::array<uint8_t, 256> kInsnFormatTable = [] {
     return formats;
 }();
 
+// The constant mnemonic text of an opcode; never null. Opcodes outside 0 to
+// 255 give "UNUSED".
+constexpr const char* mnemonicOf(int opcode) {
+    if (opcode < 0 || opcode > 0xff) return kUnusedMnemonic;
+    return kOpcodeRows[static_cast<size_t>(opcode)].mnemonic;
+}
+
 }  // namespace kiv::bytecode

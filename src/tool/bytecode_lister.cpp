@@ -65,7 +65,7 @@ constexpr struct MnemonicTable {
     uint8_t lengths[256];
     constexpr MnemonicTable() : texts(), lengths() {
         for (size_t op = 0; op < 256; ++op) {
-            const std::string_view text = kOpcodeRows[op].mnemonic;
+            const std::string_view text = mnemonicOf(static_cast<int>(op));
             const size_t n = text.size() < kMnemonicSlot ? text.size() : kMnemonicSlot;
             for (size_t k = 0; k < n; ++k) texts[op][k] = text[k];
             lengths[op] = static_cast<uint8_t>(n);
@@ -441,7 +441,7 @@ CodeListing codeListingOf(ImageTexts* texts, const CodeItem* code) {
 // One instruction line. It, the decoder and the other printers that run once
 // per line or member of the plain listing are marked hot, so that they lie
 // together in the hot text.
-[[gnu::hot]] void appendInstructionLine(OutputWriter& line, const CodeListing& listing, int32_t i,
+[[gnu::hot]] void printInstructionLine(OutputWriter& line, const CodeListing& listing, int32_t i,
                                         int32_t width, const DecodedOp* op) {
     const CodeItem* code = listing.code;
     const uint8_t* pInsns = listing.pInsns;
@@ -505,7 +505,7 @@ CodeListing codeListingOf(ImageTexts* texts, const CodeItem* code) {
             diagnostic("GLITCH: undecodable instruction at idx=0x%04x\n", static_cast<unsigned>(i));
             return;
         }
-        appendInstructionLine(*ctx->out, listing, i, static_cast<int32_t>(width), &op);
+        printInstructionLine(*ctx->out, listing, i, static_cast<int32_t>(width), &op);
         i += static_cast<int32_t>(width);
     }
 }
