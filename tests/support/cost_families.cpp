@@ -247,6 +247,38 @@ Bytes costRestartedLocal(uint64_t size) {
     return builder.build().bytes;
 }
 
+// Each stream is laid out by the builder for its first method; the second
+// method's code item, built without one, is made to name it.
+Bytes costManyRegisterStreams(uint64_t size) {
+    // Registers from 128 on, each end taking its opcode and a two-byte number.
+    constexpr uint32_t kFirstRegister = 128;
+    constexpr uint32_t kEnds = 2000;
+    // A stream's two methods take about 90 bytes besides it.
+    const uint32_t streams = count32(size / (3 * kEnds + 90));
+    Bytes ops;
+    for (uint32_t reg = kFirstRegister; reg < kFirstRegister + kEnds; ++reg) {
+        ops.push_back(kDbgEndLocal);
+        appendUleb128(ops, reg);
+    }
+    ImageBuilder builder;
+    ClassDef& cls = builder.addClass("Lcost/Registers;");
+    for (uint32_t s = 0; s < streams; ++s) {
+        CodeDef named = returnVoid(kFirstRegister + kEnds);
+        named.debugInfo = DebugInfo{};
+        named.debugInfo->rawOps(ops);
+        cls.directMethod(numbered("a", s), protoOf("()V"), kStaticFlags, std::move(named));
+        cls.directMethod(numbered("b", s), protoOf("()V"), kStaticFlags, returnVoid(kFirstRegister + kEnds));
+    }
+    BuiltImage image = builder.build();
+    const auto ref = [](const char* prefix, uint32_t s) {
+        return MethodRef{"Lcost/Registers;", numbered(prefix, s), protoOf("()V")};
+    };
+    for (uint32_t s = 0; s < streams; ++s)
+        image.setU32(image.codeItemOffset(ref("b", s)) + 8, image.methodPlace(ref("a", s)).debugInfoOff);
+    image.fixChecksum();
+    return image.bytes;
+}
+
 // The descriptor is (parameters) x (type length) bytes, from an image of
 // about (3 x parameters) + (type length) bytes. The parameter list is built
 // of a short type and then made to name the long one, which keeps the
@@ -351,6 +383,7 @@ const std::vector<CostFamily>& costFamilies() {
         {"one-byte-items", "g", "cost.kiv", costOneByteItems, every, true, 0, false},
         {"nested-array", "h", "cost.kiv", costNestedArray, every, true, 0, false},
         {"restarted-local", "i", "cost.kiv", costRestartedLocal, {{}, {"-d"}}, true, 0, false},
+        {"many-register-streams", "l", "cost.kiv", costManyRegisterStreams, {{}, {"-d"}}, true, 0, false},
         {"huge-descriptor", "j", "cost.kiv", costHugeDescriptor, {{}}, true, kHugeDescriptorSize, true},
         {"long-strings-out-of-order", "k", "cost.kiv", costLongStringsOutOfOrder, {{"-c"}}, false, 0, false},
     };

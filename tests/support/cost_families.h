@@ -73,6 +73,13 @@ kivtest::Bytes costNestedArray(uint64_t size);
 // bytes.
 kivtest::Bytes costRestartedLocal(uint64_t size);
 
+// (l) Many debug-info streams, each a long run of local ends on registers
+// that rise one by one (three bytes an end) and each named by the code items
+// of two methods. Accepted. A stream named twice is kept in its folded form
+// for the whole image; a record per register of every fold takes several
+// times the stream's bytes.
+kivtest::Bytes costManyRegisterStreams(uint64_t size);
+
 // (j) One native method whose prototype names one long class type again
 // and again: its method descriptor is about (size / 7) x (0.57 size) bytes,
 // about 1.06 GB at kHugeDescriptorSize. Accepted. The descriptor is output
@@ -100,7 +107,7 @@ kivtest::Bytes costZipSameHash(uint64_t size);
 
 struct CostFamily {
     const char* name;      // as the benchmark and the tests name it
-    const char* letter;    // its row in the team's list (a to k)
+    const char* letter;    // its row in the team's list (a to l)
     const char* fileName;  // what the input is called: its suffix decides how the tool reads it
     kivtest::Bytes (*make)(uint64_t size);
     std::vector<std::vector<std::string>> modes;  // the option sets it is measured with
