@@ -36,12 +36,23 @@ enum RegisterState : uint8_t {
 // A start without a name or a type: a restart of it is invalid.
 constexpr uint8_t kWithoutTexts = 0x80;
 
+// The records of register operations while the stream is folded, before
+// they are packed into its FoldedOffsets.
+struct FoldRecords {
+    std::vector<DebugRegisterOp> starts;
+    std::vector<DebugRegisterOp> ends;
+    std::vector<uint32_t> restarts;
+    std::vector<uint32_t> rises;
+    std::vector<uint32_t> marks;
+};
+
 // The fold's taker of the opcodes: sorts each operation into the runs, the
 // first starts and ends, or nothing.
 struct Folder {
     Walk walk;  // for its texts only
     const DebugInfoCursor* cursor;
     FoldedDebugInfo* folded;
+    FoldRecords& records;
     std::vector<uint8_t>& states;           // by register
     std::vector<DebugRegisterOp>& pending;  // first starts and ends after the open local run
     uint32_t address = 0;
@@ -64,7 +75,8 @@ struct Folder {
             reg = static_cast<uint16_t>(value);
             withoutTexts = false;
             if (!anyRegister || reg > highest) {
-                keep(folded->registerRises, FoldedRegisterMark{static_cast<uint32_t>(opStart), reg});
+                if (records.rises.empty() || opStart - records.rises.back() >= kFoldGap)
+                    keep(records.rises, static_cast<uint32_t>(opStart));
                 anyRegister = true;
                 highest = reg;
             }
@@ -134,7 +146,7 @@ struct Folder {
             case kUnused:
             case kEndedUnused:
                 // Invalid unless the method started the register.
-                keep(folded->firstRestarts, FoldedRegisterMark{static_cast<uint32_t>(opStart), reg});
+                keep(records.restarts, static_cast<uint32_t>(opStart));
                 dense(opEnd);
                 state = kRestarted;
                 return true;
@@ -179,7 +191,11 @@ struct Folder {
         pending.clear();
     }
     void keepFirstOp(const DebugRegisterOp& op) {
-        keep(op.opcode == kDbgEndLocal ? folded->firstEnds : folded->firstStarts, op);
+        if (records.marks.empty() || op.offset - records.marks.back() >= kFoldGap) {
+            keep(records.marks, op.offset);
+            keep(folded->markAddresses, op.address);
+        }
+        keep(op.opcode == kDbgEndLocal ? records.ends : records.starts, op);
     }
 
     // The walk's end: the fault, where there is one, becomes an operation
@@ -203,10 +219,106 @@ struct Folder {
     }
 };
 
-const DebugRegisterOp* findByRegister(const std::vector<DebugRegisterOp>& ops, uint16_t reg) {
-    const auto found = std::lower_bound(ops.begin(), ops.end(), reg,
-                                        [](const DebugRegisterOp& op, uint16_t r) { return op.reg < r; });
-    return found != ops.end() && found->reg == reg ? &*found : nullptr;
+// The offsets into *packed, in the fewest bytes that the farthest needs.
+template <typename Records, typename OffsetOf>
+void pack(const Records& records, OffsetOf offsetOf, uint32_t base, FoldedOffsets* packed) {
+    uint32_t farthest = 0;
+    for (const auto& record : records) farthest = std::max(farthest, offsetOf(record) - base);
+    uint8_t width = 1;
+    while (width < 4 && farthest >> (8 * width) != 0) ++width;
+    packed->base = base;
+    packed->width = width;
+    growFor("debug info index", records.size() * width, [&] { packed->bytes.resize(records.size() * width); });
+    uint8_t* at = packed->bytes.data();
+    for (const auto& record : records) {
+        const uint32_t distance = offsetOf(record) - base;
+        for (uint8_t b = 0; b < width; ++b) *at++ = static_cast<uint8_t>(distance >> (8 * b));
+    }
+}
+
+// The offset of the first operation of `ops` (by register) on `reg`, or
+// kNoFault.
+// The index of the first offset for which `below` is false; it is true
+// for all before it and for none after.
+template <typename Below>
+size_t partitionPoint(const FoldedOffsets& offsets, Below below) {
+    size_t low = 0;
+    size_t high = offsets.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (below(offsets[middle])) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+uint64_t findByRegister(const KivImage* image, const FoldedOffsets& ops, uint16_t reg) {
+    const size_t low = partitionPoint(ops, [&](uint32_t offset) { return registerAt(image, offset) < reg; });
+    return low < ops.size() && registerAt(image, ops[low]) == reg ? ops[low] : kNoFault;
+}
+
+// The first start or end at `offset`, on `reg`, as the fold read it.
+DebugRegisterOp firstOpAt(const KivImage* image, const FoldedDebugInfo& folded, uint64_t offset, uint16_t reg) {
+    const auto at = static_cast<uint32_t>(offset);
+    return DebugRegisterOp{at, addressAt(image, folded, at), reg, image->pBase[at]};
+}
+
+// The address after the opcodes of a range.
+struct AddressWalk {
+    uint32_t address;
+
+    bool operand(uint8_t /*opcode*/, DebugOperand kind, uint32_t value) {
+        if (kind == DebugOperand::kAddressDelta) address += value;
+        return true;
+    }
+    DebugStep opcode(uint8_t opcode) {
+        if (opcode >= kDbgFirstSpecial) address += kSpecialSteps.steps[opcode].address;
+        return DebugStep::kGoOn;
+    }
+};
+
+// The first register operation at or above a register count, among the
+// opcodes that start before `limit`.
+struct RegisterFinder {
+    const DebugInfoCursor* cursor;
+    uint16_t registersSize;
+    uint64_t limit;
+    uint64_t opStart;
+    uint64_t found = kNoFault;
+
+    bool operand(uint8_t /*opcode*/, DebugOperand kind, uint32_t value) {
+        if (kind != DebugOperand::kRegister) return true;
+        if (opStart >= limit) return false;
+        if (static_cast<uint16_t>(value) < registersSize) return true;
+        found = opStart;
+        return false;
+    }
+    DebugStep opcode(uint8_t /*opcode*/) {
+        opStart = cursor->offset();
+        return opStart < limit ? DebugStep::kGoOn : DebugStep::kStop;
+    }
+};
+
+// The offset of the first register operation at or beyond registersSize,
+// or kNoFault.
+uint64_t firstRegisterFrom(const KivImage* image, const FoldedDebugInfo& folded, uint16_t registersSize) {
+    const FoldedOffsets& rises = folded.registerRises;
+    const size_t low =
+        partitionPoint(rises, [&](uint32_t offset) { return registerAt(image, offset) < registersSize; });
+    const uint64_t kept = low < rises.size() ? rises[low] : kNoFault;
+    if (low == 0) return kept;
+    // The rises that were not kept after the last kept one below
+    // registersSize lie less than kFoldGap bytes after it, and none lies
+    // beyond the opcode where every replay ends.
+    const uint32_t from = rises[low - 1];
+    const uint64_t end = folded.faultOff == kNoFault ? kNoFault : folded.faultOff + 1;
+    DebugInfoCursor cursor = DebugInfoCursor::at(imageCursor(image), from, Leb128Form::kLoose);
+    RegisterFinder finder{&cursor, registersSize, std::min<uint64_t>(uint64_t{from} + kFoldGap, end), from};
+    walkDebugOpcodes(&cursor, finder);
+    return std::min(finder.found, kept);
 }
 
 }  // namespace
@@ -230,35 +342,59 @@ void foldDebugInfo(ImageTexts* texts, uint32_t debugInfoOff, FoldedDebugInfo* fo
     std::vector<uint8_t> states(UINT16_MAX + 1, kUnused);
     std::vector<DebugRegisterOp> pending;
     pending.reserve(kFoldGap);
-    Folder folder{walk, &stream, folded, states, pending};
+    FoldRecords records;
+    Folder folder{walk, &stream, folded, records, states, pending};
     folder.line = line;
     folder.opStart = stream.offset();
     const DebugWalkEnd end = walkDebugOpcodes(&stream, folder).end;
     folder.finish(end, image->imageLength);
 
     const auto byRegister = [](const DebugRegisterOp& a, const DebugRegisterOp& b) { return a.reg < b.reg; };
-    std::sort(folded->firstStarts.begin(), folded->firstStarts.end(), byRegister);
-    std::sort(folded->firstEnds.begin(), folded->firstEnds.end(), byRegister);
+    std::sort(records.starts.begin(), records.starts.end(), byRegister);
+    std::sort(records.ends.begin(), records.ends.end(), byRegister);
+    const auto opOffset = [](const DebugRegisterOp& op) { return op.offset; };
+    const auto itself = [](uint32_t offset) { return offset; };
+    pack(records.starts, opOffset, debugInfoOff, &folded->firstStarts);
+    pack(records.ends, opOffset, debugInfoOff, &folded->firstEnds);
+    pack(records.restarts, itself, debugInfoOff, &folded->firstRestarts);
+    pack(records.rises, itself, debugInfoOff, &folded->registerRises);
+    pack(records.marks, itself, debugInfoOff, &folded->addressMarks);
     folded->positionRuns.shrink_to_fit();
     folded->localRuns.shrink_to_fit();
-    folded->firstStarts.shrink_to_fit();
-    folded->firstEnds.shrink_to_fit();
-    folded->firstRestarts.shrink_to_fit();
-    folded->registerRises.shrink_to_fit();
+    folded->markAddresses.shrink_to_fit();
+}
+
+uint16_t debug_info_detail::registerAt(const KivImage* image, uint32_t offset) {
+    // The fold read the operation whole: its register follows its opcode.
+    DebugInfoCursor cursor = DebugInfoCursor::at(imageCursor(image), uint64_t{offset} + 1, Leb128Form::kLoose);
+    uint32_t reg = 0;
+    cursor.readOperand(DebugOperand::kRegister, &reg);
+    return static_cast<uint16_t>(reg);
+}
+
+uint32_t debug_info_detail::addressAt(const KivImage* image, const FoldedDebugInfo& folded, uint32_t offset) {
+    const FoldedOffsets& marks = folded.addressMarks;
+    const size_t low = partitionPoint(marks, [&](uint32_t mark) { return mark <= offset; });
+    // low > 0: the operation lies less than kFoldGap bytes after a mark.
+    const uint32_t from = marks[low - 1];
+    AddressWalk walk{folded.markAddresses[low - 1]};
+    DebugInfoCursor cursor{ByteCursor::over(image->pBase, offset, from), Leb128Form::kLoose};
+    walkDebugOpcodes(&cursor, walk);
+    return walk.address;
 }
 
 FoldedCuts debug_info_detail::foldedCutsOf(const Walk* walk, const FoldedDebugInfo& folded) {
     const uint16_t registersSize = walk->registersSize;
-    const std::vector<FoldedRegisterMark>& rises = folded.registerRises;
-    const auto rise = std::partition_point(rises.begin(), rises.end(),
-                                           [&](const FoldedRegisterMark& m) { return m.reg < registersSize; });
-    const uint64_t registerCut = rise != rises.end() ? rise->offset : kNoFault;
+    const KivImage* image = walk->pTexts->pImage;
+    const uint64_t registerCut = firstRegisterFrom(image, folded, registersSize);
     uint64_t cut = std::min(registerCut, folded.faultOff);
     // The registers the method started are the ones written so far.
-    for (const FoldedRegisterMark& restart : folded.firstRestarts) {
-        if (restart.offset >= cut) break;
-        if (restart.reg >= registersSize || walk->pScratch->slots[restart.reg].touched == 0) {
-            cut = restart.offset;
+    for (size_t i = 0; i < folded.firstRestarts.size(); ++i) {
+        const uint32_t offset = folded.firstRestarts[i];
+        if (offset >= cut) break;
+        const uint16_t reg = registerAt(image, offset);
+        if (reg >= registersSize || walk->pScratch->slots[reg].touched == 0) {
+            cut = offset;
             break;
         }
     }
@@ -272,23 +408,28 @@ void debug_info_detail::planBetweenRuns(Walk* walk, const FoldedDebugInfo& folde
     const size_t room = 2 * scratch->touched.size();
     if (between.capacity() < room)
         growFor("local variables", room * sizeof(DebugRegisterOp), [&] { between.reserve(room); });
+    const KivImage* image = walk->pTexts->pImage;
     for (uint16_t reg : scratch->touched) {
         scratch->slots[reg].startResolved = 1;
-        if (const DebugRegisterOp* end = findByRegister(folded.firstEnds, reg)) between.push_back(*end);
-        if (const DebugRegisterOp* start = findByRegister(folded.firstStarts, reg)) between.push_back(*start);
+        const uint64_t end = findByRegister(image, folded.firstEnds, reg);
+        if (end != kNoFault) between.push_back(firstOpAt(image, folded, end, reg));
+        const uint64_t start = findByRegister(image, folded.firstStarts, reg);
+        if (start != kNoFault) between.push_back(firstOpAt(image, folded, start, reg));
     }
     std::sort(between.begin(), between.end(),
               [](const DebugRegisterOp& a, const DebugRegisterOp& b) { return a.offset < b.offset; });
 }
 
 void debug_info_detail::resolveFirstStart(Walk* walk, const FoldedDebugInfo& folded, uint16_t reg, uint32_t before) {
-    const DebugRegisterOp* start = findByRegister(folded.firstStarts, reg);
-    if (start != nullptr && start->offset >= before) return;  // later in the stream
+    const KivImage* image = walk->pTexts->pImage;
+    const uint64_t start = findByRegister(image, folded.firstStarts, reg);
+    if (start != kNoFault && start >= before) return;  // later in the stream
     writeSlot(walk, reg).startResolved = 1;
-    if (start == nullptr) return;
+    if (start == kNoFault) return;
+    const auto offset = static_cast<uint32_t>(start);
     LocalSlot texts{};
-    readStartTexts(walk->pTexts, start->offset, &texts);
-    startLocal(walk, reg, texts.name, texts.descriptor, texts.signature, start->address);
+    readStartTexts(walk->pTexts, offset, &texts);
+    startLocal(walk, reg, texts.name, texts.descriptor, texts.signature, addressAt(image, folded, offset));
 }
 
 namespace {

@@ -31,8 +31,15 @@
 // besides the stream's head (the parameter names, of which it reads no
 // more than the method's prototype has parameters) and searches in the
 // tables. Runs of either kind lie kFoldGap bytes apart at least, so they
-// take at most 28 bytes for each kFoldGap bytes of stream; the records of
-// registers take at most 40 bytes for each register that the stream uses.
+// take at most 28 bytes for each kFoldGap bytes of stream. A record of a
+// register operation is its offset alone, in as few bytes as the stream's
+// length needs (two below 64 kB, three below 16 MB): the register and the
+// opcode are read again at the offset, and the address is found by walking
+// from an address mark, of which there is one for every kFoldGap bytes of
+// stream at most. A register operation takes two bytes of stream at least
+// and three for the registers from 128 on, and a register has at most one
+// first start, one first end and one first restart, so the records take
+// about as many bytes as the operations they stand for.
 #pragma once
 
 #include <algorithm>
@@ -62,9 +69,21 @@ struct FoldedLocalRun {
     uint32_t address;  // the address at its start
 };
 
-struct FoldedRegisterMark {
-    uint32_t offset;  // of the operation's opcode
-    uint16_t reg;
+// Offsets of opcodes in one stream, each held as its distance from the
+// stream's start in `width` bytes, little-endian.
+struct FoldedOffsets {
+    uint32_t base = 0;  // the stream's offset
+    uint8_t width = 1;
+    std::vector<uint8_t> bytes;
+
+    size_t size() const { return bytes.size() / width; }
+    bool empty() const { return bytes.empty(); }
+    uint32_t operator[](size_t i) const {
+        const uint8_t* at = bytes.data() + i * width;
+        uint32_t distance = 0;
+        for (uint8_t b = 0; b < width; ++b) distance |= static_cast<uint32_t>(at[b]) << (8 * b);
+        return base + distance;
+    }
 };
 
 struct FoldedDebugInfo {
@@ -78,10 +97,19 @@ struct FoldedDebugInfo {
     uint64_t faultOff = kNoFault;
     std::vector<FoldedPositionRun> positionRuns;   // in stream order
     std::vector<FoldedLocalRun> localRuns;         // in stream order
-    std::vector<DebugRegisterOp> firstStarts;      // outside the local runs, by register
-    std::vector<DebugRegisterOp> firstEnds;        // outside the local runs, by register
-    std::vector<FoldedRegisterMark> firstRestarts;  // in stream order
-    std::vector<FoldedRegisterMark> registerRises;  // in stream order, each register above those before it
+    FoldedOffsets firstStarts;    // outside the local runs, by register
+    FoldedOffsets firstEnds;      // outside the local runs, by register
+    FoldedOffsets firstRestarts;  // in stream order
+    // In stream order: register operations whose register lies above those
+    // of all before them, the first of them and then each that lies
+    // kFoldGap bytes or more after the one kept before it; every other such
+    // operation lies less than kFoldGap bytes after a kept one.
+    FoldedOffsets registerRises;
+    // In stream order: operations with the address there, kFoldGap bytes
+    // apart at least; each first start and first end lies less than
+    // kFoldGap bytes after one.
+    FoldedOffsets addressMarks;
+    std::vector<uint32_t> markAddresses;
 };
 
 // Folds the stream at debugInfoOff of the image that `texts` serves.
@@ -100,6 +128,11 @@ struct FoldedCuts {
 };
 // Called once startReplay has started the method's registers.
 FoldedCuts foldedCutsOf(const Walk* walk, const FoldedDebugInfo& folded);
+
+// The register of the register operation at `offset`.
+uint16_t registerAt(const KivImage* image, uint32_t offset);
+// The address at the first start or first end at `offset`.
+uint32_t addressAt(const KivImage* image, const FoldedDebugInfo& folded, uint32_t offset);
 
 // The first ends and first starts outside the runs of the registers that
 // startReplay started, into the scratch's `between`, in stream order; those
@@ -222,19 +255,23 @@ void replayFoldedLocals(Walk* walk, const FoldedDebugInfo& folded, const FoldedC
 
     std::vector<uint16_t>& touched = walk->pScratch->touched;
     std::sort(touched.begin(), touched.end());
-    const std::vector<DebugRegisterOp>& starts = folded.firstStarts;
+    const FoldedOffsets& starts = folded.firstStarts;
+    const KivImage* image = walk->pTexts->pImage;
     const uint32_t end = walk->pCode->insnsSize;
     size_t s = 0;
     const auto emitStartsBelow = [&](uint32_t reg) {
-        for (; s < starts.size() && starts[s].reg < reg; ++s) {
+        for (; s < starts.size(); ++s) {
+            const uint32_t offset = starts[s];
+            const uint16_t startReg = registerAt(image, offset);
+            if (startReg >= reg) break;
             LocalSlot texts{};
-            readStartTexts(walk->pTexts, starts[s].offset, &texts);
-            locals.local(starts[s].reg, static_cast<uint16_t>(starts[s].address), end, texts);
+            readStartTexts(walk->pTexts, offset, &texts);
+            locals.local(startReg, static_cast<uint16_t>(addressAt(image, folded, offset)), end, texts);
         }
     };
     for (uint16_t reg : touched) {
         emitStartsBelow(reg);
-        if (s < starts.size() && starts[s].reg == reg) ++s;  // the walk holds it
+        if (s < starts.size() && registerAt(image, starts[s]) == reg) ++s;  // the walk holds it
         emitLocalIfLive(walk, locals, reg, end);
     }
     emitStartsBelow(UINT32_MAX);

@@ -600,6 +600,55 @@ TEST_F(FoldedDebugInfoTest, ReplayWalksLittleMoreThanItHandsOn) {
     EXPECT_LE(form.positionRuns.size() + form.localRuns.size() + form.firstStarts.size(), 3 * kStretches);
 }
 
+// The bytes that a folded form holds.
+size_t heldBytes(const FoldedDebugInfo& f) {
+    return f.positionRuns.capacity() * sizeof(FoldedPositionRun) + f.localRuns.capacity() * sizeof(FoldedLocalRun) +
+           f.firstStarts.bytes.capacity() + f.firstEnds.bytes.capacity() + f.firstRestarts.bytes.capacity() +
+           f.registerRises.bytes.capacity() + f.addressMarks.bytes.capacity() +
+           f.markAddresses.capacity() * sizeof(uint32_t);
+}
+
+TEST_F(FoldedDebugInfoTest, RegisterRecordsTakeAboutTheirOperationsBytes) {
+    // Ends and starts on registers rising from 128 (numbers of two bytes),
+    // now and then a local ended and restarted, a position and an address
+    // step, in stretches apart, and near the end a restart of a register
+    // unused before: the register counts of the methods cut it at every kind of
+    // operation, their parameters land on registers that it ends, starts
+    // or restarts, and the fold holds fewer bytes than the stream.
+    std::mt19937 random(11);
+    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    ByteWriter s;
+    s.uleb(2).uleb(1).uleb(sA + 1);
+    constexpr uint32_t kFirst = 128;
+    constexpr uint32_t kLast = 1400;
+    for (uint32_t reg = kFirst; reg < kLast; ++reg) {
+        switch (pick(16)) {
+        case 0: silence(s, 70); break;
+        case 1: s.u8(static_cast<uint8_t>(0x0a + pick(246))); break;
+        case 2: s.u8(0x01).uleb(pick(9)); break;
+        case 3: s.u8(0x03).uleb(reg).uleb(sB + 1).uleb(tI + 1).u8(0x05).uleb(reg).u8(0x06).uleb(reg); break;
+        default: break;
+        }
+        if (reg == kLast - 50) s.u8(0x06).uleb(reg);  // invalid unless the method started it
+        if (pick(2) == 0) {
+            s.u8(0x05).uleb(reg);
+        } else {
+            s.u8(0x03).uleb(reg).uleb(sB + 1).uleb(tI + 1);
+        }
+    }
+    s.u8(0x0b).u8(0x00);
+    std::vector<Method> methods;
+    for (uint32_t n = 0; n < 30; ++n) {
+        const auto registersSize = static_cast<uint16_t>(kFirst - 2 + pick(kLast - kFirst + 4));
+        methods.push_back({registersSize, static_cast<uint16_t>(1 + pick(2)), 90, pI, pick(2) == 0 ? kStatic : 0});
+    }
+    methods.push_back({static_cast<uint16_t>(kLast), 50, 90, pI, kStatic});  // its parameter restarted: valid
+    expectSameForEach(s, methods);
+    const FoldedDebugInfo form = fold(place({s}, {methods.front()}).front().front());
+    EXPECT_GT(form.firstStarts.size() + form.firstEnds.size(), (kLast - kFirst) / 2);
+    EXPECT_LE(heldBytes(form), s.bytes.size());
+}
+
 // Streams made at random from the opcodes that matter here, each replayed
 // for many methods: the folded replay hands on what the direct one does.
 TEST_F(FoldedDebugInfoTest, RandomStreamsMatchTheDirectReplay) {
