@@ -19,6 +19,8 @@ constexpr uint32_t kEntryBytes = sizeof(TypeItem);
 // The letters that begin a shorty, one for each return type: a slot each.
 constexpr char kShortyLetters[] = "BCDFIJLSVZ";
 constexpr size_t kShortyLetterCount = sizeof kShortyLetters - 1;
+// The shortyLetters of a list whose slots lie in a block.
+constexpr uint8_t kShortyBlock = 0xff;
 // Entries compared by one memcmp.
 constexpr uint32_t kBlockEntries = 32;
 
@@ -43,10 +45,11 @@ bool isLongList(const LongListImage& image, uint32_t offset) {
 void makeTable(const LongListImage& image, LongTypeLists* lists) {
     uint32_t count = 0;
     dataMapForEach(*image.dataMap, kMapTypeList, [&](uint32_t offset) { count += isLongList(image, offset) ? 1 : 0; });
-    const size_t bytes = size_t{count} * (sizeof(uint32_t) * (1 + kShortyLetterCount) + sizeof(uint8_t));
+    const size_t bytes = size_t{count} * (2 * sizeof(uint32_t) + 2 * sizeof(uint8_t));
     growForVerifier("long type list table", count, bytes, [&] {
         lists->offsets.reserve(count);
-        lists->shorties.assign(size_t{count} * kShortyLetterCount, 0);
+        lists->shorties.assign(count, 0);
+        lists->shortyLetters.assign(count, 0);
         lists->interfaces.assign(count, 0);
     });
     dataMapForEach(*image.dataMap, kMapTypeList, [&](uint32_t offset) {
@@ -74,16 +77,6 @@ std::optional<uint32_t> longListIndex(LongTypeLists& lists, const LongListImage&
     return static_cast<uint32_t>(at - lists.offsets.begin());
 }
 
-// The ranks of every list of the table.
-void makeRanks(const LongListImage& image, LongTypeLists* lists) {
-    const size_t count = lists->offsets.size();
-    std::vector<TypeIndexList> entries;
-    growForVerifier("long type list ranks", static_cast<uint32_t>(count), count * sizeof(TypeIndexList),
-                    [&] { entries.resize(count); });
-    for (size_t i = 0; i < count; ++i) readList(image, lists->offsets[i], &entries[i]);  // proven by pass 2
-    rankTypeIndexLists(entries, &lists->ranks);
-}
-
 // Of the first n entries of two lists (n at most the size of either), the
 // index of the first at which they differ, or n.
 uint32_t firstDifference(TypeIndexList a, TypeIndexList b, uint32_t n) {
@@ -106,8 +99,15 @@ int compareTypeIndexLists(TypeIndexList a, TypeIndexList b) {
     return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
 }
 
-void rankTypeIndexLists(std::span<const TypeIndexList> lists, std::vector<uint32_t>* ranks) {
-    const size_t n = lists.size();
+void rankTypeIndexLists(const LongListImage& image, std::span<const uint32_t> offsets, std::vector<uint32_t>* ranks) {
+    const size_t n = offsets.size();
+    const auto compare = [&](uint32_t a, uint32_t b) {
+        TypeIndexList listA;
+        TypeIndexList listB;
+        readList(image, offsets[a], &listA);  // proven by pass 2
+        readList(image, offsets[b], &listB);
+        return compareTypeIndexLists(listA, listB);
+    };
     std::vector<uint32_t> order;
     growForVerifier("long type list ranks", static_cast<uint32_t>(n), 2 * n * sizeof(uint32_t), [&] {
         order.resize(n);
@@ -115,12 +115,10 @@ void rankTypeIndexLists(std::span<const TypeIndexList> lists, std::vector<uint32
     });
     std::iota(order.begin(), order.end(), 0u);
     // Without memory for merging, the sort merges in place: slower, the same order.
-    std::stable_sort(order.begin(), order.end(), [lists](uint32_t a, uint32_t b) {
-        return compareTypeIndexLists(lists[a], lists[b]) < 0;
-    });
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
     uint32_t rank = 0;
     for (size_t k = 1; k < n; ++k) {
-        if (compareTypeIndexLists(lists[order[k - 1]], lists[order[k]]) != 0) ++rank;
+        if (compare(order[k - 1], order[k]) != 0) ++rank;
         (*ranks)[order[k]] = rank;
     }
 }
@@ -131,7 +129,25 @@ uint32_t* provenShortySlot(LongTypeLists* lists, const LongListImage& image, uin
     if (found == nullptr) return nullptr;
     const std::optional<uint32_t> index = longListIndex(*lists, image, listOff, size);
     if (!index) return nullptr;
-    return &lists->shorties[size_t{*index} * kShortyLetterCount + static_cast<size_t>(found - kShortyLetters)];
+    const auto letterIndex = static_cast<uint8_t>(found - kShortyLetters);
+    uint8_t& held = lists->shortyLetters[*index];
+    uint32_t& slot = lists->shorties[*index];
+    if (held == 0 || held == letterIndex + 1) {
+        held = static_cast<uint8_t>(letterIndex + 1);
+        return &slot;
+    }
+    std::vector<uint32_t>& blocks = lists->shortyBlocks;
+    if (held != kShortyBlock) {
+        // A second return letter: the list's slots move to a block of their own.
+        const size_t block = blocks.size();
+        growForVerifier("long type list table", static_cast<uint32_t>(lists->offsets.size()),
+                        (block + kShortyLetterCount) * sizeof(uint32_t),
+                        [&] { blocks.resize(block + kShortyLetterCount, 0); });
+        blocks[block + held - 1] = slot;
+        slot = static_cast<uint32_t>(block / kShortyLetterCount);
+        held = kShortyBlock;
+    }
+    return &blocks[size_t{slot} * kShortyLetterCount + letterIndex];
 }
 
 uint8_t* provenInterfacesMark(LongTypeLists* lists, const LongListImage& image, uint32_t listOff, uint32_t size) {
@@ -145,7 +161,7 @@ std::optional<std::pair<uint32_t, uint32_t>> longListRanks(LongTypeLists* lists,
     const std::optional<uint32_t> a = longListIndex(*lists, image, aOff, aSize);
     const std::optional<uint32_t> b = a ? longListIndex(*lists, image, bOff, bSize) : std::nullopt;
     if (!b) return std::nullopt;
-    if (lists->ranks.empty()) makeRanks(image, lists);
+    if (lists->ranks.empty()) rankTypeIndexLists(image, lists->offsets, &lists->ranks);
     return std::make_pair(lists->ranks[*a], lists->ranks[*b]);
 }
 

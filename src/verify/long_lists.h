@@ -38,10 +38,12 @@
 // of long lists than the image could hold (half its length in bytes): until
 // then each walk is simply made, and an ordinary image walks its lists
 // about once. An image that walks them more shares them, and the table of
-// long lists is made then, once: about 50 bytes for each long list (of at
-// least 38 bytes in the image), 25 more while the ranks are made. Memory
-// for them that cannot be had is a VerifyShortage (verify_state.h), which
-// refuses the image.
+// long lists is made then, once: 10 bytes for each long list (of at least
+// 38 bytes in the image), 40 more for a list proven with the shorties of
+// two return letters or more (two prototypes of 12 bytes each at least, and
+// two shorties of 18 characters), 4 more for its rank, and 8 more while
+// the ranks are made. Memory for them that cannot be had is a
+// VerifyShortage (verify_state.h), which refuses the image.
 #pragma once
 
 #include <cstdint>
@@ -70,9 +72,17 @@ struct TypeIndexList {
 // Blocks of entries are compared as bytes first (equal bytes are equal
 // entries), then the entries of the first block that differs.
 int compareTypeIndexLists(TypeIndexList a, TypeIndexList b);
-// The place of each list in that order: ranks[i] < ranks[j] exactly when
-// list i comes before list j, equal for equal lists.
-void rankTypeIndexLists(std::span<const TypeIndexList> lists, std::vector<uint32_t>* ranks);
+
+// What the table is made from: a cursor over the whole image, and the data
+// map that pass 2 filled, which names every type list.
+struct LongListImage {
+    model::ByteCursor image;
+    const DataMap* dataMap;
+};
+
+// The place in that order of each of the proven type lists at `offsets`: ranks[i] < ranks[j] exactly when list i comes
+// before list j, equal for equal lists.
+void rankTypeIndexLists(const LongListImage& image, std::span<const uint32_t> offsets, std::vector<uint32_t>* ranks);
 
 // One entry per type list of the image with more than kLongListEntries
 // entries, made when first needed; part of the VerifyState, emptied with it.
@@ -82,9 +92,18 @@ struct LongTypeLists {
     uint64_t entriesWalked = 0;
     // The lists' offsets, rising.
     std::vector<uint32_t> offsets;
-    // Ten per list, one per return letter: 1 + the index of the shorty
-    // proven to match the list, 0 for none.
+    // Per list: 1 + the index of the shorty proven to match the list after
+    // the return letter that shortyLetters names, 0 for none; or, for a
+    // list named with two return letters or more, the index of its block
+    // in shortyBlocks.
     std::vector<uint32_t> shorties;
+    // Per list: 0 while no return letter has named it, 1 + the letter's
+    // index in the return letters, or kShortyBlock.
+    std::vector<uint8_t> shortyLetters;
+    // Blocks of ten slots, one per return letter, each as a slot of
+    // `shorties`: one block for each list named with two return letters or
+    // more.
+    std::vector<uint32_t> shortyBlocks;
     // Per list: 1 once it has been proven as the interfaces of a class.
     std::vector<uint8_t> interfaces;
     // Per list, once two lists are first compared by them: its rank in the
@@ -92,19 +111,14 @@ struct LongTypeLists {
     std::vector<uint32_t> ranks;
 };
 
-// What the table is made from: a cursor over the whole image, and the data
-// map that pass 2 filled, which names every type list.
-struct LongListImage {
-    model::ByteCursor image;
-    const DataMap* dataMap;
-};
 
 // The slot that remembers the shorty proven to match the list at `listOff`
 // (a proven type list of `size` entries) after the return letter `letter`;
 // none for a list of at most kLongListEntries entries, a letter that no
 // return type has, or while the table is not made: the caller then walks
-// the list, which is counted. The table and the ranks are made here when
-// first needed, and their memory may be short (a VerifyShortage).
+// the list, which is counted. The slot holds until the next call. The
+// table and the ranks are made here when first needed, and their memory
+// may be short (a VerifyShortage).
 uint32_t* provenShortySlot(LongTypeLists* lists, const LongListImage& image, uint32_t listOff, uint32_t size,
                            uint8_t letter);
 // The mark of a list proven as a class's interfaces, or none, likewise.

@@ -279,6 +279,24 @@ Bytes costManyRegisterStreams(uint64_t size) {
     return image.bytes;
 }
 
+// Each list is its number's three digits of base 100 after 16 times the
+// first type.
+Bytes costManyLongLists(uint64_t size) {
+    constexpr uint32_t kTypes = 100;
+    // A prototype's id (12 bytes) and its list (44).
+    const uint32_t lists = static_cast<uint32_t>(std::clamp<uint64_t>(size / 56, 1, kTypes * kTypes * kTypes));
+    std::vector<std::string> types;
+    for (uint32_t t = 0; t < kTypes; ++t) types.push_back(numbered("Lcost/T", 100 + t) + ";");
+    ImageBuilder builder;
+    builder.addClass("Lcost/Lists;");
+    for (uint32_t n = 0; n < lists; ++n) {
+        std::vector<std::string> parameters(16, types[0]);
+        for (uint32_t digit = kTypes * kTypes; digit != 0; digit /= kTypes) parameters.push_back(types[n / digit % kTypes]);
+        builder.addProto({"V", std::move(parameters)});
+    }
+    return builder.build().bytes;
+}
+
 // The descriptor is (parameters) x (type length) bytes, from an image of
 // about (3 x parameters) + (type length) bytes. The parameter list is built
 // of a short type and then made to name the long one, which keeps the
@@ -384,6 +402,7 @@ const std::vector<CostFamily>& costFamilies() {
         {"nested-array", "h", "cost.kiv", costNestedArray, every, true, 0, false},
         {"restarted-local", "i", "cost.kiv", costRestartedLocal, {{}, {"-d"}}, true, 0, false},
         {"many-register-streams", "l", "cost.kiv", costManyRegisterStreams, {{}, {"-d"}}, true, 0, false},
+        {"many-long-lists", "m", "cost.kiv", costManyLongLists, {{"-c"}}, true, 0, false},
         {"huge-descriptor", "j", "cost.kiv", costHugeDescriptor, {{}}, true, kHugeDescriptorSize, true},
         {"long-strings-out-of-order", "k", "cost.kiv", costLongStringsOutOfOrder, {{"-c"}}, false, 0, false},
     };

@@ -80,6 +80,12 @@ kivtest::Bytes costRestartedLocal(uint64_t size);
 // times the stream's bytes.
 kivtest::Bytes costManyRegisterStreams(uint64_t size);
 
+// (m) Many long type lists (19 class types each, of which the first 16 are
+// the same), each the parameters of one prototype. Accepted. The
+// prototypes' order compares lists that agree in their first 16 entries,
+// so the verifier makes its table of long lists, a record for each list.
+kivtest::Bytes costManyLongLists(uint64_t size);
+
 // (j) One native method whose prototype names one long class type again
 // and again: its method descriptor is about (size / 7) x (0.57 size) bytes,
 // about 1.06 GB at kHugeDescriptorSize. Accepted. The descriptor is output
@@ -107,7 +113,7 @@ kivtest::Bytes costZipSameHash(uint64_t size);
 
 struct CostFamily {
     const char* name;      // as the benchmark and the tests name it
-    const char* letter;    // its row in the team's list (a to l)
+    const char* letter;    // its row in the team's list (a to m)
     const char* fileName;  // what the input is called: its suffix decides how the tool reads it
     kivtest::Bytes (*make)(uint64_t size);
     std::vector<std::vector<std::string>> modes;  // the option sets it is measured with

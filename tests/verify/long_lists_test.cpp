@@ -95,15 +95,24 @@ TEST(TypeIndexLists, RanksFollowTheOrder) {
     lists.push_back({});
     lists.push_back(lists[5]);
     lists.push_back(lists[7]);
-    const Lists views(lists);
+    // The lists one after another, each as in an image: its size, then its entries.
+    Bytes image;
+    std::vector<uint32_t> offsets;
+    for (const Entries& e : lists) {
+        offsets.push_back(static_cast<uint32_t>(image.size()));
+        const auto size = static_cast<uint32_t>(e.size());
+        for (int b = 0; b < 4; ++b) image.push_back(static_cast<uint8_t>(size >> (8 * b)));
+        for (uint16_t entry : e) image.insert(image.end(), {static_cast<uint8_t>(entry), static_cast<uint8_t>(entry >> 8)});
+    }
+    const LongListImage view{ByteCursor::over(image), nullptr};
     std::vector<uint32_t> ranks;
-    rankTypeIndexLists(views.views, &ranks);
+    rankTypeIndexLists(view, offsets, &ranks);
     ASSERT_EQ(ranks.size(), lists.size());
     for (size_t i = 0; i < lists.size(); ++i)
         for (size_t j = 0; j < lists.size(); ++j)
             ASSERT_EQ(sign(static_cast<int>(ranks[i]) - static_cast<int>(ranks[j])), reference(lists[i], lists[j]))
                 << i << " against " << j;
-    rankTypeIndexLists({}, &ranks);
+    rankTypeIndexLists(view, {}, &ranks);
     EXPECT_TRUE(ranks.empty());
 }
 
@@ -142,9 +151,16 @@ TEST(LongTypeLists, MadeOnceTheWalksAddUpToTheImage) {
     EXPECT_EQ(state.longLists.offsets, std::vector<uint32_t>{kLong});
     EXPECT_EQ(*slot, 0u);
     EXPECT_EQ(provenShortySlot(lists, image, kLong, 20, 'L'), slot);
+    // A slot per return letter: what one holds stays when another is first
+    // asked for and the list's slots move to a block.
+    *slot = 5;
     uint32_t* other = provenShortySlot(lists, image, kLong, 20, 'V');
-    EXPECT_NE(other, nullptr);
-    EXPECT_NE(other, slot);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(*other, 0u);
+    *other = 7;
+    EXPECT_EQ(*provenShortySlot(lists, image, kLong, 20, 'L'), 5u);
+    EXPECT_EQ(*provenShortySlot(lists, image, kLong, 20, 'V'), 7u);
+    EXPECT_EQ(*provenShortySlot(lists, image, kLong, 20, 'Z'), 0u);
     EXPECT_EQ(provenShortySlot(lists, image, kLong, 20, 'X'), nullptr);
     EXPECT_EQ(provenShortySlot(lists, image, kShort, 16, 'L'), nullptr);
     uint8_t* mark = provenInterfacesMark(lists, image, kLong, 20);

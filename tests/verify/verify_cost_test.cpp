@@ -64,6 +64,17 @@ TEST(VerifyCost, NestedArrayKeepsNoLevel) {
     EXPECT_LE(out.peakHeap, bytes.size() / 8 + 16 * 1024);  // the data map, the class's bitmaps
 }
 
+// (m) Many long lists, whose prototypes' order makes the table of long
+// lists: a few bytes a list, where ten shorty slots a list and the lists'
+// views for the ranks took more than the lists' own bytes.
+TEST(VerifyCost, ManyLongListsTakeAFewBytesEach) {
+    const Bytes bytes = costManyLongLists(kSize);
+    const Measured out = measure(bytes);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.lines, Lines{});
+    EXPECT_LE(out.peakHeap, bytes.size() / 2);  // about 0.4: the data map, 22 bytes for each list of 56
+}
+
 // (k) Two strings of half the image each, out of order: pass 3's line that
 // quotes them is cut at the log's bound, nothing of them is copied (the
 // data map aside, the heap holds the lines kept), and the tool writes a few
