@@ -222,7 +222,9 @@ RowSummary summarize(const Row& row, double timeout) {
         }
         if (memoryBreaks(cell)) memory = true;
         if (cell.run.status != row.expectedStatus) status = true;
-        if (completed != nullptr) {
+        // A family at its largest input (an archive of the most entries)
+        // repeats it at the larger sizes: the same input has no growth to allow for.
+        if (completed != nullptr && cell.inputBytes > completed->inputBytes) {
             const double inputGrowth =
                 static_cast<double>(cell.inputBytes) / static_cast<double>(completed->inputBytes);
             const double allowed = std::pow(2.5, std::log(inputGrowth) / std::log(4.0));
