@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "tool/driver.h"
 #include "tool/output.h"
@@ -78,7 +80,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     int failed = 0;
-    OutputWriter out(STDOUT_FILENO);
+    // The writer's buffer is the one allocation made before any file; the
+    // per-file handling answers for everything after it.
+    std::optional<OutputWriter> writer;
+    try {
+        writer.emplace(STDOUT_FILENO);
+    } catch (const std::bad_alloc&) {
+        diagnostic("ERROR: out of memory\n");
+        return 1;
+    }
+    OutputWriter& out = *writer;
     for (int i = optind; i < argc; ++i) failed |= handleInputFile(&settings, &out, argv[i]);
 
     if (!out.finish()) {

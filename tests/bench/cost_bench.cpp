@@ -24,13 +24,11 @@
 // optional k or M suffix of 1024 and 1048576; --keep writes the inputs to
 // dir and leaves them there; --build-only writes them and measures nothing)
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "support/cost_families.h"
 #include "support/run_tool.h"
 
@@ -66,87 +65,33 @@ struct Run {
     bool timedOut = false;
 };
 
-double cpuSecondsOf(const struct rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // One run of the tool on path, standard output to /dev/null and standard
 // error counted through a pipe.
 Run runTool(const Options& options, const std::vector<std::string>& mode, const std::string& path,
             bool addressLimit) {
-    int errPipe[2];
-    if (pipe(errPipe) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    std::vector<std::string> args = {options.kivdump};
-    args.insert(args.end(), mode.begin(), mode.end());
+    std::vector<std::string> args = mode;
     args.push_back(path);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("fork");
-        std::exit(1);
-    }
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, STDIN_FILENO);
-        dup2(devNull, STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        close(devNull);
-        close(errPipe[0]);
-        close(errPipe[1]);
-        const auto cpuLimit = static_cast<rlim_t>(std::ceil(options.timeout));
-        const struct rlimit cpu = {cpuLimit, cpuLimit + 1};
-        setrlimit(RLIMIT_CPU, &cpu);
-        if (addressLimit) {
-            const struct rlimit as = {kAddressLimit, kAddressLimit};
-            setrlimit(RLIMIT_AS, &as);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(errPipe[1]);
-
     Run run;
-    bool reaped = false;
-    bool killed = false;
-    int status = 0;
-    struct rusage usage {};
-    int errFd = errPipe[0];
-    char buffer[1 << 16];
-    while (!reaped || errFd >= 0) {
-        if (errFd >= 0) {
-            struct pollfd p = {errFd, POLLIN, 0};
-            if (poll(&p, 1, 20) > 0) {
-                const ssize_t n = read(errFd, buffer, sizeof buffer);
-                if (n > 0) {
-                    run.stderrBytes += static_cast<uint64_t>(n);
-                } else {
-                    close(errFd);
-                    errFd = -1;
-                }
+    ChildOptions child;
+    child.pipedStream = STDERR_FILENO;
+    child.bytes = [&run](const char*, size_t size) { run.stderrBytes += size; };
+    child.wallLimitSeconds = 2 * options.timeout;
+    const ChildRun done = runChild(
+        [&] {
+            const auto cpuLimit = static_cast<rlim_t>(std::ceil(options.timeout));
+            const struct rlimit cpu = {cpuLimit, cpuLimit + 1};
+            setrlimit(RLIMIT_CPU, &cpu);
+            if (addressLimit) {
+                const struct rlimit as = {kAddressLimit, kAddressLimit};
+                setrlimit(RLIMIT_AS, &as);
             }
-        } else {
-            usleep(2000);
-        }
-        if (!reaped && wait4(pid, &status, WNOHANG, &usage) == pid) reaped = true;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!reaped && !killed && wall > 2 * options.timeout) {
-            kill(pid, SIGKILL);
-            killed = true;
-        }
-    }
-    run.cpuSeconds = cpuSecondsOf(usage);
-    run.maxRssKb = usage.ru_maxrss;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.timedOut = killed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) ||
-                   run.cpuSeconds >= options.timeout;
+            execProgram(options.kivdump, args);
+        },
+        child);
+    run.cpuSeconds = done.cpuSeconds;
+    run.maxRssKb = done.maxRssKb;
+    run.status = done.status;
+    run.timedOut = done.killed || done.status == 128 + SIGXCPU || run.cpuSeconds >= options.timeout;
     return run;
 }
 
@@ -277,7 +222,9 @@ RowSummary summarize(const Row& row, double timeout) {
         }
         if (memoryBreaks(cell)) memory = true;
         if (cell.run.status != row.expectedStatus) status = true;
-        if (completed != nullptr) {
+        // A family at its largest input (an archive of the most entries)
+        // repeats it at the larger sizes: the same input has no growth to allow for.
+        if (completed != nullptr && cell.inputBytes > completed->inputBytes) {
             const double inputGrowth =
                 static_cast<double>(cell.inputBytes) / static_cast<double>(completed->inputBytes);
             const double allowed = std::pow(2.5, std::log(inputGrowth) / std::log(4.0));

@@ -24,7 +24,6 @@
 // after it are measured one after the other, mode by mode, in place of the
 // one built with the benchmark, so that two builds meet the same load).
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_run.h"
 #include "support/every_format_code.h"
 #include "support/image_builder.h"
 #include "verify/verify.h"
@@ -209,13 +209,6 @@ Image buildMixedImage(int classes, int methodsPerClass) {
 
 // ---- Running processes ------------------------------------------------------
 
-struct Run {
-    double seconds = 0;     // wall-clock time
-    double cpuSeconds = 0;  // user and system time of the child
-    long maxRssKb = 0;
-    int status = -1;
-};
-
 // What a counted run wrote: its bytes, and for a listing the bytes of each
 // kind of line.
 struct OutputCount {
@@ -226,8 +219,24 @@ struct OutputCount {
     uint64_t positionBytes = 0;
     uint64_t localBytes = 0;
     uint64_t catchBytes = 0;     // tries and handlers
+    std::string partial;         // a line begun in an earlier block
 
     uint64_t detailBytes() const { return memberBytes + positionBytes + localBytes + catchBytes; }
+
+    // Counts a block of the output, line by line.
+    void add(std::string_view block) {
+        bytes += block.size();
+        for (size_t nl; (nl = block.find('\n')) != std::string_view::npos; block.remove_prefix(nl + 1)) {
+            if (partial.empty()) {
+                countLine(block.substr(0, nl));
+            } else {
+                partial.append(block.substr(0, nl));
+                countLine(partial);
+                partial.clear();
+            }
+        }
+        partial.append(block);
+    }
 
     void countLine(std::string_view line) {
         const size_t length = line.size() + 1;
@@ -256,92 +265,17 @@ struct OutputCount {
     }
 };
 
-// Counts the output read from fd, line by line.
-void countOutput(int fd, OutputCount* count) {
-    std::vector<char> buffer(1 << 20);
-    std::string partial;
-    for (;;) {
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n <= 0) break;
-        count->bytes += static_cast<uint64_t>(n);
-        std::string_view block(buffer.data(), static_cast<size_t>(n));
-        for (size_t nl; (nl = block.find('\n')) != std::string_view::npos; block.remove_prefix(nl + 1)) {
-            if (partial.empty()) {
-                count->countLine(block.substr(0, nl));
-            } else {
-                partial.append(block.substr(0, nl));
-                count->countLine(partial);
-                partial.clear();
-            }
-        }
-        partial.append(block);
-    }
-}
-
-double cpuSecondsOf(const struct rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs `body` in a child whose standard output goes to /dev/null, or to a
-// pipe that `count` then reads; the body ends the child.
-Run runChild(const std::function<void()>& body, OutputCount* count) {
-    int pipeFds[2] = {-1, -1};
-    if (count != nullptr && pipe(pipeFds) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("fork");
-        std::exit(1);
-    }
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(count != nullptr ? pipeFds[1] : devNull, STDOUT_FILENO);
-        dup2(devNull, STDERR_FILENO);
-        close(devNull);
-        if (count != nullptr) {
-            close(pipeFds[0]);
-            close(pipeFds[1]);
-        }
-        body();
-        _exit(127);
-    }
-    if (count != nullptr) {
-        close(pipeFds[1]);
-        countOutput(pipeFds[0], count);
-        close(pipeFds[0]);
-    }
-    Run run;
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.maxRssKb = usage.ru_maxrss;
-    run.cpuSeconds = cpuSecondsOf(usage);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
-
 // A program with its arguments, run in the child.
 std::function<void()> execOf(const char* program, const std::vector<std::string>& args) {
-    return [program, args] {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-    };
+    return [program, args] { execProgram(program, args); };
 }
 
 // The run of least CPU time of `runs` runs (its wall time and peak memory
 // with it).
-Run bestOf(int runs, const std::function<void()>& body, const char* what) {
-    Run best;
+ChildRun bestOf(int runs, const std::function<void()>& body, const char* what) {
+    ChildRun best;
     for (int r = 0; r < runs; ++r) {
-        const Run run = runChild(body, nullptr);
+        const ChildRun run = runChild(body);
         if (run.status != 0) {
             std::fprintf(stderr, "%s exited with status %d\n", what, run.status);
             std::exit(1);
@@ -538,7 +472,10 @@ double measureMode(const BuiltFile& file, const Mode& mode, const char* binary, 
     std::vector<std::string> args = mode.options;
     args.push_back(file.path);
     OutputCount count;
-    const Run counted = runChild(execOf(binary, args), &count);
+    ChildOptions counting;
+    counting.pipedStream = STDOUT_FILENO;
+    counting.bytes = [&count](const char* data, size_t size) { count.add(std::string_view(data, size)); };
+    const ChildRun counted = runChild(execOf(binary, args), counting);
     if (counted.status != 0) {
         std::fprintf(stderr, "kivdump %s exited with status %d\n", mode.label, counted.status);
         std::exit(1);
@@ -551,12 +488,12 @@ double measureMode(const BuiltFile& file, const Mode& mode, const char* binary, 
     }
     // The tool and the reference take turns, so that both meet the same
     // load on a shared machine; each keeps its best run.
-    Run best;
-    Run reference;
+    ChildRun best;
+    ChildRun reference;
     const uint64_t bytes = count.bytes;
     for (int r = 0; r < runs; ++r) {
-        const Run tool = bestOf(1, execOf(binary, args), "kivdump");
-        const Run formatter = bestOf(1, [bytes] { referenceFormatter(bytes); }, "the reference formatter");
+        const ChildRun tool = bestOf(1, execOf(binary, args), "kivdump");
+        const ChildRun formatter = bestOf(1, [bytes] { referenceFormatter(bytes); }, "the reference formatter");
         if (r == 0 || tool.cpuSeconds < best.cpuSeconds) best = tool;
         if (r == 0 || formatter.cpuSeconds < reference.cpuSeconds) reference = formatter;
     }
@@ -590,7 +527,7 @@ void measureFile(const BuiltFile& file, int runs, const std::vector<const char*>
             if (mode.options == std::vector<std::string>{"-c"}) checksumSeconds[b] = seconds;
         }
     }
-    const Run adler = bestOf(runs, execOf(ADLER32_PASS_BINARY, {file.path}), "adler32_pass");
+    const ChildRun adler = bestOf(runs, execOf(ADLER32_PASS_BINARY, {file.path}), "adler32_pass");
     for (size_t b = 0; b < binaries.size(); ++b) {
         std::printf("-c%s%s: %.3f s, one adler32 pass %.3f s: %.2f times the pass\n", named ? " of " : "",
                     named ? binaries[b] : "", checksumSeconds[b], adler.cpuSeconds,
